@@ -1,0 +1,87 @@
+#pragma once
+// The one seam between the logic and the screen. The logic never draws: every
+// alert, progress display, prompt, cursor change, event pump and window
+// request goes through the current FrontEnd. There are three: the windowed one
+// (src/ui), the console one used by `nollex --batch` (src/core) and a scripted
+// one for tests (tests/support).
+//
+// Later subsystems add operations here as new virtual functions with a
+// harmless default, so the front ends that do not offer them keep building.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nollex {
+
+struct AlertRequest {
+    std::string message;              // shown as given, lines split at LF
+    std::vector<std::string> labels;  // 1 to 4 button labels, "&" marks the mnemonic
+    int escapeButton = 0;             // 1-based button that Escape presses, 0: none
+    int autoDismissSeconds = 0;       // > 0: close with button 1 after this long
+    bool question = false;            // two or more buttons: the question icon
+};
+
+struct ProgressView {
+    std::string text;
+    int percent = -1;  // 0..100, or -1 for no bar
+};
+
+// What the main loop learned from one pass of the event queue.
+struct EventPoll {
+    bool handled = false;    // an event was waiting and was dispatched
+    bool userInput = false;  // it was keyboard or mouse input
+    std::uint16_t eventNumber = 0;  // the classic message number for the trace
+};
+
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+
+    // Alerts: modal; returns the 1-based number of the button pressed.
+    virtual int showAlert(const AlertRequest& request) = 0;
+    virtual void beep() {}
+
+    // The single progress window.
+    virtual void progressOpen() {}
+    virtual void progressUpdate(const ProgressView& view) { (void)view; }
+    virtual void progressClose() {}
+
+    // Wait cursor: the depth of the cursor stack changed (0: normal cursor).
+    virtual void waitCursorChanged(int depth) { (void)depth; }
+
+    // Serves waiting interface events (one, or all); true as soon as an
+    // Escape key press was seen, which is consumed.
+    virtual bool pumpMessages(bool all) = 0;
+
+    // Main loop support: dispatch one waiting event if there is one; wait
+    // until something arrives (the wake timer guarantees a return within
+    // about 5 seconds); whether the user asked the program to end.
+    virtual EventPoll dispatchOneEvent() = 0;
+    virtual void waitForEvents() = 0;
+    virtual bool exitRequested() = 0;
+    virtual void requestExit() = 0;
+
+    virtual bool shiftHeld() { return false; }
+    virtual bool mainWindowInFront() { return true; }
+
+    virtual void showSplash() {}
+    virtual void closeSplash() {}
+
+    // The trace window (only while the dial-up link is the transport).
+    virtual bool traceWindowExists() { return false; }
+    virtual void openTraceWindow() {}
+    virtual void appendTraceWindowLine(const std::string& line, int maxLines) {
+        (void)line;
+        (void)maxLines;
+    }
+
+    // Menu labels that change with state.
+    virtual void setCheckMailLabel(const std::string& label) { (void)label; }
+};
+
+// The current front end. Never null after start-up; a console one by default.
+FrontEnd& frontEnd();
+void setFrontEnd(FrontEnd* frontEnd);  // nullptr restores the default console one
+
+}  // namespace nollex

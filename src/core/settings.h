@@ -1,0 +1,63 @@
+#pragma once
+// The settings store: every configuration value by its SettingId, cached in
+// memory after the first read, loaded from the settings file (or the site
+// defaults file, or the built-in default) and written back when changed.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nollex {
+
+enum class SettingId : std::uint16_t {
+#define NOLLEX_SETTING(id, name, key, defaultValue) name = id,
+#include "core/settings.def"
+#undef NOLLEX_SETTING
+};
+
+struct Rect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Reads. A fetch never fails: an unknown id reads as the empty text / 0.
+[[nodiscard]] std::string GetSetting(SettingId id);
+[[nodiscard]] std::int16_t GetSettingInt(SettingId id);   // 16-bit, decimal, like atoi
+[[nodiscard]] std::int32_t GetSettingLong(SettingId id);  // 32-bit
+// false when the value is empty; missing trailing numbers leave fields unchanged.
+[[nodiscard]] bool GetSettingRect(SettingId id, Rect& rect);
+[[nodiscard]] inline bool GetSettingBool(SettingId id) { return GetSettingInt(id) != 0; }
+
+// Changes. Setting the current value again marks nothing dirty.
+bool SetSetting(SettingId id, std::optional<std::string_view> value);
+bool SetSettingInt(SettingId id, std::int16_t value);
+bool SetSettingLong(SettingId id, std::int32_t value);
+bool SetSettingRect(SettingId id, const Rect& rect);
+
+// Writes every changed setting to the settings file (one atomic rewrite).
+bool SaveSettings();
+// SaveSettings, then forget every cached value (shut-down).
+void FreeSettings();
+
+// Fixes the settings file: a name containing '/' is a full path, another
+// non-empty name is taken inside the data directory, none means NOLLEX.INI
+// there. Also finds the site defaults file DNOLLEX.INI beside the program.
+// Forgets every cached value (so tests can start over).
+void SetSettingsFile(std::optional<std::string_view> name);
+[[nodiscard]] std::string SettingsFilePath();
+[[nodiscard]] std::string SiteDefaultsFilePath();  // empty when there is none
+
+// Direct access to other sections of the settings file ("Open Windows",
+// "Mappings"), bypassing the table. Reads see unsaved writes.
+[[nodiscard]] std::optional<std::string> ReadProfileString(std::string_view section,
+                                                           std::string_view key);
+bool WriteProfileString(std::string_view section, std::string_view key,
+                        std::optional<std::string_view> value);  // none deletes the key
+bool DeleteProfileSection(std::string_view section);
+// Every key=value pair of a section, in file order.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> ReadProfileSection(
+    std::string_view section);
+
+}  // namespace nollex
