@@ -38,6 +38,14 @@ struct AppHooks {
     std::function<void()> onSavedPasswordPresent;  // enable "Forget Password"
     std::function<void()> startUpExtra;           // load recipient list, check nickname files, ...
     std::function<void()> shutDownExtra;          // release the tree, print and find state, ...
+    // Whether a saved POP password exists (asked only when SavePassword is on);
+    // when it does, onSavedPasswordPresent runs.
+    std::function<bool()> savedPasswordExists;
+    std::function<void()> openTraceLog;           // right after startUpExtra
+    std::function<void()> closeTraceLog;          // first thing at shut-down
+    std::function<void()> updateCommandStates;    // enable or gray the menu items
+    // The time of day for the Check Mail label; empty: HH:MM in local time.
+    std::function<std::string(std::int64_t)> formatTimeOfDay;
 };
 
 AppHooks& appHooks();
@@ -56,6 +64,18 @@ struct AppState {
 
 AppState& appState();
 
+// The main loop's idle work runs only at the outermost level: alerts, pumps
+// and dispatched events hold a NestedLoopScope, and a MainLoopPass made
+// inside one only dispatches.
+class NestedLoopScope {
+public:
+    NestedLoopScope();
+    ~NestedLoopScope();
+    NestedLoopScope(const NestedLoopScope&) = delete;
+    NestedLoopScope& operator=(const NestedLoopScope&) = delete;
+};
+[[nodiscard]] int NestedLoopDepth();
+
 // The clock the loop uses; tests replace it.
 using Clock = std::function<std::int64_t()>;
 void setClock(Clock clock);  // empty: the system clock
@@ -68,6 +88,8 @@ bool StartUp();
 bool MainLoopPass();
 void RunMainLoop();  // until exit, then ShutDown()
 void IdlePass();     // the idle work alone (tests)
+// Puts the loop state back to its start (lastActivity and nextCheckTime 0, flags clear).
+void ResetAppState();
 void ScheduleNextCheck();
 void RequestQuit();
 [[nodiscard]] bool QuitChecks();  // false: refuse, keep running

@@ -68,6 +68,15 @@ public:
     virtual void showSplash() {}
     virtual void closeSplash() {}
 
+    // Start-up: create the main window with its menu bar (title, rectangle
+    // from MainWindowPosition), then show it once the mailbox tree is known.
+    virtual void createMainWindow() {}
+    virtual void showMainWindow() {}
+    // Exit without Shift: ask the main window to close. A windowed front end
+    // closes it, and its close handler runs QuitChecks; this default runs
+    // QuitChecks itself and requests the exit when they accept.
+    virtual void requestMainWindowClose();
+
     // The trace window (only while the dial-up link is the transport).
     virtual bool traceWindowExists() { return false; }
     virtual void openTraceWindow() {}
