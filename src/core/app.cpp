@@ -26,19 +26,23 @@ int g_nesting = 0;
 
 template <typename Hook, typename... Args>
 void Call(const Hook& hook, Args&&... args) {
-    if (hook) hook(std::forward<Args>(args)...);
+    if (hook)
+        hook(std::forward<Args>(args)...);
 }
 
 std::string FallbackTimeOfDay(std::int64_t when) {
     std::time_t t = static_cast<std::time_t>(when);
     std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) return {};
+    if (localtime_r(&t, &local) == nullptr)
+        return {};
     return FormatText("%02d:%02d", local.tm_hour, local.tm_min);
 }
 
 // Automatic checking is on for a positive interval; start-up turns a
 // negative one into 0, and one set negative later counts as off too.
-std::int32_t CheckInterval() { return GetSettingLong(SettingId::CheckForMailEvery); }
+std::int32_t CheckInterval() {
+    return GetSettingLong(SettingId::CheckForMailEvery);
+}
 
 bool SendQueued(SendScope scope) {
     // With nothing registered to send, the messages stay queued: that is a
@@ -59,32 +63,46 @@ AppState& appState() {
     return state;
 }
 
-void ResetAppState() { appState() = AppState{}; }
+void ResetAppState() {
+    appState() = AppState{};
+}
 
-NestedLoopScope::NestedLoopScope() { ++g_nesting; }
-NestedLoopScope::~NestedLoopScope() { --g_nesting; }
-int NestedLoopDepth() { return g_nesting; }
+NestedLoopScope::NestedLoopScope() {
+    ++g_nesting;
+}
+NestedLoopScope::~NestedLoopScope() {
+    --g_nesting;
+}
+int NestedLoopDepth() {
+    return g_nesting;
+}
 
-void setClock(Clock clock) { g_clock = std::move(clock); }
+void setClock(Clock clock) {
+    g_clock = std::move(clock);
+}
 
 std::int64_t Now() {
-    if (g_clock) return g_clock();
+    if (g_clock)
+        return g_clock();
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
 BusyScope::BusyScope() : m_acquired(!appState().busy) {
-    if (m_acquired) appState().busy = true;
+    if (m_acquired)
+        appState().busy = true;
 }
 
 BusyScope::~BusyScope() {
-    if (m_acquired) appState().busy = false;
+    if (m_acquired)
+        appState().busy = false;
 }
 
 bool StartUp() {
     AppHooks& hooks = appHooks();
     FrontEnd& ui = frontEnd();
 
-    if (GetSettingInt(SettingId::NoSplashScreen) == 0) ui.showSplash();
+    if (GetSettingInt(SettingId::NoSplashScreen) == 0)
+        ui.showSplash();
 
     Call(hooks.startUpExtra);
     Call(hooks.openTraceLog);
@@ -99,7 +117,8 @@ bool StartUp() {
         SetSettingLong(SettingId::CheckForMailEvery, 0);
     } else if (every != 0) {
         const std::int32_t minimum = std::atoi(GetString(Str::BuildMinimumCheckInterval).c_str());
-        if (every < minimum) SetSettingLong(SettingId::CheckForMailEvery, minimum);
+        if (every < minimum)
+            SetSettingLong(SettingId::CheckForMailEvery, minimum);
     }
 
     ui.createMainWindow();
@@ -187,7 +206,8 @@ bool MainLoopPass() {
         // The idle work belongs to the outermost loop only; a pass made from
         // inside an alert or a pump just dispatches.
         IdlePass();
-        if (!ui.exitRequested()) ui.waitForEvents();
+        if (!ui.exitRequested())
+            ui.waitForEvents();
     }
     return !ui.exitRequested();
 }
@@ -219,7 +239,8 @@ void RequestQuit() {
     if (frontEnd().shiftHeld()) {
         // Shift+Exit only records the open windows; the program keeps running.
         const auto& record = appHooks().recordOpenWindows;
-        if (record) (void)record(false);
+        if (record)
+            (void)record(false);
         return;
     }
     frontEnd().requestMainWindowClose();
@@ -248,10 +269,12 @@ bool QuitChecks() {
             case 1:
                 return false;
             case 3:
-                if (!SendQueued(SendScope::All)) return false;
+                if (!SendQueued(SendScope::All))
+                    return false;
                 break;
             case 4:
-                if (!SendQueued(SendScope::DueSoon)) return false;
+                if (!SendQueued(SendScope::DueSoon))
+                    return false;
                 break;
             default:
                 break;
@@ -262,15 +285,18 @@ bool QuitChecks() {
             case 1:
                 return false;
             case 3:
-                if (!SendQueued(SendScope::DueNow)) return false;
+                if (!SendQueued(SendScope::DueNow))
+                    return false;
                 break;
             default:
                 break;
         }
     }
 
-    if (hooks.recordOpenWindows && !hooks.recordOpenWindows(true)) return false;
-    if (GetSettingInt(SettingId::EmptyTrashOnQuit) != 0) Call(hooks.emptyTrash);
+    if (hooks.recordOpenWindows && !hooks.recordOpenWindows(true))
+        return false;
+    if (GetSettingInt(SettingId::EmptyTrashOnQuit) != 0)
+        Call(hooks.emptyTrash);
     Call(hooks.saveRecipientList);
     Call(hooks.unloadAllMailboxes);
     return true;

@@ -30,7 +30,8 @@ extern "C" void OnInterrupt(int) {
 }
 
 bool TakeInterrupt() {
-    if (!g_interrupted) return false;
+    if (!g_interrupted)
+        return false;
     g_interrupted = 0;
     return true;
 }
@@ -39,7 +40,8 @@ bool TakeInterrupt() {
 std::string PlainLabel(std::string_view label) {
     std::string plain;
     for (std::size_t i = 0; i < label.size(); ++i) {
-        if (label[i] == '&' && i + 1 < label.size()) ++i;
+        if (label[i] == '&' && i + 1 < label.size())
+            ++i;
         plain += label[i];
     }
     return plain;
@@ -64,7 +66,8 @@ std::string Printable(std::string_view line) {
 
 int TerminalWidth(int fd) {
     winsize size{};
-    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
     return 80;
 }
 
@@ -73,26 +76,31 @@ int TerminalWidth(int fd) {
 ConsoleFrontEnd::ConsoleFrontEnd(int fd) : m_fd(fd), m_terminal(isatty(fd) == 1) {}
 
 void ConsoleFrontEnd::catchInterrupts() {
-    if (g_handlerInstalled) return;
+    if (g_handlerInstalled)
+        return;
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a wait ends at once
-    if (sigaction(SIGINT, &action, nullptr) == 0) g_handlerInstalled = true;
+    if (sigaction(SIGINT, &action, nullptr) == 0)
+        g_handlerInstalled = true;
 }
 
 void ConsoleFrontEnd::write(std::string_view text) const {
     // Output is best effort: with standard error closed there is no one to tell.
     while (!text.empty()) {
         ssize_t written = ::write(m_fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
         text.remove_prefix(static_cast<std::size_t>(written));
     }
 }
 
 void ConsoleFrontEnd::clearBar() {
-    if (!m_barDrawn) return;
+    if (!m_barDrawn)
+        return;
     write("\r\033[K");
     m_barDrawn = false;
 }
@@ -109,12 +117,15 @@ int ConsoleFrontEnd::showAlert(const AlertRequest& request) {
     while (true) {
         std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!first) text += "    ";
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!first)
+            text += "    ";
         text += Printable(line);
         text += '\n';
         first = false;
-        if (end == std::string_view::npos) break;
+        if (end == std::string_view::npos)
+            break;
         rest.remove_prefix(end + 1);
     }
     text += "   ";
@@ -134,7 +145,8 @@ int ConsoleFrontEnd::showAlert(const AlertRequest& request) {
 }
 
 void ConsoleFrontEnd::beep() {
-    if (m_terminal) write("\a");
+    if (m_terminal)
+        write("\a");
 }
 
 void ConsoleFrontEnd::progressOpen() {
@@ -143,10 +155,12 @@ void ConsoleFrontEnd::progressOpen() {
 }
 
 void ConsoleFrontEnd::progressUpdate(const ProgressView& view) {
-    if (!m_progressShown) return;
+    if (!m_progressShown)
+        return;
     if (!m_terminal) {
         // A log or a pipe gets each new text once, without the bar.
-        if (view.text.empty() || view.text == m_lastText) return;
+        if (view.text.empty() || view.text == m_lastText)
+            return;
         m_lastText = view.text;
         write(Printable(view.text) + "\n");
         return;
@@ -156,7 +170,8 @@ void ConsoleFrontEnd::progressUpdate(const ProgressView& view) {
     // Keep the whole display on one terminal line so "\r" can redraw it.
     const int room = std::max(TerminalWidth(m_fd) - kBarWidth - 8, 10);
     std::string text = Printable(view.text);
-    if (static_cast<int>(text.size()) > room) text.resize(static_cast<std::size_t>(room));
+    if (static_cast<int>(text.size()) > room)
+        text.resize(static_cast<std::size_t>(room));
     line += text;
     if (view.percent >= 0) {
         const int filled = view.percent * kBarWidth / 100;
@@ -192,7 +207,8 @@ void ConsoleFrontEnd::waitForEvents() {
 
 bool ConsoleFrontEnd::exitRequested() {
     // Ctrl+C while no operation is pumping ends the loop.
-    if (TakeInterrupt()) m_exit = true;
+    if (TakeInterrupt())
+        m_exit = true;
     return m_exit;
 }
 

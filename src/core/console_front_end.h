@@ -32,6 +32,8 @@ public:
     void waitForEvents() override;
     bool exitRequested() override;
     void requestExit() override { m_exit = true; }
+    // Reads from the terminal with echo off (console_prompts.cpp).
+    std::optional<std::string> promptPassword(const PasswordPrompt& prompt) override;
 
     // Makes Ctrl+C (SIGINT) an Escape press that the next PumpMessages
     // reports once. A second Ctrl+C before any pump saw the first ends the

@@ -17,11 +17,16 @@ FrontEnd& defaultFrontEnd() {
 }  // namespace
 
 void FrontEnd::requestMainWindowClose() {
-    if (QuitChecks()) requestExit();
+    if (QuitChecks())
+        requestExit();
 }
 
-FrontEnd& frontEnd() { return g_current ? *g_current : defaultFrontEnd(); }
+FrontEnd& frontEnd() {
+    return g_current ? *g_current : defaultFrontEnd();
+}
 
-void setFrontEnd(FrontEnd* frontEnd) { g_current = frontEnd; }
+void setFrontEnd(FrontEnd* frontEnd) {
+    g_current = frontEnd;
+}
 
 }  // namespace nollex

@@ -9,6 +9,7 @@
 // harmless default, so the front ends that do not offer them keep building.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,29 @@ struct ProgressView {
     int percent = -1;  // 0..100, or -1 for no bar
 };
 
+// One item of a menu built from data. A folder is a submenu of its children.
+struct MenuEntry {
+    std::string name;           // shown as it is: '&' is no mnemonic here
+    std::uint16_t command = 0;  // chosen: RunCommand(command, shift, value)
+    int value = 0;
+    bool folder = false;
+    std::vector<MenuEntry> children;
+};
+
 // What the main loop learned from one pass of the event queue.
 struct EventPoll {
     bool handled = false;    // an event was waiting and was dispatched
     bool userInput = false;  // it was keyboard or mouse input
     std::uint16_t eventNumber = 0;  // the classic message number for the trace
+};
+
+// A password prompt: a small modal dialog with the icon, the prompt and the
+// account, the label "Password:", a hidden entry and OK / Cancel.
+struct PasswordPrompt {
+    std::string title;    // "Change Password" or "Enter Password"
+    std::string prompt;   // "Please enter the password for"
+    std::string account;  // the account the password belongs to
+    int maxLength = 32;   // characters the entry accepts
 };
 
 class FrontEnd {
@@ -77,6 +96,15 @@ public:
     // QuitChecks itself and requests the exit when they accept.
     virtual void requestMainWindowClose();
 
+    // Start-up: create the main window with its menu bar (title, rectangle
+    // from MainWindowPosition), then show it once the mailbox tree is known.
+    virtual void createMainWindow() {}
+    virtual void showMainWindow() {}
+    // Exit without Shift: ask the main window to close. A windowed front end
+    // closes it, and its close handler runs QuitChecks; this default runs
+    // QuitChecks itself and requests the exit when they accept.
+    virtual void requestMainWindowClose();
+
     // The trace window (only while the dial-up link is the transport).
     virtual bool traceWindowExists() { return false; }
     virtual void openTraceWindow() {}
@@ -87,6 +115,27 @@ public:
 
     // Menu labels that change with state.
     virtual void setCheckMailLabel(const std::string& label) { (void)label; }
+
+    // Menu items that come from the program's data: for the Mailbox (300) and
+    // Transfer (500) menus the mailbox tree, which replaces everything after
+    // their fixed items; for the recipient submenus (211, 407-410, 604) all
+    // their items.
+    virtual void setMenuEntries(std::uint16_t menuId, const std::vector<MenuEntry>& entries) {
+        (void)menuId;
+        (void)entries;
+    }
+    // Enables or grays every menu item (or submenu) with this command id.
+    virtual void setCommandEnabled(std::uint16_t id, bool enabled) {
+        (void)id;
+        (void)enabled;
+    }
+
+    // Asks for a password; none when the user cancelled or there is no way to
+    // ask. The answer may be empty (the caller treats that as a cancel).
+    virtual std::optional<std::string> promptPassword(const PasswordPrompt& prompt) {
+        (void)prompt;
+        return std::nullopt;
+    }
 };
 
 // The current front end. Never null after start-up; a console one by default.

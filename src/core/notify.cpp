@@ -14,10 +14,12 @@ namespace nollex {
 namespace {
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (lower(a[i]) != lower(b[i]))
+            return false;
     }
     return true;
 }
@@ -42,22 +44,26 @@ ProgressState& progress() {
 
 ProgressRecord& topRecord() {
     auto& records = progress().records;
-    if (records.empty()) records.emplace_back();
+    if (records.empty())
+        records.emplace_back();
     return records.back();
 }
 
 // The bar: done x 100 / total, worked out in 64 bits so a large count cannot
 // overflow; a total of 0 means the work is complete (a full bar).
 int PercentOf(const ProgressRecord& record) {
-    if (record.total < 0) return -1;
-    if (record.total == 0) return 100;
+    if (record.total < 0)
+        return -1;
+    if (record.total == 0)
+        return 100;
     std::int64_t done = std::max<std::int32_t>(record.done, 0);
     std::int64_t percent = done * 100 / record.total;
     return static_cast<int>(std::clamp<std::int64_t>(percent, 0, 100));
 }
 
 void RedrawProgress() {
-    if (!progress().active) return;
+    if (!progress().active)
+        return;
     const ProgressRecord& top = topRecord();
     frontEnd().progressUpdate(ProgressView{top.text, PercentOf(top)});
 }
@@ -69,8 +75,8 @@ int g_refusals = 0;
 
 }  // namespace
 
-int Alert(std::string_view message, std::string_view b1, std::string_view b2,
-          std::string_view b3, std::string_view b4) {
+int Alert(std::string_view message, std::string_view b1, std::string_view b2, std::string_view b3,
+          std::string_view b4) {
     Trace(TraceAlert, message);
     frontEnd().closeSplash();
 
@@ -78,10 +84,12 @@ int Alert(std::string_view message, std::string_view b1, std::string_view b2,
     request.message = std::string(message);
     // The labels end at the first one left out; an alert always has a button.
     for (std::string_view label : {b1, b2, b3, b4}) {
-        if (label.empty()) break;
+        if (label.empty())
+            break;
         request.labels.emplace_back(label);
     }
-    if (request.labels.empty()) request.labels.push_back(GetString(Str::OK));
+    if (request.labels.empty())
+        request.labels.push_back(GetString(Str::OK));
     const int count = static_cast<int>(request.labels.size());
 
     // Escape presses the last "&Cancel" button, or the only button there is.
@@ -91,13 +99,15 @@ int Alert(std::string_view message, std::string_view b1, std::string_view b2,
             request.escapeButton = i + 1;
         }
     }
-    if (request.escapeButton == 0 && count == 1) request.escapeButton = 1;
+    if (request.escapeButton == 0 && count == 1)
+        request.escapeButton = 1;
 
     // Only a plain notice closes by itself; a question always waits for the user.
     if (count == 1 && GetSettingInt(SettingId::AutoOK) != 0) {
         // A timeout of 0 or less would close the alert before it could be
         // read, so the shortest automatic dismissal is one second.
-        request.autoDismissSeconds = std::max<std::int32_t>(GetSettingLong(SettingId::AutoOKTimeout), 1);
+        request.autoDismissSeconds =
+            std::max<std::int32_t>(GetSettingLong(SettingId::AutoOKTimeout), 1);
     }
     request.question = count >= 2;
 
@@ -107,7 +117,8 @@ int Alert(std::string_view message, std::string_view b1, std::string_view b2,
         result = frontEnd().showAlert(request);
     }
     // Closing the alert by any other means counts as button 1.
-    if (result < 1 || result > count) result = 1;
+    if (result < 1 || result > count)
+        result = 1;
 
     Trace(TraceAlert, FormatString(Str::DismissedWith, result));
     return result;
@@ -136,19 +147,23 @@ void RefuseEdit() {
 
 void ProgressShow() {
     ProgressState& state = progress();
-    if (state.active) return;
+    if (state.active)
+        return;
     frontEnd().progressOpen();
     PushWaitCursor();
     state.cursorPushed = true;
     state.active = true;
-    if (state.records.empty()) state.records.emplace_back();
+    if (state.records.empty())
+        state.records.emplace_back();
 }
 
 void ProgressHide() {
     ProgressState& state = progress();
-    if (!state.active) return;
+    if (!state.active)
+        return;
     frontEnd().progressClose();
-    if (state.cursorPushed) PopCursor();
+    if (state.cursorPushed)
+        PopCursor();
     state.cursorPushed = false;
     state.active = false;
     state.records.assign(1, ProgressRecord{});
@@ -157,14 +172,18 @@ void ProgressHide() {
 void ProgressMessage(const char* text, std::int32_t done, std::int32_t total) {
     ProgressShow();
     const bool hasText = text != nullptr && *text != '\0';
-    if (hasText) Trace(TraceProgress, text);
+    if (hasText)
+        Trace(TraceProgress, text);
 
     ProgressRecord& top = topRecord();
-    if (total >= 0) top.total = total;
+    if (total >= 0)
+        top.total = total;
     top.done = top.total >= 0 ? std::min(done, top.total) : done;
 
-    if (!hasText && done < 0 && total < 0) return;
-    if (hasText) top.text = text;
+    if (!hasText && done < 0 && total < 0)
+        return;
+    if (hasText)
+        top.text = text;
     RedrawProgress();
 }
 
@@ -191,7 +210,9 @@ void ProgressPop() {
     RedrawProgress();
 }
 
-bool ProgressActive() { return progress().active; }
+bool ProgressActive() {
+    return progress().active;
+}
 
 // The cursor stack holds at most 32 shapes; deeper pushes keep the wait
 // cursor and are still counted so that every pop matches its push.
@@ -201,12 +222,15 @@ void PushWaitCursor() {
 }
 
 void PopCursor() {
-    if (g_cursorDepth == 0) return;
+    if (g_cursorDepth == 0)
+        return;
     --g_cursorDepth;
     frontEnd().waitCursorChanged(std::min(g_cursorDepth, kMaxCursorDepth));
 }
 
-int WaitCursorDepth() { return g_cursorDepth; }
+int WaitCursorDepth() {
+    return g_cursorDepth;
+}
 
 bool PumpMessages(bool all) {
     NestedLoopScope nested;

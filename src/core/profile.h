@@ -41,6 +41,7 @@ public:
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> Section(
         std::string_view section) const;
 
+    [[nodiscard]] bool HasSection(std::string_view section) const;
     [[nodiscard]] bool empty() const { return m_lines.empty(); }
 
 private:

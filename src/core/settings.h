@@ -36,7 +36,11 @@ bool SetSettingInt(SettingId id, std::int16_t value);
 bool SetSettingLong(SettingId id, std::int32_t value);
 bool SetSettingRect(SettingId id, const Rect& rect);
 
-// Writes every changed setting to the settings file (one atomic rewrite).
+// Writes every changed setting and profile write to the settings file in one
+// atomic rewrite (temporary file, fsync, rename), starting from the file as it
+// is on disk so lines edited by hand meanwhile are kept. Nothing changed:
+// the file is not touched. false (reported) when the file could not be read
+// or written; the changes then stay pending for the next save.
 bool SaveSettings();
 // SaveSettings, then forget every cached value (shut-down).
 void FreeSettings();
@@ -50,7 +54,12 @@ void SetSettingsFile(std::optional<std::string_view> name);
 [[nodiscard]] std::string SiteDefaultsFilePath();  // empty when there is none
 
 // Direct access to other sections of the settings file ("Open Windows",
-// "Mappings"), bypassing the table. Reads see unsaved writes.
+// "Mappings"), bypassing the table. The file is read once and read again only
+// when it changed on disk. Writes are kept in memory, seen by the reads that
+// follow, and reach the file at the next SaveSettings, in the same single
+// atomic rewrite as the settings. Writing the value a key already has
+// changes nothing. Section names holding ']' and keys holding '=' (or either
+// holding a line break) cannot be stored: the write is refused (false).
 [[nodiscard]] std::optional<std::string> ReadProfileString(std::string_view section,
                                                            std::string_view key);
 bool WriteProfileString(std::string_view section, std::string_view key,
@@ -58,6 +67,9 @@ bool WriteProfileString(std::string_view section, std::string_view key,
 bool DeleteProfileSection(std::string_view section);
 // Every key=value pair of a section, in file order.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> ReadProfileSection(
+    std::string_view section);
+// The same section of the site defaults file (empty when there is none).
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> ReadSiteDefaultsSection(
     std::string_view section);
 
 }  // namespace nollex

@@ -10,17 +10,23 @@ bool g_writing = false;
 }  // namespace
 
 void Trace(std::uint32_t mask, std::string_view text) {
-    if (text.empty() || text.front() == '\0' || g_sink == nullptr) return;
+    if (text.empty() || text.front() == '\0' || g_sink == nullptr)
+        return;
     // A sink that fails may raise an alert, and the alert is traced in turn;
     // that nested entry is dropped so a failing log cannot recurse forever.
-    if (g_writing) return;
+    if (g_writing)
+        return;
     g_writing = true;
     g_sink->write(mask, text);
     g_writing = false;
 }
 
-bool TraceWanted(std::uint32_t mask) { return g_sink != nullptr && g_sink->wants(mask); }
+bool TraceWanted(std::uint32_t mask) {
+    return g_sink != nullptr && g_sink->wants(mask);
+}
 
-void setTraceSink(TraceSink* sink) { g_sink = sink; }
+void setTraceSink(TraceSink* sink) {
+    g_sink = sink;
+}
 
 }  // namespace nollex

@@ -3,11 +3,15 @@
 namespace nollex::test {
 
 int ScriptedFrontEnd::showAlert(const AlertRequest& request) {
+    if (onAlert)
+        onAlert(request);
     int answer = 1;
     if (!alertAnswers.empty()) {
         answer = alertAnswers.front();
         alertAnswers.pop_front();
     }
+    if (answer == kEscape)
+        answer = request.escapeButton;
     alerts.push_back({request, answer});
     return answer;
 }
@@ -21,7 +25,8 @@ void ScriptedFrontEnd::progressUpdate(const ProgressView& view) {
 
 bool ScriptedFrontEnd::pumpMessages(bool /*all*/) {
     ++pumps;
-    if (pumpEscapeAlways) return true;
+    if (pumpEscapeAlways)
+        return true;
     if (!escapeOnPump.empty()) {
         if (--escapeOnPump.front() <= 0) {
             escapeOnPump.pop_front();
@@ -31,6 +36,24 @@ bool ScriptedFrontEnd::pumpMessages(bool /*all*/) {
     return false;
 }
 
+EventPoll ScriptedFrontEnd::dispatchOneEvent() {
+    if (events.empty())
+        return {};
+    EventPoll event = events.front();
+    events.pop_front();
+    event.handled = true;
+    ++dispatches;
+    if (onDispatch)
+        onDispatch(event);
+    return event;
+}
+
+void ScriptedFrontEnd::waitForEvents() {
+    ++waits;
+    if (onWait)
+        onWait();
+}
+
 void ScriptedFrontEnd::appendTraceWindowLine(const std::string& line, int maxLines) {
     traceWindowLines.push_back(line);
     while (maxLines > 0 && static_cast<int>(traceWindowLines.size()) > maxLines + 1) {
@@ -38,9 +61,18 @@ void ScriptedFrontEnd::appendTraceWindowLine(const std::string& line, int maxLin
     }
 }
 
+std::optional<std::string> ScriptedFrontEnd::promptPassword(const PasswordPrompt& prompt) {
+    passwordPrompts.push_back(prompt);
+    if (passwordAnswers.empty()) return std::nullopt;
+    std::optional<std::string> answer = passwordAnswers.front();
+    passwordAnswers.pop_front();
+    return answer;
+}
+
 std::vector<std::string> ScriptedFrontEnd::alertMessages() const {
     std::vector<std::string> messages;
-    for (const auto& alert : alerts) messages.push_back(alert.request.message);
+    for (const auto& alert : alerts)
+        messages.push_back(alert.request.message);
     return messages;
 }
 

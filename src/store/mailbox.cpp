@@ -1,0 +1,847 @@
+#include "store/mailbox.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "core/app.h"
+#include "core/buffered_file.h"
+#include "core/directories.h"
+#include "core/notify.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/strings.h"
+#include "core/trace.h"
+#include "store/dates.h"
+#include "store/mailbox_directory.h"
+#include "store/toc_recovery.h"
+
+namespace nollex {
+
+namespace {
+
+std::vector<MailboxPtr>& mutableLoadedMailboxes() {
+    static std::vector<MailboxPtr> mailboxes;
+    return mailboxes;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) {
+                   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+               };
+               return lower(x) == lower(y);
+           });
+}
+
+// Little-endian fields.
+void Put16(std::uint8_t* at, std::uint16_t value) {
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+void Put32(std::uint8_t* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+std::uint16_t Get16(const std::uint8_t* at) {
+    return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
+std::uint32_t Get32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+           (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+}
+
+// A text field: at most width - 1 bytes, NUL-padded.
+void PutText(std::uint8_t* at, std::size_t width, std::string_view text) {
+    std::memset(at, 0, width);
+    text = CutToField(text, width);
+    std::memcpy(at, text.data(), text.size());
+}
+std::string GetText(const std::uint8_t* at, std::size_t width) {
+    const void* nul = std::memchr(at, 0, width);
+    std::size_t length = nul != nullptr
+                             ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - at)
+                             : width - 1;  // unterminated: keep what the field may hold
+    return std::string(reinterpret_cast<const char*>(at), length);
+}
+
+void PutRect(std::uint8_t* at, const StoredRect& rect) {
+    Put16(at, static_cast<std::uint16_t>(rect.left));
+    Put16(at + 2, static_cast<std::uint16_t>(rect.top));
+    Put16(at + 4, static_cast<std::uint16_t>(rect.right));
+    Put16(at + 6, static_cast<std::uint16_t>(rect.bottom));
+}
+StoredRect GetRect(const std::uint8_t* at) {
+    return StoredRect{static_cast<std::int16_t>(Get16(at)), static_cast<std::int16_t>(Get16(at + 2)),
+                      static_cast<std::int16_t>(Get16(at + 4)),
+                      static_cast<std::int16_t>(Get16(at + 6))};
+}
+
+struct FileFacts {
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+};
+bool StatFile(const std::string& path, FileFacts& facts) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    facts.size = info.st_size;
+    facts.modified = info.st_mtim.tv_sec;
+    return true;
+}
+
+// Replaces everything from the last dot of the file name (not of a directory)
+// with `extension`, finding an existing file that differs only in case.
+std::string WithExtension(std::string_view path, std::string_view extension) {
+    std::string directory = DirectoryOf(path);
+    std::string name = FileNameOf(path);
+    if (std::size_t dot = name.rfind('.'); dot != std::string::npos) {
+        name.erase(dot);
+    }
+    name += extension;
+    return FindIgnoringCase(directory, name);
+}
+
+void AppendToList(Mailbox& mailbox, SummaryPtr summary) {
+    summary->mailbox = &mailbox;
+    mailbox.totalSize += summary->length;
+    mailbox.usedSize += summary->length;
+    mailbox.summaries.push_back(std::move(summary));
+    mailbox.count = mailbox.summaries.size();
+}
+
+// Every summary still referring to the mailbox forgets it, so one a window
+// still holds never leads to a released mailbox.
+void DetachSummaries(Mailbox& mailbox) {
+    for (const SummaryPtr& summary : mailbox.summaries) {
+        if (summary->mailbox == &mailbox) {
+            summary->mailbox = nullptr;
+        }
+    }
+    for (const SummaryPtr& summary : mailbox.movedOut) {
+        if (summary->mailbox == &mailbox) {
+            summary->mailbox = nullptr;
+        }
+    }
+}
+
+void ReleaseSummaries(Mailbox& mailbox) {
+    DetachSummaries(mailbox);
+    mailbox.summaries.clear();
+    mailbox.summaries.shrink_to_fit();
+    mailbox.count = 0;
+    mailbox.totalSize = mailbox.usedSize = mailbox.wastedSize = 0;
+    mailbox.summariesLoaded = false;
+}
+
+// The records of a table of contents, read in blocks.
+enum class TocRead { Ok, Missing, Damaged };
+
+TocRead ReadTocFile(Mailbox& mailbox, TocPart part, TocHeader& header, bool& haveHeader) {
+    BufferedFile file(2048, ReportErrors::No);
+    if (file.Open(mailbox.tocPath, ModeRead) < 0) {
+        return TocRead::Missing;
+    }
+    std::int64_t size = file.Size();
+    std::array<std::uint8_t, toc::HeaderSize> headerBytes{};
+    if (size < static_cast<std::int64_t>(toc::HeaderSize) ||
+        file.ReadBytes(headerBytes.data(), headerBytes.size()) != 1) {
+        Trace(TraceTocCheck, "table of contents header unreadable: " + mailbox.tocPath);
+        return TocRead::Damaged;
+    }
+    header = DecodeTocHeader(headerBytes);
+    haveHeader = true;
+    if (part == TocPart::Header) {
+        return TocRead::Ok;
+    }
+    std::int64_t recordBytes = size - static_cast<std::int64_t>(toc::HeaderSize);
+    if (recordBytes % static_cast<std::int64_t>(toc::RecordSize) != 0) {
+        // A torn last record: the table was not written to its end.
+        Trace(TraceTocCheck, "table of contents ends inside a record: " + mailbox.tocPath);
+        return TocRead::Damaged;
+    }
+    std::size_t records = static_cast<std::size_t>(recordBytes) / toc::RecordSize;
+    mailbox.summaries.reserve(records);
+    constexpr std::size_t block = 256;
+    std::vector<std::uint8_t> bytes(block * toc::RecordSize);
+    for (std::size_t done = 0; done < records;) {
+        std::size_t now = std::min(block, records - done);
+        if (file.ReadBytes(bytes.data(), now * toc::RecordSize) != 1) {
+            Trace(TraceTocCheck, "table of contents records unreadable: " + mailbox.tocPath);
+            return TocRead::Damaged;
+        }
+        for (std::size_t i = 0; i < now; ++i) {
+            auto summary = std::make_shared<Summary>();
+            DecodeSummaryRecord(
+                std::span<const std::uint8_t, toc::RecordSize>(bytes.data() + i * toc::RecordSize,
+                                                               toc::RecordSize),
+                *summary);
+            AppendToList(mailbox, std::move(summary));
+        }
+        done += now;
+    }
+    return TocRead::Ok;
+}
+
+void TakeHeader(Mailbox& mailbox, const TocHeader& header, TocPart part) {
+    mailbox.version = header.version;
+    if (part == TocPart::Header) {
+        mailbox.name = header.name;
+    }
+    mailbox.type = MailboxTypeFor(mailbox.tocPath, header.name);
+    mailbox.sortOrder = header.sortOrder;
+    mailbox.needsCompaction = header.needsCompaction != 0;
+    mailbox.windowRect = header.windowRect;
+    mailbox.columnWidths = header.columnWidths;
+}
+
+bool FinishRecovery(Mailbox& mailbox, bool ready) {
+    mailbox.summariesLoaded = ready;
+    if (ready) {
+        mailbox.count = mailbox.summaries.size();
+    }
+    return ready;
+}
+
+std::size_t StoredCount(const Mailbox& mailbox) {
+    return mailbox.summariesLoaded ? mailbox.summaries.size() : mailbox.count;
+}
+
+}  // namespace
+
+// ---- Records ---------------------------------------------------------------
+
+void EncodeTocHeader(const Mailbox& mailbox, std::span<std::uint8_t, toc::HeaderSize> out) {
+    std::uint8_t* at = out.data();
+    std::memset(at, 0, toc::HeaderSize);
+    PutText(at + toc::VersionOffset, toc::VersionWidth, mailbox.version);
+    PutText(at + toc::NameOffset, toc::NameWidth, mailbox.name);
+    Put16(at + toc::TypeOffset, static_cast<std::uint16_t>(mailbox.type));
+    Put16(at + toc::SortOrderOffset, static_cast<std::uint16_t>(mailbox.sortOrder));
+    Put16(at + toc::NeedsCompactionOffset, mailbox.needsCompaction ? 1 : 0);
+    PutRect(at + toc::WindowRectOffset, mailbox.windowRect);
+    for (std::size_t i = 0; i < toc::ColumnCount; ++i) {
+        Put16(at + toc::ColumnWidthsOffset + 2 * i,
+              static_cast<std::uint16_t>(mailbox.columnWidths[i]));
+    }
+    Put16(at + toc::CountOffset, static_cast<std::uint16_t>(StoredCount(mailbox)));
+}
+
+TocHeader DecodeTocHeader(std::span<const std::uint8_t, toc::HeaderSize> in) {
+    const std::uint8_t* at = in.data();
+    TocHeader header;
+    header.version = GetText(at + toc::VersionOffset, toc::VersionWidth);
+    header.name = GetText(at + toc::NameOffset, toc::NameWidth);
+    header.type = Get16(at + toc::TypeOffset);
+    header.sortOrder = static_cast<std::int16_t>(Get16(at + toc::SortOrderOffset));
+    header.needsCompaction = Get16(at + toc::NeedsCompactionOffset);
+    header.windowRect = GetRect(at + toc::WindowRectOffset);
+    for (std::size_t i = 0; i < toc::ColumnCount; ++i) {
+        header.columnWidths[i] =
+            static_cast<std::int16_t>(Get16(at + toc::ColumnWidthsOffset + 2 * i));
+    }
+    header.count = Get16(at + toc::CountOffset);
+    return header;
+}
+
+void EncodeSummaryRecord(const Summary& summary, std::span<std::uint8_t, toc::RecordSize> out) {
+    std::uint8_t* at = out.data();
+    std::memset(at, 0, toc::RecordSize);
+    Put32(at + toc::RecordOffsetOffset, static_cast<std::uint32_t>(summary.offset));
+    Put32(at + toc::RecordLengthOffset, static_cast<std::uint32_t>(summary.length));
+    // A time outside the unsigned 32-bit range is stored as 0 (no date)
+    // rather than wrapped into a wrong one.
+    std::uint32_t seconds = (summary.seconds > 0 && summary.seconds <= 0xFFFFFFFFLL)
+                                ? static_cast<std::uint32_t>(summary.seconds)
+                                : 0;
+    Put32(at + toc::RecordSecondsOffset, seconds);
+    Put16(at + toc::RecordStateOffset, static_cast<std::uint16_t>(summary.state));
+    Put16(at + toc::RecordFlagsOffset, static_cast<std::uint16_t>(summary.flags & ~FlagsInMemoryOnly));
+    Put16(at + toc::RecordPriorityOffset, summary.priority);
+    PutText(at + toc::RecordDateTextOffset, DateTextWidth, summary.dateText);
+    PutText(at + toc::RecordSenderOffset, SenderWidth, summary.sender);
+    PutText(at + toc::RecordSubjectOffset, SubjectWidth, summary.subject);
+    PutRect(at + toc::RecordWindowRectOffset, summary.windowRect);
+}
+
+void DecodeSummaryRecord(std::span<const std::uint8_t, toc::RecordSize> in, Summary& summary) {
+    const std::uint8_t* at = in.data();
+    summary.offset = static_cast<std::int32_t>(Get32(at + toc::RecordOffsetOffset));
+    summary.length = static_cast<std::int32_t>(Get32(at + toc::RecordLengthOffset));
+    summary.seconds = Get32(at + toc::RecordSecondsOffset);
+    summary.state = static_cast<MessageState>(Get16(at + toc::RecordStateOffset));
+    summary.flags = static_cast<std::uint16_t>(Get16(at + toc::RecordFlagsOffset) & ~FlagsInMemoryOnly);
+    summary.priority = Get16(at + toc::RecordPriorityOffset);
+    summary.dateText = GetText(at + toc::RecordDateTextOffset, DateTextWidth);
+    summary.sender = GetText(at + toc::RecordSenderOffset, SenderWidth);
+    summary.subject = GetText(at + toc::RecordSubjectOffset, SubjectWidth);
+    summary.windowRect = GetRect(at + toc::RecordWindowRectOffset);
+}
+
+// ---- The loaded list and paths ---------------------------------------------
+
+const std::vector<MailboxPtr>& loadedMailboxes() { return mutableLoadedMailboxes(); }
+
+MailboxPtr FindLoadedMailbox(std::string_view tocPath) {
+    for (const MailboxPtr& mailbox : mutableLoadedMailboxes()) {
+        if (EqualNoCase(mailbox->tocPath, tocPath)) {
+            return mailbox;
+        }
+    }
+    return nullptr;
+}
+
+std::string TocPathFor(std::string_view mbxPath) {
+    return WithExtension(mbxPath, StringText(Id(Str::TocExtension)));
+}
+
+std::string MbxPathFor(std::string_view tocPath) {
+    return WithExtension(tocPath, StringText(Id(Str::MailboxExtension)));
+}
+
+MailboxType MailboxTypeFor(std::string_view tocPath, std::string_view name) {
+    // Only the data directory's own In, Out and Trash are system mailboxes.
+    if (DirectoryOf(tocPath).size() > dataDirectory().size()) {
+        return MailboxType::Other;
+    }
+    static constexpr Str systemNames[] = {Str::In, Str::Out, Str::Trash};
+    for (std::size_t i = 0; i < std::size(systemNames); ++i) {
+        if (EqualNoCase(name, StringText(Id(systemNames[i])))) {
+            return static_cast<MailboxType>(i);
+        }
+    }
+    return MailboxType::Other;
+}
+
+// ---- Opening ---------------------------------------------------------------
+
+MailboxPtr OpenMailbox(const std::string& directory, const std::string& name, OpenScope scope) {
+    std::optional<std::string> fileName = MapNameToFile(directory, name);
+    if (!fileName) {
+        ErrorAlert(FormatString(Str::CouldNotGetMapping, name.c_str()));
+        return nullptr;
+    }
+    return OpenMailboxFile(directory, *fileName, name, scope);
+}
+
+MailboxPtr OpenMailboxFile(const std::string& directory, const std::string& fileName,
+                           const std::string& name, OpenScope scope) {
+    std::string mbxPath = FindIgnoringCase(directory, fileName);
+    std::string tocPath = TocPathFor(mbxPath);
+
+    MailboxPtr found = FindLoadedMailbox(tocPath);
+    if (found && (scope != OpenScope::Full || found->summariesLoaded)) {
+        return found;
+    }
+    if (scope == OpenScope::LookupOnly) {
+        return nullptr;
+    }
+    if (!IsRegularFile(mbxPath)) {
+        ErrorAlert(FormatString(Str::MailboxFileMissing, mbxPath.c_str()));
+        return nullptr;
+    }
+    MailboxPtr mailbox = found;
+    if (!mailbox) {
+        mailbox = std::make_shared<Mailbox>();
+        mailbox->name = name;
+        mailbox->mbxPath = mbxPath;
+        mailbox->tocPath = tocPath;
+        mailbox->type = MailboxTypeFor(tocPath, name);
+    }
+    bool ready;
+    if (!FileExists(tocPath)) {
+        ready = FinishRecovery(*mailbox, RebuildToc(*mailbox));
+    } else {
+        ready = ReadToc(*mailbox, scope == OpenScope::HeaderOnly ? TocPart::Header : TocPart::All);
+    }
+    if (!ready) {
+        return nullptr;
+    }
+    if (!found) {
+        mutableLoadedMailboxes().push_back(mailbox);
+    }
+    return mailbox;
+}
+
+std::string CreateMailboxFiles(const std::string& directory, const std::string& base,
+                               const std::string& name) {
+    std::string mbxPath =
+        FindIgnoringCase(directory, base + std::string(StringText(Id(Str::MailboxExtension))));
+    if (!IsRegularFile(mbxPath)) {
+        BufferedFile file;
+        if (file.Open(mbxPath, ModeReadWriteCreate) < 0 || file.Close() < 0) {
+            return {};
+        }
+    }
+    Mailbox mailbox;
+    mailbox.name = name;
+    mailbox.mbxPath = mbxPath;
+    mailbox.tocPath = FindIgnoringCase(
+        directory, base + std::string(StringText(Id(Str::TocExtension))));
+    mailbox.type = MailboxTypeFor(mailbox.tocPath, name);
+    mailbox.summariesLoaded = true;
+    if (!FileExists(mailbox.tocPath)) {
+        FileFacts facts;
+        if (StatFile(mbxPath, facts) && facts.size > 0) {
+            // Messages are there already: let the first open rebuild the table.
+            return FileNameOf(mbxPath);
+        }
+        if (!WriteToc(mailbox, TocPart::All)) {
+            return {};
+        }
+    }
+    return FileNameOf(mbxPath);
+}
+
+// ---- Reading and writing the table -----------------------------------------
+
+bool ReadToc(Mailbox& mailbox, TocPart part) {
+    if (mailbox.summariesLoaded) {
+        return true;
+    }
+    FileFacts messageFile;
+    if (!StatFile(mailbox.mbxPath, messageFile)) {
+        ErrorAlert(FormatString(Str::MailboxFileMissing, mailbox.mbxPath.c_str()));
+        return false;
+    }
+    FileFacts tocFile;
+    if (!StatFile(mailbox.tocPath, tocFile)) {
+        return FinishRecovery(mailbox, RebuildToc(mailbox));
+    }
+
+    // The summaries of a header-only read before are replaced.
+    ReleaseSummaries(mailbox);
+    TocHeader header;
+    bool haveHeader = false;
+    TocRead read = ReadTocFile(mailbox, part, header, haveHeader);
+    if (read == TocRead::Missing) {
+        return FinishRecovery(mailbox, RebuildToc(mailbox));
+    }
+    if (haveHeader) {
+        TakeHeader(mailbox, header, part);
+    }
+    if (read == TocRead::Ok && part == TocPart::Header) {
+        mailbox.count = header.count;
+        return true;
+    }
+    mailbox.totalSize = messageFile.size;
+
+    bool damaged = read == TocRead::Damaged;
+    if (!damaged && mailbox.summaries.size() != header.count) {
+        Trace(TraceTocCheck, FormatText("%s: %zu records, header count %u", mailbox.tocPath.c_str(),
+                                        mailbox.summaries.size(), unsigned{header.count}));
+        damaged = true;
+    }
+    if (!damaged && CheckOffsets(mailbox)) {
+        damaged = true;
+    }
+    if (damaged) {
+        if (haveHeader) {
+            mailbox.count = header.count;  // recovery reports against the header's count
+        }
+        return FinishRecovery(mailbox, RecoverDamagedToc(mailbox, true));
+    }
+
+    std::int64_t leeway = GetSettingLong(SettingId::TocDateLeeway);
+    if (messageFile.modified > tocFile.modified + leeway) {
+        int answer = Alert(FormatString(Str::MailboxSHasBeenChanged, mailbox.name.c_str()),
+                           GetString(Str::Cancel), GetString(Str::UseOld),
+                           GetString(Str::CreateNew));
+        if (answer == 3) {
+            return FinishRecovery(mailbox, RecoverDamagedToc(mailbox, false));
+        }
+        if (answer != 2) {
+            ReleaseSummaries(mailbox);
+            return false;
+        }
+        mailbox.summariesLoaded = true;  // so the rewrite writes these records
+        if (!WriteToc(mailbox, TocPart::All)) {
+            mailbox.dirty = true;  // housekeeping tries again
+        }
+    }
+
+    if (mailbox.version != toc::CurrentVersion) {
+        Trace(TraceTocCheck, "table of contents version \"" + mailbox.version + "\": " +
+                                 mailbox.tocPath);
+        return FinishRecovery(mailbox, RecoverDamagedToc(mailbox, true));
+    }
+
+    mailbox.wastedSize = mailbox.totalSize - mailbox.usedSize;
+    mailbox.needsCompaction = mailbox.wastedSize != 0;
+    mailbox.summariesLoaded = true;
+    return true;
+}
+
+bool WriteToc(Mailbox& mailbox, TocPart part) {
+    std::array<std::uint8_t, toc::HeaderSize> header{};
+    if (StoredCount(mailbox) > MaxSummaries) {
+        // Never wraps the 16-bit count: appends refuse before this happens.
+        ErrorAlert(FormatString(Str::MailboxFull, mailbox.name.c_str(),
+                                static_cast<unsigned>(MaxSummaries)));
+        return false;
+    }
+    EncodeTocHeader(mailbox, header);
+
+    if (part == TocPart::Header) {
+        BufferedFile file(toc::HeaderSize);
+        return file.Open(mailbox.tocPath, ModeReadWriteCreate) >= 0 && file.Seek(0) == 0 &&
+               file.WriteBytes(header.data(), header.size()) ==
+                   static_cast<std::int64_t>(header.size()) &&
+               file.Close() >= 0;
+    }
+
+    ReplacementFile replacement(mailbox.tocPath, 64 * 1024);
+    if (!replacement.ok()) {
+        return false;
+    }
+    BufferedFile& file = replacement.file();
+    if (file.WriteBytes(header.data(), header.size()) != static_cast<std::int64_t>(header.size())) {
+        return false;
+    }
+    constexpr std::size_t block = 256;
+    std::vector<std::uint8_t> bytes(block * toc::RecordSize);
+    const std::vector<SummaryPtr>& summaries = mailbox.summaries;
+    for (std::size_t done = 0; done < summaries.size();) {
+        std::size_t now = std::min(block, summaries.size() - done);
+        for (std::size_t i = 0; i < now; ++i) {
+            EncodeSummaryRecord(*summaries[done + i],
+                                std::span<std::uint8_t, toc::RecordSize>(
+                                    bytes.data() + i * toc::RecordSize, toc::RecordSize));
+        }
+        std::size_t size = now * toc::RecordSize;
+        if (file.WriteBytes(bytes.data(), size) != static_cast<std::int64_t>(size)) {
+            return false;
+        }
+        done += now;
+    }
+    if (replacement.Commit() < 0) {
+        return false;
+    }
+    mailbox.dirty = false;
+    return true;
+}
+
+bool WriteSummaryInPlace(Mailbox& mailbox, const Summary& summary) {
+    std::ptrdiff_t index = IndexOfSummary(mailbox, summary);
+    if (index < 0) {
+        return false;
+    }
+    std::array<std::uint8_t, toc::RecordSize> record{};
+    EncodeSummaryRecord(summary, record);
+    BufferedFile file(toc::RecordSize);
+    std::int64_t position = toc::RecordPosition(static_cast<std::size_t>(index));
+    return file.Open(mailbox.tocPath, ModeReadWriteCreate) >= 0 &&
+           file.Seek(position) == position &&
+           file.WriteBytes(record.data(), record.size()) ==
+               static_cast<std::int64_t>(record.size()) &&
+           file.Close() >= 0;
+}
+
+// ---- The list --------------------------------------------------------------
+
+void AddSummary(Mailbox& mailbox, SummaryPtr summary) {
+    AppendToList(mailbox, std::move(summary));
+    mailbox.dirty = true;
+}
+
+void InsertSummary(Mailbox& mailbox, std::size_t index, SummaryPtr summary) {
+    summary->mailbox = &mailbox;
+    mailbox.totalSize += summary->length;
+    mailbox.usedSize += summary->length;
+    index = std::min(index, mailbox.summaries.size());
+    mailbox.summaries.insert(mailbox.summaries.begin() + static_cast<std::ptrdiff_t>(index),
+                             std::move(summary));
+    mailbox.count = mailbox.summaries.size();
+    mailbox.dirty = true;
+}
+
+namespace {
+void AccountRemoved(Mailbox& mailbox, Summary& summary, bool& queuedRemoved) {
+    mailbox.usedSize -= summary.length;
+    mailbox.wastedSize += summary.length;
+    if (mailbox.type == MailboxType::Out && summary.state == MessageState::Queued) {
+        queuedRemoved = true;
+    }
+    if (summary.mailbox == &mailbox) {
+        summary.mailbox = nullptr;
+    }
+}
+void AfterRemoval(Mailbox& mailbox, bool queuedRemoved) {
+    mailbox.count = mailbox.summaries.size();
+    mailbox.needsCompaction = mailbox.wastedSize != 0;
+    mailbox.dirty = true;
+    if (queuedRemoved && appHooks().computeQueueFlags) {
+        appHooks().computeQueueFlags();
+    }
+}
+}  // namespace
+
+bool RemoveSummary(Mailbox& mailbox, const Summary& summary) {
+    std::ptrdiff_t index = IndexOfSummary(mailbox, summary);
+    if (index < 0) {
+        return false;
+    }
+    // Keep the summary alive until the accounting is done.
+    SummaryPtr removed = mailbox.summaries[static_cast<std::size_t>(index)];
+    mailbox.summaries.erase(mailbox.summaries.begin() + index);
+    bool queuedRemoved = false;
+    AccountRemoved(mailbox, *removed, queuedRemoved);
+    AfterRemoval(mailbox, queuedRemoved);
+    return true;
+}
+
+std::size_t RemoveSummaries(Mailbox& mailbox, const std::function<bool(const Summary&)>& remove) {
+    std::vector<SummaryPtr> kept;
+    std::vector<SummaryPtr> removed;
+    kept.reserve(mailbox.summaries.size());
+    for (SummaryPtr& summary : mailbox.summaries) {
+        (remove(*summary) ? removed : kept).push_back(std::move(summary));
+    }
+    mailbox.summaries = std::move(kept);
+    bool queuedRemoved = false;
+    for (const SummaryPtr& summary : removed) {
+        AccountRemoved(mailbox, *summary, queuedRemoved);
+    }
+    if (!removed.empty()) {
+        AfterRemoval(mailbox, queuedRemoved);
+    }
+    return removed.size();
+}
+
+std::ptrdiff_t IndexOfSummary(const Mailbox& mailbox, const Summary& summary) {
+    const std::vector<SummaryPtr>& list = mailbox.summaries;
+    // Appended summaries are looked up most often: search from the end.
+    for (std::size_t i = list.size(); i-- > 0;) {
+        if (list[i].get() == &summary) {
+            return static_cast<std::ptrdiff_t>(i);
+        }
+    }
+    return -1;
+}
+
+SummaryPtr SharedSummary(const Mailbox& mailbox, const Summary& summary) {
+    std::ptrdiff_t index = IndexOfSummary(mailbox, summary);
+    return index < 0 ? nullptr : mailbox.summaries[static_cast<std::size_t>(index)];
+}
+
+bool SetMailboxName(Mailbox& mailbox, const std::string& tocPath, const std::string& name) {
+    mailbox.tocPath = tocPath;
+    mailbox.mbxPath = MbxPathFor(tocPath);
+    if (mailbox.name == name) {
+        return true;
+    }
+    mailbox.name = name;
+    return WriteToc(mailbox, TocPart::Header);
+}
+
+// ---- Undo records ----------------------------------------------------------
+
+void ClearUndoAsSource(Mailbox& mailbox) {
+    Mailbox* partner = mailbox.undoTo;
+    if (partner == nullptr) {
+        return;
+    }
+    mailbox.undoTo = nullptr;
+    ClearUndoAsDestination(*partner);
+    for (const SummaryPtr& summary : mailbox.movedOut) {
+        if (summary->mailbox == &mailbox) {
+            summary->mailbox = nullptr;
+        }
+    }
+    mailbox.movedOut.clear();
+}
+
+void ClearUndoAsDestination(Mailbox& mailbox) {
+    Mailbox* partner = mailbox.undoFrom;
+    if (partner == nullptr) {
+        return;
+    }
+    mailbox.undoFrom = nullptr;
+    ClearUndoAsSource(*partner);
+    mailbox.movedIn.clear();
+}
+
+// ---- Unloading -------------------------------------------------------------
+
+bool MayUnload(const Mailbox& mailbox) {
+    return mailbox.type == MailboxType::Other && !mailbox.inUse &&
+           (mailbox.undoTo == nullptr || mailbox.undoFrom == nullptr);
+}
+
+void UnloadMailbox(Mailbox& mailbox) {
+    std::vector<MailboxPtr>& list = mutableLoadedMailboxes();
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const MailboxPtr& m) { return m.get() == &mailbox; });
+    MailboxPtr keep = it != list.end() ? *it : nullptr;  // alive until we are done
+    ClearUndoAsSource(mailbox);
+    ClearUndoAsDestination(mailbox);
+    if (mailbox.dirty && mailbox.summariesLoaded) {
+        (void)WriteToc(mailbox, TocPart::All);
+    }
+    ReleaseSummaries(mailbox);
+    if (it != list.end()) {
+        list.erase(it);
+    }
+}
+
+void UnloadAllMailboxes() {
+    while (!mutableLoadedMailboxes().empty()) {
+        MailboxPtr last = mutableLoadedMailboxes().back();
+        UnloadMailbox(*last);
+    }
+}
+
+void StoreHousekeeping() {
+    std::vector<MailboxPtr> mailboxes = mutableLoadedMailboxes();
+    for (const MailboxPtr& mailbox : mailboxes) {
+        if (mailbox->dirty && mailbox->summariesLoaded) {
+            (void)WriteToc(*mailbox, TocPart::All);
+        }
+    }
+    for (const MailboxPtr& mailbox : mailboxes) {
+        // A table that could not be written keeps its mailbox loaded, so the
+        // changes are not lost and the next round tries again.
+        if (MayUnload(*mailbox) && !(mailbox->dirty && mailbox->summariesLoaded)) {
+            UnloadMailbox(*mailbox);
+        }
+    }
+}
+
+void InstallStoreHooks() {
+    appHooks().housekeeping = StoreHousekeeping;
+    appHooks().unloadAllMailboxes = UnloadAllMailboxes;
+}
+
+StoreHooks& storeHooks() {
+    static StoreHooks hooks;
+    return hooks;
+}
+
+// ---- Appending -------------------------------------------------------------
+
+std::string SeparatorLine(std::int64_t when) {
+    std::time_t time = static_cast<std::time_t>(when);
+    std::tm local{};
+    localtime_r(&time, &local);
+    std::string weekday(EnglishWeekday(local.tm_wday));
+    std::string month(EnglishMonth(local.tm_mon));
+    return FormatString(Str::SeparatorLineFormat, weekday.c_str(), month.c_str(), local.tm_mday,
+                        local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900) +
+           "\r\n";
+}
+
+bool MailboxHasRoom(const Mailbox& mailbox, std::int64_t bytes, std::size_t messages) {
+    std::size_t count = StoredCount(mailbox);
+    if (count + messages > MaxSummaries) {
+        ErrorAlert(FormatString(Str::MailboxFull, mailbox.name.c_str(),
+                                static_cast<unsigned>(count)));
+        return false;
+    }
+    FileFacts facts;
+    std::int64_t size = StatFile(mailbox.mbxPath, facts) ? facts.size : mailbox.totalSize;
+    if (bytes < 0 || size + bytes > MaxMessageFileSize) {
+        ErrorAlert(FormatString(Str::MailboxTooLarge, mailbox.name.c_str(),
+                                static_cast<long long>(MaxMessageFileSize)));
+        return false;
+    }
+    return true;
+}
+
+int SummarizeAppendedMessage(Mailbox& mailbox, std::int64_t start, SummaryPtr* added) {
+    BufferedFile file(4096);
+    if (file.Open(mailbox.mbxPath, ModeRead) < 0) {
+        return -1;
+    }
+    std::int64_t end = file.Size();
+    MessageScanner scanner(file, start);
+    SummaryPtr summary = NewSummary(&mailbox);
+    int result = scanner.next(*summary, false);
+    if (result < 0) {
+        return -1;
+    }
+    if (end <= start) {
+        return 0;  // nothing was appended
+    }
+    // The summary covers everything the writer appended, even when a body
+    // line looked like a separator: bytes no summary covers would be dropped
+    // by the next compaction.
+    summary->length = end - start;
+    summary->offset = start;
+    if (summary->length > MaxMessageFileSize) {
+        return -1;
+    }
+    mailbox.sortOrder = 0;
+    AddSummary(mailbox, summary);
+    mailbox.totalSize = end;
+    mailbox.wastedSize = mailbox.totalSize - mailbox.usedSize;
+    mailbox.needsCompaction = mailbox.wastedSize != 0;
+    // The full table is written later; a failed in-place write is caught then.
+    (void)WriteSummaryInPlace(mailbox, *summary);
+    if (added != nullptr) {
+        *added = std::move(summary);
+    }
+    return 1;
+}
+
+int AppendMessage(Mailbox& mailbox, std::string_view text, std::int64_t when, SummaryPtr* added) {
+    if (!mailbox.summariesLoaded && !ReadToc(mailbox, TocPart::All)) {
+        return -1;
+    }
+    std::string separator = SeparatorLine(when);
+    bool needsLineEnd = !text.empty() && text.back() != '\n';
+    std::int64_t bytes = static_cast<std::int64_t>(separator.size() + text.size()) +
+                         (needsLineEnd ? 2 : 0);
+    if (!MailboxHasRoom(mailbox, bytes)) {
+        return -1;
+    }
+    std::int64_t start;
+    {
+        BufferedFile file(64 * 1024);
+        if (file.Open(mailbox.mbxPath, ModeReadWriteCreate) < 0) {
+            return -1;
+        }
+        start = file.Seek(0, SeekOrigin::End);
+        bool written = start >= 0 && file.WriteBytes(separator) >= 0 &&
+                       file.WriteBytes(text) >= 0 && (!needsLineEnd || file.WriteBytes("\r\n") >= 0) &&
+                       file.Sync() >= 0;
+        if (!written) {
+            // Leave the message file as it was rather than with half a message.
+            if (start >= 0) {
+                (void)file.Truncate(start);
+            }
+            return -1;
+        }
+        if (file.Close() < 0) {
+            return -1;
+        }
+    }
+    return SummarizeAppendedMessage(mailbox, start, added);
+}
+
+// ---- The batch listing -----------------------------------------------------
+
+int ListMailboxSummaries(const std::string& name, std::FILE* out) {
+    MailboxPtr mailbox;
+    if (ContainsSeparator(name)) {
+        mailbox = OpenMailboxFile(DirectoryOf(name), FileNameOf(name), FileNameOf(name));
+    } else {
+        mailbox = OpenMailbox(dataDirectory(), name);
+    }
+    if (!mailbox) {
+        return -1;
+    }
+    for (const SummaryPtr& summary : mailbox->summaries) {
+        std::string line = FormatString(Str::ListLineFormat, StatusCharacter(summary->state),
+                                        int{summary->priority}, summary->sender.c_str(),
+                                        summary->dateText.c_str(), summary->subject.c_str());
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+    return static_cast<int>(mailbox->summaries.size());
+}
+
+}  // namespace nollex

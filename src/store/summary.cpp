@@ -1,0 +1,471 @@
+#include "store/summary.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/buffered_file.h"
+#include "core/notify.h"
+#include "core/settings.h"
+#include "core/strings.h"
+#include "store/dates.h"
+#include "store/mailbox.h"
+
+namespace nollex {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (LowerAscii(text[i]) != LowerAscii(prefix[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void NotifyChanged(Summary& summary) {
+    summary.displayLine.clear();
+    if (summary.mailbox != nullptr) {
+        summary.mailbox->dirty = true;
+    }
+    if (storeHooks().summaryChanged) {
+        storeHooks().summaryChanged(summary);
+    }
+}
+
+void SetText(Summary& summary, std::string& field, std::string_view text, std::size_t width) {
+    text = CutToField(text, width);
+    if (field != text) {
+        field.assign(text);
+        NotifyChanged(summary);
+    }
+}
+
+// The number at the start of `text` the way atoi reads it (blanks, a sign,
+// digits); none when there are no digits.
+bool ReadDecimal(std::string_view text, long& value) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    std::size_t digits = 0;
+    long result = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        if (result < 100000) {  // enough to tell 1-5 from anything else
+            result = result * 10 + (text[i] - '0');
+        }
+        ++i;
+        ++digits;
+    }
+    value = negative ? -result : result;
+    return digits > 0;
+}
+
+std::uint16_t ValidPriority(long value) {
+    return (value >= PriorityHighest && value <= PriorityLowest) ? static_cast<std::uint16_t>(value)
+                                                                 : PriorityNormal;
+}
+
+}  // namespace
+
+char StatusCharacter(MessageState state) {
+    std::string_view table = StringText(Id(Str::StatusCharacters));
+    auto index = static_cast<std::size_t>(state);
+    return index < table.size() ? table[index] : '?';
+}
+
+SummaryPtr NewSummary(Mailbox* mailbox) {
+    auto summary = std::make_shared<Summary>();
+    summary->mailbox = mailbox;
+    if (GetSettingBool(SettingId::ShowAllHeaders)) {
+        summary->flags = FlagShowAllHeaders;
+    }
+    return summary;
+}
+
+std::string_view CutToField(std::string_view text, std::size_t width) {
+    return text.substr(0, std::min(text.size(), width - 1));
+}
+
+void SetState(Summary& summary, MessageState state) {
+    if (summary.state != state) {
+        summary.state = state;
+        NotifyChanged(summary);
+    }
+}
+
+void SetPriority(Summary& summary, std::uint16_t priority) {
+    priority = ValidPriority(priority);
+    if (summary.priority != priority) {
+        summary.priority = priority;
+        NotifyChanged(summary);
+        if (storeHooks().priorityChanged) {
+            storeHooks().priorityChanged(summary);
+        }
+    }
+}
+
+void SetSender(Summary& summary, std::string_view sender) {
+    SetText(summary, summary.sender, sender, SenderWidth);
+}
+
+void SetSubject(Summary& summary, std::string_view subject) {
+    SetText(summary, summary.subject, subject, SubjectWidth);
+}
+
+void SetDateText(Summary& summary, std::string_view dateText) {
+    SetText(summary, summary.dateText, dateText, DateTextWidth);
+}
+
+const std::string& DescribeMessage(Summary& summary) {
+    std::string sender = summary.sender;
+    if (sender.empty()) {
+        sender = GetString(IsOutgoingState(summary.state) ? Str::NoRecipient : Str::NoSender);
+    }
+    std::string subject = summary.subject.empty() ? GetString(Str::NoSubject) : summary.subject;
+    summary.displayLine = FormatString(Str::DescriptionFormat, sender.c_str(),
+                                       summary.dateText.empty() ? "" : ", ",
+                                       summary.dateText.c_str(), subject.c_str());
+    return summary.displayLine;
+}
+
+std::string DisplayNameOf(std::string_view headerValue) {
+    std::string_view text = headerValue;
+    if (std::size_t byWayOf = text.find("(by way of "); byWayOf != std::string_view::npos) {
+        text = text.substr(0, byWayOf);
+    }
+    text = TrimBlanks(text);
+
+    // One pass keeping a parenthesis depth, a quote flag (toggled only
+    // outside parentheses and angle brackets) and an angle flag; `start` and
+    // `end` bracket the name found so far.
+    std::size_t start = 0;
+    std::size_t end = text.size();
+    std::size_t angleAt = std::string_view::npos;
+    int depth = 0;
+    bool inQuotes = false;
+    std::string name;
+    bool haveName = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool inAngle = angleAt != std::string_view::npos;
+        if (c == '"' && depth == 0 && !inAngle) {
+            inQuotes = !inQuotes;
+        } else if (inQuotes) {
+            continue;
+        } else if (c == '<' && depth == 0 && !inAngle) {
+            if (i != 0) {
+                end = i;
+            }
+            angleAt = i;
+        } else if (c == '>' && inAngle) {
+            if (angleAt == 0 && i + 1 == text.size()) {
+                name.assign(text.substr(1, i - 1));  // "<addr>" alone
+            } else if (angleAt == 0) {
+                name.assign(text.substr(i + 1));  // "<addr> Name"
+            } else {
+                name.assign(text.substr(start, end - start));  // "Name <addr> more"
+                name.append(text.substr(i + 1));
+            }
+            haveName = true;
+            break;
+        } else if (c == '(' && !inAngle) {
+            if (depth == 0) {
+                start = i + 1;
+            }
+            ++depth;
+        } else if (c == ')' && depth > 0) {
+            if (depth == 1) {
+                end = i;
+                break;
+            }
+            --depth;
+        }
+    }
+    if (!haveName) {
+        name.assign(text.substr(start, end >= start ? end - start : 0));
+    }
+
+    std::string_view result = TrimBlanks(name);
+    if (!result.empty() && (result.front() == '"' || result.front() == '(')) {
+        result.remove_prefix(1);
+        if (!result.empty() && (result.back() == '"' || result.back() == ')')) {
+            result.remove_suffix(1);
+        }
+        result = TrimBlanks(result);
+    }
+    return std::string(result);
+}
+
+// ---- MessageScanner --------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t ReadChunk = 64 * 1024;
+
+// Header names and flag settings, read from the tables once per scanner.
+struct ScanTexts {
+    std::string date = GetString(Str::DateHeader);
+    std::string from = GetString(Str::From);
+    std::string to = GetString(Str::To);
+    std::string cc = GetString(Str::Cc);
+    std::string bcc = GetString(Str::Bcc);
+    std::string subject = GetString(Str::Subject);
+    std::string status = GetString(Str::Status);
+    std::string replyTo = GetString(Str::ReplyTo);
+    std::string priority = GetString(Str::XPriority);
+    std::string xAttachments = GetString(Str::XAttachments);
+    std::string attachments = GetString(Str::AttachmentsHeader);
+    std::string attachmentConverted = GetString(Str::AttachmentConverted);
+};
+
+const ScanTexts& scanTexts() {
+    static const ScanTexts texts;
+    return texts;
+}
+
+std::uint16_t OptionFlagsFromSettings() {
+    struct Option {
+        SettingId setting;
+        std::uint16_t flag;
+    };
+    static constexpr Option options[] = {
+        {SettingId::UseSignature, FlagUseSignature}, {SettingId::SendMIME, FlagMime},
+        {SettingId::SendUuencode, FlagUuencode},     {SettingId::UseQP, FlagQuotedPrintable},
+        {SettingId::WordWrap, FlagWordWrap},         {SettingId::TabsInBody, FlagTabsInBody},
+        {SettingId::KeepCopies, FlagKeepCopy},       {SettingId::TextAsDoc, FlagTextAsDocument},
+    };
+    std::uint16_t flags = 0;
+    for (const Option& option : options) {
+        if (GetSettingBool(option.setting)) {
+            flags |= option.flag;
+        }
+    }
+    return flags;
+}
+
+}  // namespace
+
+MessageScanner::MessageScanner(BufferedFile& file, std::int64_t start)
+    : m_file(file),
+      m_lineStart(start),
+      m_nextPosition(start),
+      m_bufferPosition(start),
+      m_rebuildFlags(OptionFlagsFromSettings()) {
+    // Bytes a writer left in the file's own buffer must be on disk before the
+    // scanner reads past it.
+    (void)m_file.Flush();
+    m_buffer.reserve(ReadChunk + PieceCapacity + 2);
+}
+
+int MessageScanner::fill() {
+    if (m_cursor > 0) {
+        m_buffer.erase(0, m_cursor);
+        m_bufferPosition += static_cast<std::int64_t>(m_cursor);
+        m_cursor = 0;
+    }
+    std::size_t have = m_buffer.size();
+    m_buffer.resize(have + ReadChunk);
+    ssize_t got;
+    do {
+        got = ::pread(m_file.handle(), m_buffer.data() + have, ReadChunk,
+                      m_bufferPosition + static_cast<std::int64_t>(have));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        m_buffer.resize(have);
+        ErrorAlert(FormatString(Str::CouldNotReadFromFile, m_file.path().c_str()));
+        return -1;
+    }
+    m_buffer.resize(have + static_cast<std::size_t>(got));
+    return got > 0 ? 1 : 0;
+}
+
+int MessageScanner::readPiece(Piece& piece) {
+    m_lineStart = m_nextPosition;
+    // A piece needs up to 512 bytes of text plus CR LF in view.
+    constexpr std::size_t window = PieceCapacity + 2;
+    bool atEnd = false;
+    while (!atEnd && m_buffer.size() - m_cursor < window) {
+        int filled = fill();
+        if (filled < 0) {
+            return filled;
+        }
+        atEnd = filled == 0;
+    }
+    std::size_t available = m_buffer.size() - m_cursor;
+    if (available == 0) {
+        return 0;
+    }
+    const char* begin = m_buffer.data() + m_cursor;
+    std::size_t look = std::min(available, window);
+    const void* lf = std::memchr(begin, '\n', look);
+    std::size_t length;
+    std::size_t consumed;
+    bool endsLine = true;
+    if (lf != nullptr) {
+        length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
+        consumed = length + 1;
+        if (length > 0 && begin[length - 1] == '\r') {
+            --length;
+        }
+        if (length > PieceCapacity) {
+            length = consumed = PieceCapacity;
+            endsLine = false;
+        }
+    } else if (available <= PieceCapacity) {
+        // The last line of the file, without a line end.
+        length = consumed = available;
+        if (length > 0 && begin[length - 1] == '\r') {
+            --length;
+        }
+    } else {
+        length = consumed = PieceCapacity;
+        endsLine = false;
+    }
+    piece.text = std::string_view(begin, length);
+    piece.beginsLine = m_nextBeginsLine;
+    m_nextBeginsLine = endsLine;
+    m_cursor += consumed;
+    m_nextPosition += static_cast<std::int64_t>(consumed);
+    return 1;
+}
+
+int MessageScanner::next(Summary& summary, bool rebuild) {
+    const ScanTexts& texts = scanTexts();
+    MailboxType type = summary.mailbox != nullptr ? summary.mailbox->type : MailboxType::Other;
+    bool isOut = type == MailboxType::Out;
+    bool isIn = type == MailboxType::In;
+
+    Piece piece;
+    if (m_pendingSeparator == 0) {
+        int result = readPiece(piece);
+        if (result < 1) {
+            return result;
+        }
+        summary.seconds = (piece.beginsLine && piece.text.starts_with("From "))
+                              ? ParseSeparator(piece.text)
+                              : 0;
+    } else {
+        summary.seconds = m_pendingSeparator;  // the separator that ended the last message
+    }
+    if (isOut) {
+        summary.state = MessageState::NotSendable;
+    } else if (rebuild) {
+        summary.state = isIn ? MessageState::Unread : MessageState::Read;
+    }
+    summary.offset = m_lineStart;
+    bool inHeaders = true;
+    bool sawHeaderLine = false;
+
+    int result;
+    while ((result = readPiece(piece)) == 1) {
+        std::string_view line = piece.text;
+        if (piece.beginsLine && line.starts_with("From ")) {
+            if (std::int64_t seconds = ParseSeparator(line); seconds != 0) {
+                m_pendingSeparator = seconds;
+                if (summary.dateText.empty()) {
+                    ApplyDateAndZone(summary, std::nullopt);
+                }
+                summary.length = m_lineStart - summary.offset;
+                return 1;
+            }
+        }
+        if (inHeaders && !line.empty()) {
+            if (!piece.beginsLine) {
+                continue;  // the rest of a long header line
+            }
+            sawHeaderLine = true;
+            if (summary.dateText.empty() && StartsWithNoCase(line, texts.date)) {
+                summary.seconds = ParseDateHeader(line.substr(texts.date.size()));
+                ApplyDateAndZone(summary, line);
+            } else if (!isOut && StartsWithNoCase(line, texts.from)) {
+                summary.sender.assign(
+                    CutToField(DisplayNameOf(line.substr(texts.from.size())), SenderWidth));
+            } else if (summary.sender.empty() && isOut &&
+                       (StartsWithNoCase(line, texts.to) || StartsWithNoCase(line, texts.cc) ||
+                        StartsWithNoCase(line, texts.bcc))) {
+                std::string_view value = line.substr(line.find(':') + 1);
+                summary.sender.assign(CutToField(DisplayNameOf(value), SenderWidth));
+                if (!summary.sender.empty() && !rebuild) {
+                    summary.state = MessageState::Sendable;
+                }
+            } else if (summary.subject.empty() && StartsWithNoCase(line, texts.subject)) {
+                summary.subject.assign(
+                    CutToField(TrimBlanks(line.substr(texts.subject.size())), SubjectWidth));
+            } else if (StartsWithNoCase(line, texts.status)) {
+                std::string_view value = TrimBlanks(line.substr(texts.status.size()));
+                if (!value.empty() && LowerAscii(value.front()) == 'r') {
+                    summary.state = MessageState::Read;
+                }
+            } else if (!isOut && StartsWithNoCase(line, texts.replyTo)) {
+                summary.sender.assign(
+                    CutToField(DisplayNameOf(line.substr(texts.replyTo.size())), SenderWidth));
+            } else if (StartsWithNoCase(line, std::string_view(texts.priority).substr(0, 7))) {
+                long value = 0;
+                bool have = line.size() > 11 && ReadDecimal(line.substr(11), value);
+                summary.priority = have ? ValidPriority(value) : PriorityNormal;
+            } else if ((StartsWithNoCase(line, texts.xAttachments) ||
+                        StartsWithNoCase(line, texts.attachments)) &&
+                       line.size() > 16) {
+                summary.flags |= FlagHasAttachments;
+            }
+            continue;
+        }
+        // The empty line that ends the header, and every body line.
+        if (rebuild) {
+            if (summary.flags == 0) {
+                summary.flags = m_rebuildFlags;
+            }
+            if (piece.beginsLine && StartsWithNoCase(line, texts.attachmentConverted)) {
+                summary.flags |= FlagHasAttachments;
+            }
+        }
+        inHeaders = false;
+    }
+
+    // The end of the file, or a read error.
+    m_pendingSeparator = 0;
+    if (result < 0) {
+        return result;
+    }
+    // A message whose header runs to the end of the file is summarised all
+    // the same when it has any header line: leaving it without a summary
+    // would hide it, and the next compaction would drop its bytes. Only a
+    // separator line with nothing after it is left out.
+    if (inHeaders && !sawHeaderLine) {
+        return 0;
+    }
+    summary.length = m_nextPosition - summary.offset;
+    m_lineStart = m_nextPosition;
+    if (summary.dateText.empty()) {
+        ApplyDateAndZone(summary, std::nullopt);
+    }
+    return 1;
+}
+
+}  // namespace nollex

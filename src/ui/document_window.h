@@ -1,0 +1,66 @@
+#pragma once
+// The base of every document and tool window shown inside the main window.
+// Each carries a kind number (which the menus are enabled by), a modified
+// mark and a title; a request to close may be refused (for example after
+// Cancel in a save-changes question). Mailbox, reading, composition and the
+// other windows derive from it.
+
+#include <QWidget>
+#include <string>
+#include <string_view>
+
+namespace nollex::ui {
+
+enum WindowKind : int {
+    KindNone = 0,
+    KindMailbox = 1,
+    KindMailboxWithSelection = 2,
+    KindReading = 3,
+    KindComposition = 4,
+    KindFind = 5,
+    KindMailboxes = 6,
+    KindSignature = 7,
+    KindNicknames = 8,
+    KindPh = 9,
+    KindFilters = 10,
+    KindFilterReport = 11,
+    KindTrace = 12,
+    KindTextFile = 13,
+};
+
+// The kinds the Window menu and the Select Window dialog list.
+[[nodiscard]] bool IsListedKind(int kind);
+
+class DocumentWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit DocumentWindow(int kind, QWidget* parent = nullptr);
+
+    [[nodiscard]] int kind() const { return m_kind; }
+    void setKind(int kind);  // a mailbox window switches between 1 and 2
+
+    [[nodiscard]] bool modified() const { return m_modified; }
+    void setModified(bool modified);
+
+    // The title as the program keeps it (UTF-8, without the modified mark).
+    [[nodiscard]] const std::string& title() const { return m_title; }
+    void setTitle(std::string_view title);
+
+    // Asks the window to close; false when it refused and stays open.
+    bool requestClose();
+
+signals:
+    void kindChanged(int kind);
+
+protected:
+    // Whether the window agrees to close now; may ask the user. The default agrees.
+    virtual bool queryClose() { return true; }
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    int m_kind;
+    bool m_modified = false;
+    std::string m_title;
+};
+
+}  // namespace nollex::ui
