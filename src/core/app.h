@@ -76,18 +76,6 @@ public:
 };
 [[nodiscard]] int NestedLoopDepth();
 
-// The main loop's idle work runs only at the outermost level: alerts, pumps
-// and dispatched events hold a NestedLoopScope, and a MainLoopPass made
-// inside one only dispatches.
-class NestedLoopScope {
-public:
-    NestedLoopScope();
-    ~NestedLoopScope();
-    NestedLoopScope(const NestedLoopScope&) = delete;
-    NestedLoopScope& operator=(const NestedLoopScope&) = delete;
-};
-[[nodiscard]] int NestedLoopDepth();
-
 // The clock the loop uses; tests replace it.
 using Clock = std::function<std::int64_t()>;
 void setClock(Clock clock);  // empty: the system clock
@@ -100,8 +88,6 @@ bool StartUp();
 bool MainLoopPass();
 void RunMainLoop();  // until exit, then ShutDown()
 void IdlePass();     // the idle work alone (tests)
-// Puts the loop state back to its start (lastActivity and nextCheckTime 0, flags clear).
-void ResetAppState();
 // Puts the loop state back to its start (lastActivity and nextCheckTime 0, flags clear).
 void ResetAppState();
 void ScheduleNextCheck();

@@ -36,14 +36,16 @@ int g_lockFd = -1;
 
 std::optional<std::string> Environment(Str name) {
     const char* value = std::getenv(GetString(name).c_str());
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     return std::string(value);
 }
 
 std::string TempDirectoryFromEnvironment() {
     for (Str name : {Str::EnvironmentTmp, Str::EnvironmentTemp, Str::EnvironmentTmpdir}) {
         std::optional<std::string> value = Environment(name);
-        if (value && !value->empty()) return WithTrailingSeparator(*value);
+        if (value && !value->empty())
+            return WithTrailingSeparator(*value);
     }
     return GetString(Str::DefaultTempDirectory);
 }
@@ -52,23 +54,29 @@ std::string ProgramDirectoryFromExecutable() {
     std::string link = GetString(Str::ProgramPathLink);
     std::string target(4096, '\0');
     ssize_t n = readlink(link.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
+        return {};
     target.resize(static_cast<std::size_t>(n));
     return DirectoryOf(target);
 }
 
 std::string CurrentDirectory() {
     std::string buffer(4096, '\0');
-    if (!getcwd(buffer.data(), buffer.size())) return "/";
+    if (!getcwd(buffer.data(), buffer.size()))
+        return "/";
     buffer.resize(std::strlen(buffer.c_str()));
     return buffer;
 }
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 std::string TrimSpace(std::string_view text) {
-    while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+    while (!text.empty() && IsSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsSpace(text.back()))
+        text.remove_suffix(1);
     return std::string(text);
 }
 
@@ -83,10 +91,12 @@ bool NamesPath(std::string_view text) {
 // where symbolic links lead.
 std::string Absolute(const std::string& path) {
     std::string absolute = IsAbsolutePath(path) ? path : JoinPath(CurrentDirectory(), path);
-    const std::string normal = NormalizePath(absolute);
-    if (normal.find("/..") == std::string::npos) return normal;
+    const bool climbs = (absolute + "/").find("/../") != std::string::npos;
+    if (!climbs)
+        return NormalizePath(absolute);
     char* resolved = realpath(absolute.c_str(), nullptr);
-    if (!resolved) return normal;
+    if (!resolved)
+        return absolute;  // does not exist as the kernel sees it
     std::string result(resolved);
     std::free(resolved);
     return result;
@@ -98,7 +108,8 @@ bool MakeDirectories(const std::string& path) {
     std::size_t start = 0;
     while (start < path.size()) {
         std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
+        if (end == std::string::npos)
+            end = path.size();
         partial = path.substr(0, end);
         if (!partial.empty() && !IsDirectory(partial) && mkdir(partial.c_str(), 0700) != 0 &&
             errno != EEXIST) {
@@ -126,7 +137,8 @@ int ShowMissingDirectory(Str source, const std::string& given) {
 }
 
 void UnlockDataDirectory() {
-    if (g_lockFd >= 0) close(g_lockFd);
+    if (g_lockFd >= 0)
+        close(g_lockFd);
     g_lockFd = -1;
 }
 
@@ -136,7 +148,8 @@ std::string DefaultDataDirectory() {
     const std::string name = WithTrailingSeparator(GetString(Str::DataDirectoryName));
     // Relative values of XDG_DATA_HOME are to be ignored.
     std::optional<std::string> xdg = Environment(Str::EnvironmentXdgDataHome);
-    if (xdg && IsAbsolutePath(*xdg)) return JoinPath(WithTrailingSeparator(*xdg), name);
+    if (xdg && IsAbsolutePath(*xdg))
+        return JoinPath(WithTrailingSeparator(*xdg), name);
     std::optional<std::string> home = Environment(Str::EnvironmentHome);
     if (!home || home->empty()) {
         const passwd* entry = getpwuid(getuid());
@@ -178,13 +191,16 @@ bool SetUpDirectories(const std::vector<std::string>& arguments) {
 
     std::optional<std::string> settingsFile;  // a candidate that names the settings file itself
     if (!candidate) {
-        if (!UseDefaultDataDirectory()) return false;
+        if (!UseDefaultDataDirectory())
+            return false;
     } else {
         std::string trimmed = TrimSpace(*candidate);
-        if (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+        if (trimmed.size() > 1 && trimmed.back() == '/')
+            trimmed.pop_back();
         if (trimmed.empty()) {
             // An empty directory text means the default, never the root.
-            if (!UseDefaultDataDirectory()) return false;
+            if (!UseDefaultDataDirectory())
+                return false;
         } else {
             const std::string path = Absolute(trimmed);
             if (IsRegularFile(path) && !settingsName) {
@@ -212,13 +228,14 @@ bool SetUpDirectories(const std::vector<std::string>& arguments) {
 }
 
 bool LockDataDirectory() {
-    if (g_lockFd >= 0) return true;
+    if (g_lockFd >= 0)
+        return true;
     const std::string path = JoinPath(dataDirectory(), GetString(Str::LockFileName));
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         Trace(TraceAlert, FormatText("%s: %s", path.c_str(), std::strerror(errno)));
-        (void)ErrorAlert(FormatString(Str::CouldNotOpenTheFile, path.c_str(),
-                                      GetString(Str::Writing).c_str()));
+        (void)ErrorAlert(
+            FormatString(Str::CouldNotOpenTheFile, path.c_str(), GetString(Str::Writing).c_str()));
         return false;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -243,9 +260,15 @@ void ReleaseDirectories() {
     directories() = Directories{};
 }
 
-const std::string& dataDirectory() { return directories().data; }
-const std::string& programDirectory() { return directories().program; }
-const std::string& tempDirectory() { return directories().temp; }
+const std::string& dataDirectory() {
+    return directories().data;
+}
+const std::string& programDirectory() {
+    return directories().program;
+}
+const std::string& tempDirectory() {
+    return directories().temp;
+}
 
 void SetDirectoriesForTest(const std::string& data, const std::string& program,
                            const std::string& temp) {

@@ -96,15 +96,6 @@ public:
     // QuitChecks itself and requests the exit when they accept.
     virtual void requestMainWindowClose();
 
-    // Start-up: create the main window with its menu bar (title, rectangle
-    // from MainWindowPosition), then show it once the mailbox tree is known.
-    virtual void createMainWindow() {}
-    virtual void showMainWindow() {}
-    // Exit without Shift: ask the main window to close. A windowed front end
-    // closes it, and its close handler runs QuitChecks; this default runs
-    // QuitChecks itself and requests the exit when they accept.
-    virtual void requestMainWindowClose();
-
     // The trace window (only while the dial-up link is the transport).
     virtual bool traceWindowExists() { return false; }
     virtual void openTraceWindow() {}
@@ -134,6 +125,17 @@ public:
     // ask. The answer may be empty (the caller treats that as a cancel).
     virtual std::optional<std::string> promptPassword(const PasswordPrompt& prompt) {
         (void)prompt;
+        return std::nullopt;
+    }
+
+    // A save-file dialog (it asks before replacing an existing file): the
+    // path chosen, or none when the user cancelled or there is no way to ask.
+    virtual std::optional<std::string> chooseSaveFile(const std::string& title,
+                                                      const std::string& defaultName,
+                                                      const std::string& initialDirectory) {
+        (void)title;
+        (void)defaultName;
+        (void)initialDirectory;
         return std::nullopt;
     }
 };

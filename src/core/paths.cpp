@@ -11,12 +11,16 @@ namespace nollex {
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
     }
     return true;
 }
@@ -30,38 +34,48 @@ struct DirCloser {
 std::string JoinPath(std::string_view directory, std::string_view name) {
     // A name is always taken inside the directory: leading separators of the
     // name are dropped rather than letting it escape to the root.
-    while (!name.empty() && name.front() == '/' && !directory.empty()) name.remove_prefix(1);
+    while (!name.empty() && name.front() == '/' && !directory.empty())
+        name.remove_prefix(1);
     std::string result(directory);
-    if (!result.empty() && result.back() != '/' && !name.empty()) result += '/';
+    if (!result.empty() && result.back() != '/' && !name.empty())
+        result += '/';
     result += name;
     return result;
 }
 
 std::string DirectoryOf(std::string_view path) {
     std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {};
+    if (slash == std::string_view::npos)
+        return {};
     return std::string(path.substr(0, slash + 1));
 }
 
 std::string FileNameOf(std::string_view path) {
     std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return std::string(path);
+    if (slash == std::string_view::npos)
+        return std::string(path);
     return std::string(path.substr(slash + 1));
 }
 
-bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
+bool IsAbsolutePath(std::string_view path) {
+    return !path.empty() && path.front() == '/';
+}
 
-bool ContainsSeparator(std::string_view text) { return text.find('/') != std::string_view::npos; }
+bool ContainsSeparator(std::string_view text) {
+    return text.find('/') != std::string_view::npos;
+}
 
 std::string NormalizePath(std::string_view path) {
-    if (path.empty()) return {};
+    if (path.empty())
+        return {};
     const bool absolute = IsAbsolutePath(path);
     const bool trailing = path.back() == '/';
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
+        if (end == std::string_view::npos)
+            end = path.size();
         std::string_view part = path.substr(start, end - start);
         if (part.empty() || part == ".") {
             // doubled separators and "." name the directory itself
@@ -78,17 +92,21 @@ std::string NormalizePath(std::string_view path) {
     }
     std::string result = absolute ? "/" : "";
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) result += '/';
+        if (i > 0)
+            result += '/';
         result += parts[i];
     }
-    if (result.empty()) result = ".";
-    if (trailing && result.back() != '/') result += '/';
+    if (result.empty())
+        result = ".";
+    if (trailing && result.back() != '/')
+        result += '/';
     return result;
 }
 
 std::string WithTrailingSeparator(std::string_view directory) {
     std::string result(directory);
-    if (!result.empty() && result.back() != '/') result += '/';
+    if (!result.empty() && result.back() != '/')
+        result += '/';
     return result;
 }
 
@@ -121,10 +139,12 @@ bool IsDirectory(const std::string& path) {
 
 std::string FindIgnoringCase(std::string_view directory, std::string_view name) {
     std::string exact = JoinPath(directory, name);
-    if (FileExists(exact)) return exact;
+    if (FileExists(exact))
+        return exact;
     std::string listed = directory.empty() ? std::string(".") : std::string(directory);
     std::unique_ptr<DIR, DirCloser> dir(opendir(listed.c_str()));
-    if (!dir) return exact;
+    if (!dir)
+        return exact;
     // When several entries differ only in case, the smallest name wins, so the
     // choice does not depend on the order the file system lists them in.
     std::string best;

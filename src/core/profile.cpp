@@ -4,25 +4,35 @@ namespace nollex {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
     }
     return true;
 }
 
-bool IsQuote(char c) { return c == '"' || c == '\''; }
+bool IsQuote(char c) {
+    return c == '"' || c == '\'';
+}
 
 bool LooksQuoted(std::string_view text) {
     return text.size() >= 2 && IsQuote(text.front()) && text.back() == text.front();
@@ -50,7 +60,8 @@ std::string EncodeProfileValue(std::string_view value) {
             stored += c;
         }
     }
-    if (stored.empty()) return stored;
+    if (stored.empty())
+        return stored;
     if (IsBlank(stored.front()) || IsBlank(stored.back()) || LooksQuoted(stored)) {
         return '"' + stored + '"';
     }
@@ -59,7 +70,8 @@ std::string EncodeProfileValue(std::string_view value) {
 
 std::string DecodeProfileValue(std::string_view stored) {
     stored = TrimBlanks(stored);
-    if (LooksQuoted(stored)) stored = stored.substr(1, stored.size() - 2);
+    if (LooksQuoted(stored))
+        stored = stored.substr(1, stored.size() - 2);
     std::string value;
     value.reserve(stored.size());
     for (std::size_t i = 0; i < stored.size(); ++i) {
@@ -88,7 +100,8 @@ Profile::Line Profile::Classify(std::string text, bool firstLine) {
         line.kind = Kind::Section;
         std::string_view name = trimmed.substr(1);
         std::size_t close = name.find(']');
-        if (close != std::string_view::npos) name = name.substr(0, close);
+        if (close != std::string_view::npos)
+            name = name.substr(0, close);
         line.name = std::string(TrimBlanks(name));
     } else if (std::size_t equals = trimmed.find('='); equals != std::string_view::npos) {
         line.kind = Kind::Key;
@@ -104,9 +117,11 @@ Profile Profile::Parse(std::string_view bytes) {
     std::size_t start = 0;
     while (start < bytes.size()) {
         std::size_t end = bytes.find('\n', start);
-        if (end == std::string_view::npos) end = bytes.size();
+        if (end == std::string_view::npos)
+            end = bytes.size();
         std::string_view text = bytes.substr(start, end - start);
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
         profile.m_lines.push_back(Classify(std::string(text), start == 0));
         start = end + 1;
     }
@@ -137,7 +152,8 @@ std::optional<std::size_t> Profile::FindKey(std::string_view section, std::strin
 
 std::optional<std::string> Profile::Get(std::string_view section, std::string_view key) const {
     std::optional<std::size_t> index = FindKey(section, key);
-    if (!index) return std::nullopt;
+    if (!index)
+        return std::nullopt;
     return DecodeProfileValue(m_lines[*index].value);
 }
 
@@ -169,9 +185,11 @@ void Profile::Set(std::string_view section, std::string_view key,
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
         const Line& line = m_lines[i];
         if (line.kind == Kind::Section) {
-            if (inSection) break;
+            if (inSection)
+                break;
             inSection = EqualIgnoringCase(line.name, section);
-            if (inSection) insertAfter = i;
+            if (inSection)
+                insertAfter = i;
         } else if (inSection && !TrimBlanks(line.text).empty()) {
             insertAfter = i;
         }
@@ -181,7 +199,8 @@ void Profile::Set(std::string_view section, std::string_view key,
                        std::move(added));
         return;
     }
-    if (!m_lines.empty() && !TrimBlanks(m_lines.back().text).empty()) m_lines.push_back(Line{});
+    if (!m_lines.empty() && !TrimBlanks(m_lines.back().text).empty())
+        m_lines.push_back(Line{});
     Line header;
     header.kind = Kind::Section;
     header.name = std::string(section);
@@ -195,8 +214,10 @@ void Profile::RemoveSection(std::string_view section) {
     kept.reserve(m_lines.size());
     bool removing = false;
     for (Line& line : m_lines) {
-        if (line.kind == Kind::Section) removing = EqualIgnoringCase(line.name, section);
-        if (!removing) kept.push_back(std::move(line));
+        if (line.kind == Kind::Section)
+            removing = EqualIgnoringCase(line.name, section);
+        if (!removing)
+            kept.push_back(std::move(line));
     }
     m_lines = std::move(kept);
 }
@@ -216,7 +237,8 @@ std::vector<std::pair<std::string, std::string>> Profile::Section(std::string_vi
 
 bool Profile::HasSection(std::string_view section) const {
     for (const Line& line : m_lines) {
-        if (line.kind == Kind::Section && EqualIgnoringCase(line.name, section)) return true;
+        if (line.kind == Kind::Section && EqualIgnoringCase(line.name, section))
+            return true;
     }
     return false;
 }

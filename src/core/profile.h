@@ -33,8 +33,7 @@ public:
     // Replaces the key's value, or adds the key at the end of its section
     // (adding the section at the end of the file when it is missing).
     // No value removes the key's lines.
-    void Set(std::string_view section, std::string_view key,
-             std::optional<std::string_view> value);
+    void Set(std::string_view section, std::string_view key, std::optional<std::string_view> value);
     // Removes every "[section]" header of that name with all the lines under it.
     void RemoveSection(std::string_view section);
     // Every key=value pair of the section (all headers of that name), in file order.
@@ -48,8 +47,8 @@ private:
     enum class Kind { Section, Key, Other };
     struct Line {
         Kind kind = Kind::Other;
-        std::string text;  // the line as stored, without its line end
-        std::string name;  // section name or key, trimmed
+        std::string text;   // the line as stored, without its line end
+        std::string name;   // section name or key, trimmed
         std::string value;  // the value as stored: trimmed, quotes and escapes still in
     };
 

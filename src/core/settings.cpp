@@ -54,13 +54,14 @@ struct FileStamp {
 FileStamp StampOf(const std::string& path) {
     FileStamp stamp;
     struct stat info {};
-    if (path.empty() || stat(path.c_str(), &info) != 0) return stamp;
+    if (path.empty() || stat(path.c_str(), &info) != 0)
+        return stamp;
     stamp.exists = true;
     stamp.device = info.st_dev;
     stamp.inode = info.st_ino;
     stamp.size = info.st_size;
-    stamp.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                       info.st_mtim.tv_nsec;
+    stamp.modifiedNs =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     return stamp;
 }
 
@@ -68,18 +69,22 @@ FileStamp StampOf(const std::string& path) {
 // there but cannot be read, so that it is never rewritten from nothing.
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
     bytes.clear();
-    if (path.empty() || !FileExists(path)) return true;
+    if (path.empty() || !FileExists(path))
+        return true;
     BufferedFile file(16384, ReportErrors::Yes);
-    if (file.Open(path, ModeRead) < 0) return false;
+    if (file.Open(path, ModeRead) < 0)
+        return false;
     char chunk[16384];
     for (;;) {
         ssize_t n = read(file.handle(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
             (void)ErrorAlert(FormatString(Str::CouldNotReadFromFile, path.c_str()));
             return false;
         }
-        if (n == 0) return true;
+        if (n == 0)
+            return true;
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
 }
@@ -96,18 +101,21 @@ struct CachedFile {
     std::string path;
     FileStamp stamp;
     bool loaded = false;
-    bool readable = true;
     Profile profile;
 
     // True when the profile was (re)loaded.
     bool Refresh() {
         FileStamp now = StampOf(path);
-        if (loaded && now == stamp) return false;
-        std::string bytes;
-        readable = ReadWholeFile(path, bytes);
-        profile = Profile::Parse(bytes);
+        if (loaded && now == stamp)
+            return false;
+        // Marked loaded before reading: a read error shows an alert, and the
+        // alert reads settings, which must not try the file again.
         stamp = now;
         loaded = true;
+        profile = Profile();
+        std::string bytes;
+        (void)ReadWholeFile(path, bytes);  // an unreadable file reads as empty
+        profile = Profile::Parse(bytes);
         return true;
     }
 };
@@ -139,7 +147,8 @@ struct Store {
     }
 
     void AddPending(PendingWrite write) {
-        if (pending.empty()) view = Current();
+        if (pending.empty())
+            view = Current();
         pending.push_back(std::move(write));
         const PendingWrite& last = pending.back();
         if (last.key) {
@@ -169,7 +178,8 @@ std::string_view SectionOf(std::uint16_t id) {
 // The first read of a setting: the settings file, else the site defaults
 // file, else the built-in default. Values are kept whole.
 void Load(Entry& entry) {
-    if (entry.cached) return;
+    if (entry.cached)
+        return;
     Store& s = store();
     std::string_view section = SectionOf(entry.id);
     std::string_view key = StringText(entry.id);
@@ -181,7 +191,8 @@ void Load(Entry& entry) {
             value = s.site.profile.Get(section, key);
         }
     }
-    if (!value && entry.defaultValue) value = std::string(entry.defaultValue);
+    if (!value && entry.defaultValue)
+        value = std::string(entry.defaultValue);
     entry.value = std::move(value);
     entry.cached = true;
 }
@@ -203,7 +214,8 @@ std::int64_t ParseDecimal(std::string_view text, std::size_t& position, bool& an
     constexpr std::int64_t kCap = std::int64_t{1} << 40;
     while (position < text.size() && text[position] >= '0' && text[position] <= '9') {
         any = true;
-        if (value < kCap) value = value * 10 + (text[position] - '0');
+        if (value < kCap)
+            value = value * 10 + (text[position] - '0');
         ++position;
     }
     return negative ? -value : value;
@@ -225,10 +237,13 @@ std::int64_t ParseSettingNumber(SettingId id) {
 // Names that the file format could not hold.
 bool ValidName(std::string_view name, bool section) {
     for (char c : name) {
-        if (c == '\r' || c == '\n') return false;
-        if (section ? c == ']' : c == '=') return false;
+        if (c == '\r' || c == '\n')
+            return false;
+        if (section ? c == ']' : c == '=')
+            return false;
     }
-    if (section) return !name.empty();
+    if (section)
+        return !name.empty();
     return name.empty() || (name.front() != '[' && name.front() != ';');
 }
 
@@ -236,30 +251,38 @@ bool ValidName(std::string_view name, bool section) {
 
 std::string GetSetting(SettingId id) {
     Entry* entry = FindEntry(static_cast<std::uint16_t>(id));
-    if (!entry) return {};
+    if (!entry)
+        return {};
     Load(*entry);
     return entry->value ? *entry->value : std::string();
 }
 
-std::int16_t GetSettingInt(SettingId id) { return Clamp<std::int16_t>(ParseSettingNumber(id)); }
+std::int16_t GetSettingInt(SettingId id) {
+    return Clamp<std::int16_t>(ParseSettingNumber(id));
+}
 
-std::int32_t GetSettingLong(SettingId id) { return Clamp<std::int32_t>(ParseSettingNumber(id)); }
+std::int32_t GetSettingLong(SettingId id) {
+    return Clamp<std::int32_t>(ParseSettingNumber(id));
+}
 
 bool GetSettingRect(SettingId id, Rect& rect) {
     const std::string value = GetSetting(id);
-    if (value.empty()) return false;
+    if (value.empty())
+        return false;
     // Like "%d,%d,%d,%d": the numbers found are stored in turn; the first
     // missing number or separator leaves the remaining fields unchanged.
     int* fields[] = {&rect.left, &rect.top, &rect.right, &rect.bottom};
     std::size_t position = 0;
     for (std::size_t i = 0; i < 4; ++i) {
         if (i > 0) {
-            if (position >= value.size() || value[position] != ',') break;
+            if (position >= value.size() || value[position] != ',')
+                break;
             ++position;
         }
         bool any = false;
         std::int64_t number = ParseDecimal(value, position, any);
-        if (!any) break;
+        if (!any)
+            break;
         *fields[i] = Clamp<int>(number);
     }
     return true;
@@ -267,12 +290,14 @@ bool GetSettingRect(SettingId id, Rect& rect) {
 
 bool SetSetting(SettingId id, std::optional<std::string_view> value) {
     Entry* entry = FindEntry(static_cast<std::uint16_t>(id));
-    if (!entry) return false;
+    if (!entry)
+        return false;
     // Loaded first, so that setting the built-in default over a different
     // value in the file is a change, not a no-op that lets the file win.
     Load(*entry);
     const bool same = value ? entry->value && *entry->value == *value : !entry->value;
-    if (same) return true;
+    if (same)
+        return true;
     entry->value = value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
     entry->dirty = true;
     return true;
@@ -294,29 +319,38 @@ bool SaveSettings() {
     Store& s = store();
     const bool anyDirty =
         std::any_of(s.entries.begin(), s.entries.end(), [](const Entry& e) { return e.dirty; });
-    if (!anyDirty && s.pending.empty()) return true;
-    if (s.settings.path.empty()) return false;
+    if (!anyDirty && s.pending.empty())
+        return true;
+    if (s.settings.path.empty())
+        return false;
 
     // Start from the file as it is now, so that lines changed by hand while
     // the program ran are kept, then apply this program's changes.
     std::string bytes;
-    if (!ReadWholeFile(s.settings.path, bytes)) return false;
+    if (!ReadWholeFile(s.settings.path, bytes))
+        return false;
     Profile profile = Profile::Parse(bytes);
     s.ApplyPending(profile);
     for (const Entry& entry : s.entries) {
-        if (!entry.dirty) continue;
+        if (!entry.dirty)
+            continue;
         std::string_view section = SectionOf(entry.id);
         std::string_view key = StringText(entry.id);
-        if (section.empty() || key.empty()) continue;
-        profile.Set(section, key, entry.value ? std::string_view(*entry.value) : std::string_view());
+        if (section.empty() || key.empty())
+            continue;
+        profile.Set(section, key,
+                    entry.value ? std::string_view(*entry.value) : std::string_view());
     }
 
     ReplacementFile file(s.settings.path);
-    if (!file.ok()) return false;
+    if (!file.ok())
+        return false;
     const std::string text = profile.Serialize();
-    if (file.file().WriteBytes(text) < 0 || file.Commit() < 0) return false;
+    if (file.file().WriteBytes(text) < 0 || file.Commit() < 0)
+        return false;
 
-    for (Entry& entry : s.entries) entry.dirty = false;
+    for (Entry& entry : s.entries)
+        entry.dirty = false;
     s.pending.clear();
     s.settings.profile = std::move(profile);
     s.settings.stamp = StampOf(s.settings.path);
@@ -342,8 +376,10 @@ void SetSettingsFile(std::optional<std::string_view> name) {
     s.settings = CachedFile{};
     s.site = CachedFile{};
 
-    const std::string site = FindIgnoringCase(programDirectory(), GetString(Str::SiteDefaultsFileName));
-    if (!programDirectory().empty() && IsRegularFile(site)) s.site.path = site;
+    const std::string site =
+        FindIgnoringCase(programDirectory(), GetString(Str::SiteDefaultsFileName));
+    if (!programDirectory().empty() && IsRegularFile(site))
+        s.site.path = site;
 
     if (name && !name->empty() && ContainsSeparator(*name)) {
         s.settings.path = NormalizePath(*name);
@@ -354,9 +390,13 @@ void SetSettingsFile(std::optional<std::string_view> name) {
     }
 }
 
-std::string SettingsFilePath() { return store().settings.path; }
+std::string SettingsFilePath() {
+    return store().settings.path;
+}
 
-std::string SiteDefaultsFilePath() { return store().site.path; }
+std::string SiteDefaultsFilePath() {
+    return store().site.path;
+}
 
 std::optional<std::string> ReadProfileString(std::string_view section, std::string_view key) {
     return store().Current().Get(section, key);
@@ -364,19 +404,23 @@ std::optional<std::string> ReadProfileString(std::string_view section, std::stri
 
 bool WriteProfileString(std::string_view section, std::string_view key,
                         std::optional<std::string_view> value) {
-    if (!ValidName(section, true) || !ValidName(key, false)) return false;
+    if (!ValidName(section, true) || !ValidName(key, false))
+        return false;
     Store& s = store();
     const std::optional<std::string> current = s.Current().Get(section, key);
-    if (value ? current == *value : !current) return true;  // nothing changes
+    if (value ? current == *value : !current)
+        return true;  // nothing changes
     s.AddPending({std::string(section), std::string(key),
                   value ? std::optional<std::string>(std::string(*value)) : std::nullopt});
     return true;
 }
 
 bool DeleteProfileSection(std::string_view section) {
-    if (!ValidName(section, true)) return false;
+    if (!ValidName(section, true))
+        return false;
     Store& s = store();
-    if (!s.Current().HasSection(section)) return true;
+    if (!s.Current().HasSection(section))
+        return true;
     s.AddPending({std::string(section), std::nullopt, std::nullopt});
     return true;
 }
@@ -387,13 +431,15 @@ std::vector<std::pair<std::string, std::string>> ReadProfileSection(std::string_
 
 std::vector<std::pair<std::string, std::string>> ReadSiteDefaultsSection(std::string_view section) {
     Store& s = store();
-    if (s.site.path.empty()) return {};
+    if (s.site.path.empty())
+        return {};
     s.site.Refresh();
     return s.site.profile.Section(section);
 }
 
 std::string GetString(std::uint16_t id, bool force) {
-    if (id < FirstSettingId || force) return std::string(StringText(id));
+    if (id < FirstSettingId || force)
+        return std::string(StringText(id));
     return GetSetting(static_cast<SettingId>(id));
 }
 

@@ -10,7 +10,9 @@ bool g_writing = false;
 }  // namespace
 
 void Trace(std::uint32_t mask, std::string_view text) {
-    if (text.empty() || text.front() == '\0' || g_sink == nullptr)
+    // Texts carry their length, so only an empty one is nothing to record; a
+    // block that begins with a zero byte is traced like any other.
+    if (text.empty() || g_sink == nullptr)
         return;
     // A sink that fails may raise an alert, and the alert is traced in turn;
     // that nested entry is dropped so a failing log cannot recurse forever.

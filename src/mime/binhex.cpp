@@ -61,7 +61,8 @@ std::uint32_t BigEndian32(const std::uint8_t* bytes) {
 }  // namespace
 
 std::uint16_t binHexCrc(std::uint16_t crc, std::span<const char> bytes) {
-    for (char c : bytes) crc = CrcStep(crc, static_cast<std::uint8_t>(c));
+    for (char c : bytes)
+        crc = CrcStep(crc, static_cast<std::uint8_t>(c));
     return crc;
 }
 
@@ -72,7 +73,8 @@ BinHexDecoder::BinHexDecoder(AttachmentSink& sink) : m_sink(sink) {}
 void BinHexDecoder::reset() {
     // A file of an unfinished stream is incomplete; a finished one belongs to
     // the caller, who has kept it.
-    if (m_fileOpen && m_status != Status::Finished) m_sink.discard();
+    if (m_fileOpen && m_status != Status::Finished)
+        m_sink.discard();
     m_status = Status::Running;
     m_error = BinHexError::None;
     m_badCharacter = 0;
@@ -98,7 +100,8 @@ BinHexDecoder::Status BinHexDecoder::feed(std::string_view text, std::size_t* us
         const auto c = static_cast<unsigned char>(text[i++]);
         const std::uint8_t value = kDecode[c];
         if (value >= 64) {
-            if (value == kLineEnd) continue;
+            if (value == kLineEnd)
+                continue;
             if (value == kColon) {
                 fail(BinHexError::PrematureEnd);
             } else {
@@ -109,24 +112,24 @@ BinHexDecoder::Status BinHexDecoder::feed(std::string_view text, std::size_t* us
         }
         std::uint8_t byte = 0;
         switch (m_groupPosition) {
-        case 0:
-            m_carry = static_cast<std::uint8_t>(value << 2);
-            m_groupPosition = 1;
-            continue;
-        case 1:
-            byte = static_cast<std::uint8_t>(m_carry | value >> 4);
-            m_carry = static_cast<std::uint8_t>((value & 0x0F) << 4);
-            m_groupPosition = 2;
-            break;
-        case 2:
-            byte = static_cast<std::uint8_t>(m_carry | value >> 2);
-            m_carry = static_cast<std::uint8_t>((value & 0x03) << 6);
-            m_groupPosition = 3;
-            break;
-        default:
-            byte = static_cast<std::uint8_t>(m_carry | value);
-            m_groupPosition = 0;
-            break;
+            case 0:
+                m_carry = static_cast<std::uint8_t>(value << 2);
+                m_groupPosition = 1;
+                continue;
+            case 1:
+                byte = static_cast<std::uint8_t>(m_carry | value >> 4);
+                m_carry = static_cast<std::uint8_t>((value & 0x0F) << 4);
+                m_groupPosition = 2;
+                break;
+            case 2:
+                byte = static_cast<std::uint8_t>(m_carry | value >> 2);
+                m_carry = static_cast<std::uint8_t>((value & 0x03) << 6);
+                m_groupPosition = 3;
+                break;
+            default:
+                byte = static_cast<std::uint8_t>(m_carry | value);
+                m_groupPosition = 0;
+                break;
         }
         if (m_escaped) {
             m_escaped = false;
@@ -145,12 +148,14 @@ BinHexDecoder::Status BinHexDecoder::feed(std::string_view text, std::size_t* us
         }
     }
     flush();
-    if (used) *used = i;
+    if (used)
+        *used = i;
     return m_status;
 }
 
 void BinHexDecoder::abandon() {
-    if (m_status != Status::Running || !m_fileOpen) return;
+    if (m_status != Status::Running || !m_fileOpen)
+        return;
     fail(BinHexError::PrematureEnd);
 }
 
@@ -160,7 +165,8 @@ void BinHexDecoder::repeatByte(std::uint8_t value, unsigned count) {
     while (count > 0 && m_status == Status::Running) {
         if ((m_phase == Phase::DataFork || m_phase == Phase::ResourceFork) && m_remaining > 0) {
             const std::uint32_t run = std::min<std::uint32_t>(count, m_remaining);
-            for (std::uint32_t k = 0; k < run; ++k) forkByte(value);
+            for (std::uint32_t k = 0; k < run; ++k)
+                forkByte(value);
             count -= run;
         } else {
             decodeByte(value);
@@ -173,72 +179,79 @@ void BinHexDecoder::forkByte(std::uint8_t value) {
     m_crc = CrcStep(m_crc, value);
     m_pending.push_back(static_cast<char>(value));
     // A Macintosh text file ends its lines with CR alone.
-    if (m_isText && value == '\r') m_pending.push_back('\n');
+    if (m_isText && value == '\r')
+        m_pending.push_back('\n');
     --m_remaining;
-    if (m_pending.size() >= 16384) flush();
+    if (m_pending.size() >= 16384)
+        flush();
 }
 
 void BinHexDecoder::decodeByte(std::uint8_t value) {
     switch (m_phase) {
-    case Phase::NameLength:
-        m_crc = CrcStep(m_crc, value);
-        m_nameLength = value;
-        m_phase = value > 0 ? Phase::Name : Phase::Version;
-        break;
-    case Phase::Name:
-        m_crc = CrcStep(m_crc, value);
-        m_header.name.push_back(static_cast<char>(value));
-        if (m_header.name.size() == m_nameLength) m_phase = Phase::Version;
-        break;
-    case Phase::Version:
-        // The name is read by its length byte, so a name that does not end
-        // where the header says is a damaged header, not a longer name.
-        m_crc = CrcStep(m_crc, value);
-        if (value != 0) {
-            fail(BinHexError::HeaderDamaged);
+        case Phase::NameLength:
+            m_crc = CrcStep(m_crc, value);
+            m_nameLength = value;
+            m_phase = value > 0 ? Phase::Name : Phase::Version;
             break;
-        }
-        m_phase = Phase::Header;
-        m_headerCount = 0;
-        break;
-    case Phase::Header:
-        m_headerBytes[m_headerCount++] = value;
-        if (m_headerCount <= 18) m_crc = CrcStep(m_crc, value);
-        if (m_headerCount == m_headerBytes.size()) headerComplete();
-        break;
-    case Phase::DataFork:
-    case Phase::ResourceFork:
-        if (m_remaining > 0) {
-            forkByte(value);
+        case Phase::Name:
+            m_crc = CrcStep(m_crc, value);
+            m_header.name.push_back(static_cast<char>(value));
+            if (m_header.name.size() == m_nameLength)
+                m_phase = Phase::Version;
             break;
-        }
-        flush();
-        m_expectedCrc = static_cast<std::uint16_t>(value << 8);
-        m_phase = m_phase == Phase::DataFork ? Phase::DataCrc : Phase::ResourceCrc;
-        break;
-    case Phase::DataCrc:
-        m_expectedCrc |= value;
-        checkCrc();
-        if (m_status != Status::Running) break;
-        if (m_header.dataLength == 0) {
-            // An empty data fork: the resource fork is saved instead.
-            m_phase = Phase::ResourceFork;
-            m_remaining = m_header.resourceLength;
-        } else {
-            // The resource fork of a file with data is not decoded.
+        case Phase::Version:
+            // The name is read by its length byte, so a name that does not end
+            // where the header says is a damaged header, not a longer name.
+            m_crc = CrcStep(m_crc, value);
+            if (value != 0) {
+                fail(BinHexError::HeaderDamaged);
+                break;
+            }
+            m_phase = Phase::Header;
+            m_headerCount = 0;
+            break;
+        case Phase::Header:
+            m_headerBytes[m_headerCount++] = value;
+            if (m_headerCount <= 18)
+                m_crc = CrcStep(m_crc, value);
+            if (m_headerCount == m_headerBytes.size())
+                headerComplete();
+            break;
+        case Phase::DataFork:
+        case Phase::ResourceFork:
+            if (m_remaining > 0) {
+                forkByte(value);
+                break;
+            }
+            flush();
+            m_expectedCrc = static_cast<std::uint16_t>(value << 8);
+            m_phase = m_phase == Phase::DataFork ? Phase::DataCrc : Phase::ResourceCrc;
+            break;
+        case Phase::DataCrc:
+            m_expectedCrc |= value;
+            checkCrc();
+            if (m_status != Status::Running)
+                break;
+            if (m_header.dataLength == 0) {
+                // An empty data fork: the resource fork is saved instead.
+                m_phase = Phase::ResourceFork;
+                m_remaining = m_header.resourceLength;
+            } else {
+                // The resource fork of a file with data is not decoded.
+                m_phase = Phase::Done;
+                m_status = Status::Finished;
+            }
+            break;
+        case Phase::ResourceCrc:
+            m_expectedCrc |= value;
+            checkCrc();
+            if (m_status != Status::Running)
+                break;
             m_phase = Phase::Done;
             m_status = Status::Finished;
-        }
-        break;
-    case Phase::ResourceCrc:
-        m_expectedCrc |= value;
-        checkCrc();
-        if (m_status != Status::Running) break;
-        m_phase = Phase::Done;
-        m_status = Status::Finished;
-        break;
-    case Phase::Done:
-        break;
+            break;
+        case Phase::Done:
+            break;
     }
 }
 
@@ -251,7 +264,8 @@ void BinHexDecoder::headerComplete() {
     m_header.resourceLength = BigEndian32(bytes + 14);
     m_expectedCrc = static_cast<std::uint16_t>(bytes[18] << 8 | bytes[19]);
     checkCrc();
-    if (m_status != Status::Running) return;
+    if (m_status != Status::Running)
+        return;
 
     m_isText = std::string_view(m_header.macType.data(), 4) == GetString(Str::MacTypeText);
     AttachmentRequest request;
@@ -274,7 +288,8 @@ void BinHexDecoder::headerComplete() {
 }
 
 void BinHexDecoder::checkCrc() {
-    if (m_crc != m_expectedCrc) fail(BinHexError::CrcError);
+    if (m_crc != m_expectedCrc)
+        fail(BinHexError::CrcError);
     m_crc = 0;
 }
 
@@ -290,38 +305,42 @@ void BinHexDecoder::fail(BinHexError error) {
 }
 
 void BinHexDecoder::flush() {
-    if (m_pending.empty()) return;
+    if (m_pending.empty())
+        return;
     if (!m_fileOpen) {
         m_pending.clear();
         return;
     }
     const int written = m_sink.write(m_pending);
     m_pending.clear();
-    if (written < 0) fail(BinHexError::WriteFailed);
+    if (written < 0)
+        fail(BinHexError::WriteFailed);
 }
 
 std::string BinHexDecoder::errorMessage() const {
     switch (m_error) {
-    case BinHexError::None:
-    case BinHexError::WriteFailed:  // the file layer has said so
-        return {};
-    case BinHexError::IllegalCharacter: {
-        // A control or 8-bit byte is not shown as it is.
-        const auto c = static_cast<unsigned char>(m_badCharacter);
-        return FormatString(Str::IllegalBinHexCharacterFoundC, (c >= 0x20 && c < 0x7F) ? c : '?');
-    }
-    case BinHexError::PrematureEnd:
-        return GetString(Str::PrematureEndOfBinHexAttachment);
-    case BinHexError::HeaderDamaged:
-        return GetString(Str::BinHexHeaderDamaged);
-    case BinHexError::CrcError:
-        return GetString(Str::CRCErrorEncounteredWhileDecoding);
+        case BinHexError::None:
+        case BinHexError::WriteFailed:  // the file layer has said so
+            return {};
+        case BinHexError::IllegalCharacter: {
+            // A control or 8-bit byte is not shown as it is.
+            const auto c = static_cast<unsigned char>(m_badCharacter);
+            return FormatString(Str::IllegalBinHexCharacterFoundC,
+                                (c >= 0x20 && c < 0x7F) ? c : '?');
+        }
+        case BinHexError::PrematureEnd:
+            return GetString(Str::PrematureEndOfBinHexAttachment);
+        case BinHexError::HeaderDamaged:
+            return GetString(Str::BinHexHeaderDamaged);
+        case BinHexError::CrcError:
+            return GetString(Str::CRCErrorEncounteredWhileDecoding);
     }
     return {};
 }
 
 BinHexDecoder::~BinHexDecoder() {
-    if (m_fileOpen && m_status != Status::Finished) m_sink.discard();
+    if (m_fileOpen && m_status != Status::Finished)
+        m_sink.discard();
 }
 
 // ---------------------------------------------------------------- scanner
@@ -336,32 +355,34 @@ bool BinHexScanner::isPreambleLine(std::string_view line) {
 LineScan BinHexScanner::scanLine(std::string_view line) {
     LineScan result;
     switch (m_phase) {
-    case Phase::Idle:
-        if (!isPreambleLine(line)) return result;
-        m_decoder.reset();
-        m_reported = false;
-        m_start = m_sink.outputPosition();
-        m_phase = Phase::WaitingForColon;
-        result.claimed = true;
-        return result;
-    case Phase::WaitingForColon: {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) {
+        case Phase::Idle:
+            if (!isPreambleLine(line))
+                return result;
+            m_decoder.reset();
+            m_reported = false;
+            m_start = m_sink.outputPosition();
+            m_phase = Phase::WaitingForColon;
             result.claimed = true;
             return result;
+        case Phase::WaitingForColon: {
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos) {
+                result.claimed = true;
+                return result;
+            }
+            m_phase = Phase::Decoding;
+            line.remove_prefix(colon + 1);
+            break;
         }
-        m_phase = Phase::Decoding;
-        line.remove_prefix(colon + 1);
-        break;
-    }
-    case Phase::Decoding:
-        break;
+        case Phase::Decoding:
+            break;
     }
 
     if (m_decoder.status() == BinHexDecoder::Status::Running) {
         std::size_t used = 0;
         m_decoder.feed(line, &used);
-        if (m_decoder.fileOpen()) m_sink.advanceProgress(static_cast<std::int64_t>(used));
+        if (m_decoder.fileOpen())
+            m_sink.advanceProgress(static_cast<std::int64_t>(used));
     }
     if (m_decoder.status() == BinHexDecoder::Status::Failed && !m_reported) {
         m_reported = true;
@@ -380,8 +401,12 @@ LineScan BinHexScanner::scanLine(std::string_view line) {
         if (m_start >= 0 && m_sink.cutOutput(m_start) < 0) {
             m_sink.discard();
             result.failed = true;
-        } else if (m_sink.keep() < 0) {
-            result.failed = true;
+        } else {
+            const int kept = m_sink.keep();
+            if (kept == 0)
+                m_sink.conversionError({});
+            if (kept < 0)
+                result.failed = true;
         }
     }
     m_decoder.reset();
@@ -394,20 +419,24 @@ int BinHexScanner::endOfPart() {
     int result = 1;
     if (m_phase == Phase::Decoding) {
         switch (m_decoder.status()) {
-        case BinHexDecoder::Status::Running:
-            if (m_decoder.fileOpen()) {
-                m_decoder.abandon();
-                m_sink.conversionError(m_decoder.errorMessage());
-            }
-            break;
-        case BinHexDecoder::Status::Finished:
-            // Complete and checked, only the closing colon is missing: the
-            // file is kept and the text stays in the message.
-            if (m_sink.keep() < 0) result = -1;
-            break;
-        case BinHexDecoder::Status::Failed:
-        case BinHexDecoder::Status::Declined:
-            break;
+            case BinHexDecoder::Status::Running:
+                if (m_decoder.fileOpen()) {
+                    m_decoder.abandon();
+                    m_sink.conversionError(m_decoder.errorMessage());
+                }
+                break;
+            case BinHexDecoder::Status::Finished:
+                // Complete and checked, only the closing colon is missing: the
+                // file is kept and the text stays in the message.
+                result = m_sink.keep();
+                if (result == 0) {
+                    m_sink.conversionError({});
+                    result = 1;
+                }
+                break;
+            case BinHexDecoder::Status::Failed:
+            case BinHexDecoder::Status::Declined:
+                break;
         }
     }
     m_decoder.reset();
@@ -423,7 +452,8 @@ BinHexScanner::~BinHexScanner() = default;
 int BinHexEncoder::begin(std::string_view name, std::uint64_t dataForkLength,
                          std::string_view macType, std::string_view creator, BinHexText text,
                          std::string& output) {
-    if (dataForkLength > 0xFFFFFFFFu) return 0;
+    if (dataForkLength > 0xFFFFFFFFu)
+        return 0;
     m_position = 0;
     m_carry = 0;
     m_crc = 0;
@@ -436,7 +466,8 @@ int BinHexEncoder::begin(std::string_view name, std::uint64_t dataForkLength,
     m_column = 1;
 
     const std::size_t slash = name.find_last_of("/\\");
-    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
     name = name.substr(0, 255);  // the length is one byte
 
     std::string header;
@@ -444,7 +475,8 @@ int BinHexEncoder::begin(std::string_view name, std::uint64_t dataForkLength,
     header += name;
     header.push_back(0);  // version
     auto fourBytes = [&header](std::string_view code) {
-        for (std::size_t i = 0; i < 4; ++i) header.push_back(i < code.size() ? code[i] : '\0');
+        for (std::size_t i = 0; i < 4; ++i)
+            header.push_back(i < code.size() ? code[i] : '\0');
     };
     fourBytes(macType);
     fourBytes(creator);
@@ -456,7 +488,8 @@ int BinHexEncoder::begin(std::string_view name, std::uint64_t dataForkLength,
     const std::uint16_t crc = binHexCrc(0, header);
     header.push_back(static_cast<char>(crc >> 8));
     header.push_back(static_cast<char>(crc & 0xFF));
-    for (char c : header) encodeEscaped(static_cast<std::uint8_t>(c), output);
+    for (char c : header)
+        encodeEscaped(static_cast<std::uint8_t>(c), output);
     return 1;
 }
 
@@ -468,7 +501,8 @@ void BinHexEncoder::convert(std::string_view input, std::string& output) {
             const bool afterCr = m_previousCr;
             m_previousCr = byte == '\r';
             if (byte == '\n') {
-                if (afterCr) continue;
+                if (afterCr)
+                    continue;
                 byte = '\r';
             }
         }
@@ -484,7 +518,8 @@ int BinHexEncoder::finish(std::string& output) {
     encodeEscaped(0, output);  // the CRC of the empty resource fork
     encodeEscaped(0, output);
     // One more zero byte writes the characters of an unfinished group.
-    if (m_position != 0) encodeByte(0, output);
+    if (m_position != 0)
+        encodeByte(0, output);
     output += ":\r\n";
     m_column = 0;
     m_crc = 0;
@@ -493,26 +528,27 @@ int BinHexEncoder::finish(std::string& output) {
 
 void BinHexEncoder::encodeEscaped(std::uint8_t byte, std::string& output) {
     encodeByte(byte, output);
-    if (byte == kEscape) encodeByte(0, output);
+    if (byte == kEscape)
+        encodeByte(0, output);
 }
 
 void BinHexEncoder::encodeByte(std::uint8_t byte, std::string& output) {
     switch (m_position) {
-    case 0:
-        put(byte >> 2, output);
-        m_carry = static_cast<std::uint8_t>((byte & 0x03) << 4);
-        m_position = 1;
-        break;
-    case 1:
-        put(m_carry | byte >> 4, output);
-        m_carry = static_cast<std::uint8_t>((byte & 0x0F) << 2);
-        m_position = 2;
-        break;
-    default:
-        put(m_carry | byte >> 6, output);
-        put(byte & 0x3F, output);
-        m_position = 0;
-        break;
+        case 0:
+            put(byte >> 2, output);
+            m_carry = static_cast<std::uint8_t>((byte & 0x03) << 4);
+            m_position = 1;
+            break;
+        case 1:
+            put(m_carry | byte >> 4, output);
+            m_carry = static_cast<std::uint8_t>((byte & 0x0F) << 2);
+            m_position = 2;
+            break;
+        default:
+            put(m_carry | byte >> 6, output);
+            put(byte & 0x3F, output);
+            m_position = 0;
+            break;
     }
 }
 

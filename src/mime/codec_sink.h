@@ -19,8 +19,8 @@
 namespace nollex {
 
 enum class AttachmentSource {
-    BinHex,     // the Macintosh type and creator are known
-    Uuencode,   // the extension comes from the part's MIME header, if any
+    BinHex,    // the Macintosh type and creator are known
+    Uuencode,  // the extension comes from the part's MIME header, if any
 };
 
 struct AttachmentRequest {
@@ -52,9 +52,12 @@ public:
     // Appends decoded bytes to the open file: 1, or negative when the write
     // failed (already reported by the file layer).
     [[nodiscard]] virtual int write(std::span<const char> bytes) = 0;
-    // The file is complete: leave its "Attachment Converted: " line in the
-    // stored message, close the progress display and the file. 1, or
-    // negative when the stored message could not be written.
+    // The file is complete: close it (flushed and synced), leave its
+    // "Attachment Converted: " line in the stored message and close the
+    // progress display. 1; 0 when the file could not be completed (reported
+    // by the file layer; the sink has removed it and the decoder counts a
+    // conversion error); negative when the stored message could not be
+    // written.
     [[nodiscard]] virtual int keep() = 0;
     // The data was damaged or ended early: close the progress display,
     // close the file and remove it.

@@ -152,9 +152,22 @@ public:
     Token next();
     void restOfLine() { m_state = State::InRestOfLine; }
     // After EndOfHeader: copies the rest of the blank line.
+    // The blank line may arrive in pieces: it is read up to its line feed.
     [[nodiscard]] bool copyRest() {
-        while (m_readPos < m_readEnd) m_output.put(m_input[m_readPos++]);
-        return m_output.flush();
+        char last = 0;
+        for (;;) {
+            while (m_readPos < m_readEnd) m_output.put(last = m_input[m_readPos++]);
+            if (last == '\n' || m_sourceEnded) break;
+            int n = m_source.readLine(m_input, TokenLimit);
+            if (n <= 0) {
+                m_sourceEnded = true;
+                m_sourceFailed = n < 0;
+                break;
+            }
+            m_readPos = 0;
+            m_readEnd = static_cast<std::size_t>(n);
+        }
+        return !m_sourceFailed && m_output.flush();
     }
 
 private:

@@ -37,7 +37,11 @@ StreamResult SocketStream::write(const char* from, std::size_t size) {
 }
 
 StreamResult SocketStream::wait(StreamDirection direction, int milliseconds) {
-    pollfd entry{m_fd, static_cast<short>(direction == StreamDirection::Read ? POLLIN : POLLOUT), 0};
+    return PollDescriptor(m_fd, direction, milliseconds);
+}
+
+StreamResult PollDescriptor(int fd, StreamDirection direction, int milliseconds) {
+    pollfd entry{fd, static_cast<short>(direction == StreamDirection::Read ? POLLIN : POLLOUT), 0};
     int n = ::poll(&entry, 1, milliseconds);
     if (n > 0) return {StreamStatus::Done, 0, 0};  // errors and hang-ups show at the next call
     if (n == 0 || errno == EINTR) return {StreamStatus::WouldBlock, 0, 0};

@@ -40,6 +40,9 @@ public:
     virtual void close() = 0;
 };
 
+// Waits on a descriptor as ByteStream::wait does.
+[[nodiscard]] StreamResult PollDescriptor(int fd, StreamDirection direction, int milliseconds);
+
 // A connected TCP socket (non-blocking, TCP_NODELAY); owns the descriptor.
 class SocketStream final : public ByteStream {
 public:

@@ -22,6 +22,9 @@ namespace nollex {
 
 enum class ConnectionMethod { Offline, Socket, Dialup };
 enum class Quiet { No, Yes };  // Yes: no progress texts while opening
+// No: a failed send is not reported (a closing "quit" to a server that may
+// already have gone); the connection is still marked failed.
+enum class ReportFailures { Yes, No };
 
 // Transport state shared by all connections (one for the program).
 struct TransportState {
@@ -65,7 +68,8 @@ public:
     // traced in place of the bytes: every line that carries a password
     // passes its masked form here.
     [[nodiscard]] int WriteDirect(std::string_view bytes,
-                                  std::optional<std::string_view> traceText = std::nullopt);
+                                  std::optional<std::string_view> traceText = std::nullopt,
+                                  ReportFailures report = ReportFailures::Yes);
     // Buffered sending for message data; large blocks go out in large writes.
     [[nodiscard]] int Write(std::string_view bytes);
     [[nodiscard]] int Flush();
@@ -105,7 +109,7 @@ protected:
     // events, until the deadline: 1 ready, -2 cancelled (Escape), -1 timed
     // out, -5 the stream failed (its code in lastError).
     [[nodiscard]] int waitFor(ByteStream& stream, StreamDirection direction);
-    [[nodiscard]] int sendAll(std::string_view bytes);
+    [[nodiscard]] int sendAll(std::string_view bytes, ReportFailures report = ReportFailures::Yes);
     ByteStream* stream() { return m_stream.get(); }
     void setFailed() { m_failed = true; }
 

@@ -28,8 +28,7 @@ std::vector<MailboxPtr>& mutableLoadedMailboxes() {
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                auto lower = [](char c) {
                    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
                };
@@ -76,9 +75,9 @@ void PutRect(std::uint8_t* at, const StoredRect& rect) {
     Put16(at + 6, static_cast<std::uint16_t>(rect.bottom));
 }
 StoredRect GetRect(const std::uint8_t* at) {
-    return StoredRect{static_cast<std::int16_t>(Get16(at)), static_cast<std::int16_t>(Get16(at + 2)),
-                      static_cast<std::int16_t>(Get16(at + 4)),
-                      static_cast<std::int16_t>(Get16(at + 6))};
+    return StoredRect{
+        static_cast<std::int16_t>(Get16(at)), static_cast<std::int16_t>(Get16(at + 2)),
+        static_cast<std::int16_t>(Get16(at + 4)), static_cast<std::int16_t>(Get16(at + 6))};
 }
 
 struct FileFacts {
@@ -177,10 +176,9 @@ TocRead ReadTocFile(Mailbox& mailbox, TocPart part, TocHeader& header, bool& hav
         }
         for (std::size_t i = 0; i < now; ++i) {
             auto summary = std::make_shared<Summary>();
-            DecodeSummaryRecord(
-                std::span<const std::uint8_t, toc::RecordSize>(bytes.data() + i * toc::RecordSize,
-                                                               toc::RecordSize),
-                *summary);
+            DecodeSummaryRecord(std::span<const std::uint8_t, toc::RecordSize>(
+                                    bytes.data() + i * toc::RecordSize, toc::RecordSize),
+                                *summary);
             AppendToList(mailbox, std::move(summary));
         }
         done += now;
@@ -261,7 +259,8 @@ void EncodeSummaryRecord(const Summary& summary, std::span<std::uint8_t, toc::Re
                                 : 0;
     Put32(at + toc::RecordSecondsOffset, seconds);
     Put16(at + toc::RecordStateOffset, static_cast<std::uint16_t>(summary.state));
-    Put16(at + toc::RecordFlagsOffset, static_cast<std::uint16_t>(summary.flags & ~FlagsInMemoryOnly));
+    Put16(at + toc::RecordFlagsOffset,
+          static_cast<std::uint16_t>(summary.flags & ~FlagsInMemoryOnly));
     Put16(at + toc::RecordPriorityOffset, summary.priority);
     PutText(at + toc::RecordDateTextOffset, DateTextWidth, summary.dateText);
     PutText(at + toc::RecordSenderOffset, SenderWidth, summary.sender);
@@ -275,7 +274,8 @@ void DecodeSummaryRecord(std::span<const std::uint8_t, toc::RecordSize> in, Summ
     summary.length = static_cast<std::int32_t>(Get32(at + toc::RecordLengthOffset));
     summary.seconds = Get32(at + toc::RecordSecondsOffset);
     summary.state = static_cast<MessageState>(Get16(at + toc::RecordStateOffset));
-    summary.flags = static_cast<std::uint16_t>(Get16(at + toc::RecordFlagsOffset) & ~FlagsInMemoryOnly);
+    summary.flags =
+        static_cast<std::uint16_t>(Get16(at + toc::RecordFlagsOffset) & ~FlagsInMemoryOnly);
     summary.priority = Get16(at + toc::RecordPriorityOffset);
     summary.dateText = GetText(at + toc::RecordDateTextOffset, DateTextWidth);
     summary.sender = GetText(at + toc::RecordSenderOffset, SenderWidth);
@@ -285,7 +285,9 @@ void DecodeSummaryRecord(std::span<const std::uint8_t, toc::RecordSize> in, Summ
 
 // ---- The loaded list and paths ---------------------------------------------
 
-const std::vector<MailboxPtr>& loadedMailboxes() { return mutableLoadedMailboxes(); }
+const std::vector<MailboxPtr>& loadedMailboxes() {
+    return mutableLoadedMailboxes();
+}
 
 MailboxPtr FindLoadedMailbox(std::string_view tocPath) {
     for (const MailboxPtr& mailbox : mutableLoadedMailboxes()) {
@@ -381,8 +383,8 @@ std::string CreateMailboxFiles(const std::string& directory, const std::string& 
     Mailbox mailbox;
     mailbox.name = name;
     mailbox.mbxPath = mbxPath;
-    mailbox.tocPath = FindIgnoringCase(
-        directory, base + std::string(StringText(Id(Str::TocExtension))));
+    mailbox.tocPath =
+        FindIgnoringCase(directory, base + std::string(StringText(Id(Str::TocExtension))));
     mailbox.type = MailboxTypeFor(mailbox.tocPath, name);
     mailbox.summariesLoaded = true;
     if (!FileExists(mailbox.tocPath)) {
@@ -449,9 +451,9 @@ bool ReadToc(Mailbox& mailbox, TocPart part) {
 
     std::int64_t leeway = GetSettingLong(SettingId::TocDateLeeway);
     if (messageFile.modified > tocFile.modified + leeway) {
-        int answer = Alert(FormatString(Str::MailboxSHasBeenChanged, mailbox.name.c_str()),
-                           GetString(Str::Cancel), GetString(Str::UseOld),
-                           GetString(Str::CreateNew));
+        int answer =
+            Alert(FormatString(Str::MailboxSHasBeenChanged, mailbox.name.c_str()),
+                  GetString(Str::Cancel), GetString(Str::UseOld), GetString(Str::CreateNew));
         if (answer == 3) {
             return FinishRecovery(mailbox, RecoverDamagedToc(mailbox, false));
         }
@@ -466,8 +468,8 @@ bool ReadToc(Mailbox& mailbox, TocPart part) {
     }
 
     if (mailbox.version != toc::CurrentVersion) {
-        Trace(TraceTocCheck, "table of contents version \"" + mailbox.version + "\": " +
-                                 mailbox.tocPath);
+        Trace(TraceTocCheck,
+              "table of contents version \"" + mailbox.version + "\": " + mailbox.tocPath);
         return FinishRecovery(mailbox, RecoverDamagedToc(mailbox, true));
     }
 
@@ -738,8 +740,8 @@ std::string SeparatorLine(std::int64_t when) {
 bool MailboxHasRoom(const Mailbox& mailbox, std::int64_t bytes, std::size_t messages) {
     std::size_t count = StoredCount(mailbox);
     if (count + messages > MaxSummaries) {
-        ErrorAlert(FormatString(Str::MailboxFull, mailbox.name.c_str(),
-                                static_cast<unsigned>(count)));
+        ErrorAlert(
+            FormatString(Str::MailboxFull, mailbox.name.c_str(), static_cast<unsigned>(count)));
         return false;
     }
     FileFacts facts;
@@ -794,8 +796,8 @@ int AppendMessage(Mailbox& mailbox, std::string_view text, std::int64_t when, Su
     }
     std::string separator = SeparatorLine(when);
     bool needsLineEnd = !text.empty() && text.back() != '\n';
-    std::int64_t bytes = static_cast<std::int64_t>(separator.size() + text.size()) +
-                         (needsLineEnd ? 2 : 0);
+    std::int64_t bytes =
+        static_cast<std::int64_t>(separator.size() + text.size()) + (needsLineEnd ? 2 : 0);
     if (!MailboxHasRoom(mailbox, bytes)) {
         return -1;
     }
@@ -807,8 +809,8 @@ int AppendMessage(Mailbox& mailbox, std::string_view text, std::int64_t when, Su
         }
         start = file.Seek(0, SeekOrigin::End);
         bool written = start >= 0 && file.WriteBytes(separator) >= 0 &&
-                       file.WriteBytes(text) >= 0 && (!needsLineEnd || file.WriteBytes("\r\n") >= 0) &&
-                       file.Sync() >= 0;
+                       file.WriteBytes(text) >= 0 &&
+                       (!needsLineEnd || file.WriteBytes("\r\n") >= 0) && file.Sync() >= 0;
         if (!written) {
             // Leave the message file as it was rather than with half a message.
             if (start >= 0) {

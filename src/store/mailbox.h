@@ -144,15 +144,15 @@ enum class TocPart { Header, All };
 [[nodiscard]] MailboxPtr OpenMailbox(const std::string& directory, const std::string& name,
                                      OpenScope scope = OpenScope::Full);
 // The same for a known message file name in `directory` (no mapping asked).
-[[nodiscard]] MailboxPtr OpenMailboxFile(const std::string& directory,
-                                         const std::string& fileName, const std::string& name,
+[[nodiscard]] MailboxPtr OpenMailboxFile(const std::string& directory, const std::string& fileName,
+                                         const std::string& name,
                                          OpenScope scope = OpenScope::Full);
 
 // Creates the two empty files of a new mailbox, `<base>.MBX` and
 // `<base>.toc`, in `directory` (an existing message file is kept). Returns
 // the message file's name ("<base>.MBX"), or empty after an alert.
-[[nodiscard]] std::string CreateMailboxFiles(const std::string& directory,
-                                             const std::string& base, const std::string& name);
+[[nodiscard]] std::string CreateMailboxFiles(const std::string& directory, const std::string& base,
+                                             const std::string& name);
 
 // True when the mailbox is ready; false when the table could not be read and
 // the user declined a rebuild (or cancelled the stale-table question).

@@ -17,7 +17,9 @@ namespace nollex {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string_view TrimBlanks(std::string_view text) {
     while (!text.empty() && IsBlank(text.front())) {
@@ -29,7 +31,9 @@ std::string_view TrimBlanks(std::string_view text) {
     return text;
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) {
@@ -148,9 +152,9 @@ const std::string& DescribeMessage(Summary& summary) {
         sender = GetString(IsOutgoingState(summary.state) ? Str::NoRecipient : Str::NoSender);
     }
     std::string subject = summary.subject.empty() ? GetString(Str::NoSubject) : summary.subject;
-    summary.displayLine = FormatString(Str::DescriptionFormat, sender.c_str(),
-                                       summary.dateText.empty() ? "" : ", ",
-                                       summary.dateText.c_str(), subject.c_str());
+    summary.displayLine =
+        FormatString(Str::DescriptionFormat, sender.c_str(), summary.dateText.empty() ? "" : ", ",
+                     summary.dateText.c_str(), subject.c_str());
     return summary.displayLine;
 }
 
@@ -367,9 +371,8 @@ int MessageScanner::next(Summary& summary, bool rebuild) {
         if (result < 1) {
             return result;
         }
-        summary.seconds = (piece.beginsLine && piece.text.starts_with("From "))
-                              ? ParseSeparator(piece.text)
-                              : 0;
+        summary.seconds =
+            (piece.beginsLine && piece.text.starts_with("From ")) ? ParseSeparator(piece.text) : 0;
     } else {
         summary.seconds = m_pendingSeparator;  // the separator that ended the last message
     }

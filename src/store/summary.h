@@ -88,17 +88,17 @@ struct Summary {
     // Record fields. Offsets and lengths fit 31 bits in the file (a mailbox
     // never grows past 2^31 - 1 bytes); in memory they are 64-bit, as is the
     // time, whose 4-byte stored form is unsigned.
-    std::int64_t offset = 0;  // of the separator line in the message file
-    std::int64_t length = 0;  // separator line included
-    std::int64_t seconds = 0;  // the message's date, or the time a queued message is due
+    std::int64_t offset = 0;       // of the separator line in the message file
+    std::int64_t length = 0;       // separator line included
+    std::int64_t seconds = 0;      // the message's date, or the time a queued message is due
     std::int64_t savedOffset = 0;  // the offset before a running compaction moved it
     MessageState state = MessageState::Unread;
     std::uint16_t flags = 0;
     std::uint16_t priority = PriorityNormal;
     StoredRect windowRect{-1, 0, 0, 0};  // left -1: no saved position
-    std::string dateText;  // at most 31 bytes
-    std::string sender;    // at most 63 bytes: the sender, or the recipients of outgoing mail
-    std::string subject;   // at most 63 bytes
+    std::string dateText;                // at most 31 bytes
+    std::string sender;   // at most 63 bytes: the sender, or the recipients of outgoing mail
+    std::string subject;  // at most 63 bytes
 
     // In memory only.
     Mailbox* mailbox = nullptr;  // the mailbox whose list holds it, or none
@@ -176,20 +176,19 @@ private:
     int fill();
 
     BufferedFile& m_file;
-    std::int64_t m_lineStart;           // file position of the current piece
-    std::int64_t m_nextPosition;        // file position after the current piece
+    std::int64_t m_lineStart;             // file position of the current piece
+    std::int64_t m_nextPosition;          // file position after the current piece
     std::int64_t m_pendingSeparator = 0;  // 0: none (a separator time is > 0)
     bool m_nextBeginsLine = true;
     std::string m_buffer;
     std::size_t m_cursor = 0;
     std::int64_t m_bufferPosition;  // file position of m_buffer[0]
     std::int64_t m_fileSize = -1;
-    std::uint16_t m_rebuildFlags;   // the option flags from the settings
+    std::uint16_t m_rebuildFlags;  // the option flags from the settings
 };
 
 // ParseNextMessage as the rest of the program calls it.
-[[nodiscard]] inline int ParseNextMessage(MessageScanner& scanner, bool rebuild,
-                                          Summary& summary) {
+[[nodiscard]] inline int ParseNextMessage(MessageScanner& scanner, bool rebuild, Summary& summary) {
     return scanner.next(summary, rebuild);
 }
 

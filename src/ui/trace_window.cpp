@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "core/settings.h"
 #include "core/strings.h"
 #include "ui/qt_text.h"
 
@@ -41,5 +42,19 @@ int TraceWindow::lineCount() const {
 }
 
 QString TraceWindow::text() const { return m_text->toPlainText(); }
+
+}  // namespace nollex::ui
+
+namespace nollex::ui {
+
+bool TraceWindow::queryClose() {
+    QWidget* frame = parentWidget() ? parentWidget() : this;
+    QRect shown = frame->geometry();
+    if (!shown.isEmpty()) {
+        Rect rect{shown.left(), shown.top(), shown.right() + 1, shown.bottom() + 1};
+        (void)SetSettingRect(SettingId::DebugTraceWindowPosition, rect);
+    }
+    return true;
+}
 
 }  // namespace nollex::ui

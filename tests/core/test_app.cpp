@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/notify.h"
 #include "core/settings.h"
 #include "support/recording_trace_sink.h"
 #include "support/test_env.h"
@@ -26,14 +27,16 @@ using test::TestEnvironment;
 constexpr std::int64_t kStart = 1000000000;  // Sun Sep  9 01:46:40 UTC 2001
 
 // One mouse click or key press in the classic numbering.
-EventPoll Input(std::uint16_t number = 0x0102) { return {true, true, number}; }
+EventPoll Input(std::uint16_t number = 0x0102) {
+    return {true, true, number};
+}
 
 class AppTest : public ::testing::Test {
 protected:
     TestEnvironment env;
     ScriptedFrontEnd& ui = env.ui();
     std::int64_t now = kStart;
-    std::vector<std::string> calls;          // hooks in the order they ran
+    std::vector<std::string> calls;  // hooks in the order they ran
     std::vector<SendScope> sends;
     bool sendSucceeds = true;
     int checks = 0, housekeepings = 0;
@@ -87,7 +90,8 @@ protected:
     // up to and including `until`.
     void idleUntil(std::int64_t until) {
         ui.onWait = [this] { now += 5; };
-        while (now <= until) ASSERT_TRUE(MainLoopPass());
+        while (now <= until)
+            ASSERT_TRUE(MainLoopPass());
         ui.onWait = {};
     }
 };
@@ -98,9 +102,9 @@ TEST_F(AppTest, StartUpRunsItsStepsInOrder) {
     appHooks().savedPasswordExists = [] { return true; };
     ASSERT_TRUE(StartUp());
     const std::vector<std::string> expected = {
-        "startUpExtra",        "openTraceLog",       "scanMailboxTree",   "rebuildMailboxMenus",
-        "rebuildRecipientMenus", "updateCommandStates", "restoreOpenWindows", "computeQueueFlags",
-        "onSavedPasswordPresent"};
+        "startUpExtra",        "openTraceLog",          "scanMailboxTree",
+        "rebuildMailboxMenus", "rebuildRecipientMenus", "updateCommandStates",
+        "restoreOpenWindows",  "computeQueueFlags",     "onSavedPasswordPresent"};
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(ui.splashShows, 1);
     EXPECT_GE(ui.splashCloses, 1);
@@ -216,8 +220,8 @@ TEST_F(AppTest, OfflineScheduleAdvancesEveryTimeItIsDue) {
         schedule.push_back(appState().nextCheckTime);
     }
     EXPECT_EQ(checks, 0);
-    EXPECT_EQ(schedule, (std::vector<std::int64_t>{kStart + 61 + 300, kStart + 61 + 600,
-                                                   kStart + 61 + 900}));
+    EXPECT_EQ(schedule,
+              (std::vector<std::int64_t>{kStart + 61 + 300, kStart + 61 + 600, kStart + 61 + 900}));
 }
 
 TEST_F(AppTest, CheckMailLabelFallsBackToHoursAndMinutes) {
@@ -296,7 +300,8 @@ TEST_F(AppTest, NestedLoopsDoNoIdleWork) {
     now = kStart + 1000;
     // An alert's loop that happens to run main loop passes.
     ui.onAlert = [this](const AlertRequest&) {
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(MainLoopPass());
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(MainLoopPass());
     };
     (void)Alert("Busy", "&OK");
     EXPECT_EQ(checks, 0);
@@ -414,8 +419,7 @@ TEST_F(AppTest, QuitQuestions) {
             ui.alertAnswers.clear();
         }
         // A refused quit closes nothing and unloads nothing.
-        const bool closed =
-            std::count(calls.begin(), calls.end(), "recordOpenWindows(close)") == 1;
+        const bool closed = std::count(calls.begin(), calls.end(), "recordOpenWindows(close)") == 1;
         EXPECT_EQ(closed, c.accepted);
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "unloadAllMailboxes"), c.accepted ? 1 : 0);
     }
@@ -425,9 +429,9 @@ TEST_F(AppTest, QuitAfterTheQuestionsRecordsEmptiesSavesAndUnloads) {
     record(appHooks());
     SetSettingInt(SettingId::EmptyTrashOnQuit, 1);
     EXPECT_TRUE(QuitChecks());
-    EXPECT_EQ(calls, (std::vector<std::string>{"computeQueueFlags", "recordOpenWindows(close)",
-                                               "emptyTrash", "saveRecipientList",
-                                               "unloadAllMailboxes"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"computeQueueFlags", "recordOpenWindows(close)",
+                                        "emptyTrash", "saveRecipientList", "unloadAllMailboxes"}));
     calls.clear();
     SetSettingInt(SettingId::EmptyTrashOnQuit, 0);
     EXPECT_TRUE(QuitChecks());

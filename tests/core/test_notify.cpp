@@ -54,7 +54,8 @@ TEST_F(NotifyTest, EscapeButtonIsTheLastCancelOrTheOnlyButton) {
     for (const EscapeCase& c : cases) {
         ui.alerts.clear();
         std::string_view b[4];
-        for (std::size_t i = 0; i < c.labels.size(); ++i) b[i] = c.labels[i];
+        for (std::size_t i = 0; i < c.labels.size(); ++i)
+            b[i] = c.labels[i];
         (void)Alert("Message", b[0], b[1], b[2], b[3]);
         ASSERT_EQ(ui.alerts.size(), 1u);
         const AlertRequest& request = ui.alerts[0].request;
@@ -85,8 +86,7 @@ TEST_F(NotifyTest, OnlyANoticeClosesByItself) {
     const Case cases[] = {
         {1, 5, 1, 5},    // ErrorAlert with AutoOK: closes after five seconds
         {1, 120, 3, 0},  // a three-button question never closes by itself
-        {1, 5, 2, 0},
-        {0, 5, 1, 0},
+        {1, 5, 2, 0},   {0, 5, 1, 0},
         {1, 0, 1, 1},  // a timeout of 0 still leaves a second to read it
     };
     for (const Case& c : cases) {
@@ -190,11 +190,14 @@ TEST_F(NotifyTest, ProgressStackShowsTheTopRecord) {
     EXPECT_EQ(WaitCursorDepth(), 0);
 
     const std::vector<std::pair<std::string, int>> expected = {
-        {"Checking Mail", 0},           {"Checking Mail", 50}, {"Checking Mail", 100}, {"", -1},
-        {"Getting message 1 of 4", 25}, {"Getting message 1 of 4", 75}, {"Checking Mail", 100},
+        {"Checking Mail", 0},           {"Checking Mail", 50},
+        {"Checking Mail", 100},         {"", -1},
+        {"Getting message 1 of 4", 25}, {"Getting message 1 of 4", 75},
+        {"Checking Mail", 100},
     };
     std::vector<std::pair<std::string, int>> shown;
-    for (const ProgressView& view : ui.progressViews) shown.emplace_back(view.text, view.percent);
+    for (const ProgressView& view : ui.progressViews)
+        shown.emplace_back(view.text, view.percent);
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(trace.texts(TraceProgress),
               (std::vector<std::string>{"Checking Mail", "Getting message 1 of 4"}));
@@ -206,12 +209,12 @@ TEST_F(NotifyTest, ProgressPercentRules) {
         int percent;
     };
     const Case cases[] = {
-        {0, 0, 100},                             // total 0: a full bar
-        {5, -1, -1},                             // no total: no bar
-        {-1, 10, 0},                             // done not set yet
-        {2000000000, 2100000000, 95},            // done x 100 would overflow 32 bits
+        {0, 0, 100},                   // total 0: a full bar
+        {5, -1, -1},                   // no total: no bar
+        {-1, 10, 0},                   // done not set yet
+        {2000000000, 2100000000, 95},  // done x 100 would overflow 32 bits
         {INT32_MAX, INT32_MAX, 100},
-        {7, 3, 100},                             // done is cut to the total
+        {7, 3, 100},  // done is cut to the total
     };
     for (const Case& c : cases) {
         ProgressMessage("Working", c.done, c.total);
@@ -238,10 +241,12 @@ TEST_F(NotifyTest, ProgressAdvanceNeverOverflows) {
 }
 
 TEST_F(NotifyTest, CursorStackIsBalancedBeyondItsDepth) {
-    for (int i = 0; i < 40; ++i) PushWaitCursor();
+    for (int i = 0; i < 40; ++i)
+        PushWaitCursor();
     EXPECT_EQ(ui.waitCursorDepth, 32);
     EXPECT_EQ(WaitCursorDepth(), 40);
-    for (int i = 0; i < 39; ++i) PopCursor();
+    for (int i = 0; i < 39; ++i)
+        PopCursor();
     EXPECT_EQ(ui.waitCursorDepth, 1);
     PopCursor();
     PopCursor();  // one pop too many is ignored
@@ -262,6 +267,33 @@ TEST_F(NotifyTest, PumpMessagesReportsEscapeFromTheFrontEnd) {
     EXPECT_EQ(ui.pumps, 3);
 }
 
+// A log whose every write fails and says so, as a full disk would.
+class FailingSink : public TraceSink {
+public:
+    int writes = 0;
+    void write(std::uint32_t, std::string_view) override {
+        ++writes;
+        (void)ErrorAlert("Could not write to file");
+    }
+    bool wants(std::uint32_t) const override { return true; }
+};
+
+TEST(TraceTest, ASinkThatAlertsDoesNotRecurse) {
+    TestEnvironment env;
+    FailingSink sink;
+    setTraceSink(&sink);
+    Trace(TraceSent, "USER fred\r\n");
+    setTraceSink(nullptr);
+    EXPECT_EQ(sink.writes, 1);
+    EXPECT_EQ(env.ui().alerts.size(), 1u);
+    // Afterwards tracing works again.
+    RecordingTraceSink trace;
+    Trace(TraceSent, std::string_view("\0+OK", 4));
+    Trace(TraceSent, "");
+    ASSERT_EQ(trace.entries.size(), 1u);
+    EXPECT_EQ(trace.entries[0].text, std::string("\0+OK", 4));
+}
+
 // The console front end writes to a file here; a terminal is tested below.
 class ConsoleTest : public ::testing::Test {
 protected:
@@ -270,7 +302,8 @@ protected:
     int fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
     ~ConsoleTest() override {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
     std::string output() const { return test::ReadWholeFile(outputPath); }
 };
@@ -328,7 +361,8 @@ TEST_F(ConsoleTest, ProgressOnATerminalIsABar) {
     std::string seen;
     char buffer[512];
     ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n > 0) seen.assign(buffer, static_cast<std::size_t>(n));
+    if (n > 0)
+        seen.assign(buffer, static_cast<std::size_t>(n));
     ::close(terminal);
     ::close(master);
     EXPECT_NE(seen.find("\r\033[KSending [###############---------------] 50%"), std::string::npos)

@@ -26,9 +26,9 @@ protected:
     ~StoreTest() override { UnloadAllMailboxes(); }
 
     // A message as the mail check stores it: separator line, header, body.
-    static std::string Message(const std::string& header, const std::string& body,
-                               const std::string& separator =
-                                   "From ???@??? Mon Jan 03 21:05:00 1994") {
+    static std::string Message(
+        const std::string& header, const std::string& body,
+        const std::string& separator = "From ???@??? Mon Jan 03 21:05:00 1994") {
         return separator + "\r\n" + header + "\r\n" + body;
     }
 

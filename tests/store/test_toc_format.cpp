@@ -247,7 +247,7 @@ TEST_F(TocFormatTest, MessageFileNewerThanTheLeewayAsksWhatToDo) {
         bool ready;
     };
     const Case cases[] = {
-        {1, 0, true},   // within TocDateLeeway 2: used without a question
+        {1, 0, true},  // within TocDateLeeway 2: used without a question
         {2, 0, true},
         {3, 1, false},  // "&Cancel"
         {3, 2, true},   // "&Use Old": the table is rewritten and used
@@ -348,10 +348,8 @@ TEST_F(TocFormatTest, OnlyTheDataDirectorysOwnSystemMailboxesHaveTheirTypes) {
         MailboxType type;
     };
     const Case cases[] = {
-        {env.dataDir(), "In", MailboxType::In},
-        {env.dataDir(), "out", MailboxType::Out},
-        {env.dataDir(), "TRASH", MailboxType::Trash},
-        {env.dataDir(), "Work", MailboxType::Other},
+        {env.dataDir(), "In", MailboxType::In},       {env.dataDir(), "out", MailboxType::Out},
+        {env.dataDir(), "TRASH", MailboxType::Trash}, {env.dataDir(), "Work", MailboxType::Other},
         {folder, "In", MailboxType::Other},
     };
     for (const Case& c : cases) {
@@ -412,7 +410,7 @@ TEST_F(TocFormatTest, LookupOnlyNeverTouchesTheFiles) {
 }
 
 TEST_F(TocFormatTest, FilesCopiedFromACaseInsensitiveDiskOpen) {
-    CreateMailboxFiles(env.dataDir(), "In", "In");
+    ASSERT_EQ(CreateMailboxFiles(env.dataDir(), "In", "In"), "In.MBX");
     std::filesystem::rename(env.path("In.MBX"), env.path("IN.MBX"));
     std::filesystem::rename(env.path("In.toc"), env.path("IN.TOC"));
     EXPECT_EQ(TocPathFor(env.path("In.MBX")), env.path("IN.TOC"));

@@ -1,0 +1,160 @@
+#include "app/batch.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "app/hooks.h"
+#include "core/console_front_end.h"
+#include "core/directories.h"
+#include "core/front_end.h"
+#include "core/settings.h"
+#include "core/strings.h"
+
+namespace nollex::app {
+
+namespace {
+
+struct SettingKey {
+    SettingId id;
+    std::string_view key;
+};
+
+constexpr SettingKey kSettingKeys[] = {
+#define NOLLEX_SETTING(id, name, key, defaultValue) {SettingId::name, key},
+#include "core/settings.def"
+#undef NOLLEX_SETTING
+};
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+const SettingKey* FindSetting(std::string_view key) {
+    for (const SettingKey& setting : kSettingKeys) {
+        if (EqualIgnoringCase(setting.key, key)) return &setting;
+    }
+    return nullptr;
+}
+
+// Saved passwords are never printed, whatever the settings file holds.
+bool IsSecret(SettingId id) {
+    return id == SettingId::SavePasswordText || id == SettingId::SaveDialupPasswordText;
+}
+
+void PrintSetting(const SettingKey& setting) {
+    std::string value = GetSetting(setting.id);
+    if (IsSecret(setting.id) && !value.empty()) value = GetString(Str::HiddenSettingValue);
+    std::string line(setting.key);
+    std::fputs(FormatString(Str::SettingValueLine, line.c_str(), value.c_str()).c_str(), stdout);
+}
+
+int Usage(const BatchCommand& command) {
+    std::string name(StringText(command.name));
+    std::string arguments(StringText(command.arguments));
+    std::fputs(FormatString(Str::BatchCommandUsage, name.c_str(), arguments.c_str()).c_str(),
+               stderr);
+    return 2;
+}
+
+int RunSettings(std::span<const std::string> arguments) {
+    if (arguments.empty()) {
+        for (const SettingKey& setting : kSettingKeys) PrintSetting(setting);
+        return 0;
+    }
+    int status = 0;
+    for (const std::string& key : arguments) {
+        if (const SettingKey* setting = FindSetting(key)) {
+            PrintSetting(*setting);
+        } else {
+            std::fputs(FormatString(Str::UnknownSettingKey, key.c_str()).c_str(), stderr);
+            status = 1;
+        }
+    }
+    return status;
+}
+
+int RunSet(std::span<const std::string> arguments);
+
+constexpr std::uint16_t S(Str id) { return static_cast<std::uint16_t>(id); }
+
+constexpr BatchCommand kCommands[] = {
+    {S(Str::BatchSettings), S(Str::BatchSettingsArguments), S(Str::BatchSettingsSummary), false,
+     RunSettings},
+    {S(Str::BatchSet), S(Str::BatchSetArguments), S(Str::BatchSetSummary), true, RunSet},
+};
+
+int RunSet(std::span<const std::string> arguments) {
+    if (arguments.size() != 2) return Usage(kCommands[1]);
+    const SettingKey* setting = FindSetting(arguments[0]);
+    if (!setting) {
+        std::fputs(FormatString(Str::UnknownSettingKey, arguments[0].c_str()).c_str(), stderr);
+        return 1;
+    }
+    const std::string& value = arguments[1];
+    // A line break would end the value and start a line of its own in the file.
+    if (value.find_first_of("\r\n") != std::string::npos) {
+        std::fputs(GetString(Str::SettingValueHasLineBreak).c_str(), stderr);
+        return 1;
+    }
+    if (!SetSetting(setting->id, value)) return 1;
+    return SaveSettings() ? 0 : 1;
+}
+
+}  // namespace
+
+std::span<const BatchCommand> BatchCommands() { return kCommands; }
+
+const BatchCommand* FindBatchCommand(const std::string& name) {
+    for (const BatchCommand& command : kCommands) {
+        if (StringText(command.name) == name) return &command;
+    }
+    return nullptr;
+}
+
+int RunBatch(std::span<const std::string> arguments) {
+    std::vector<std::string> directoryArguments;
+    std::size_t next = 0;
+    if (next < arguments.size() && arguments[next] == StringText(Id(Str::OptionDir))) {
+        if (next + 1 >= arguments.size()) {
+            std::fputs(FormatString(Str::OptionNeedsValue, arguments[next].c_str()).c_str(),
+                       stderr);
+            return 2;
+        }
+        // Always a directory, even when the word has no '/' in it.
+        std::string directory = arguments[next + 1];
+        if (directory.find('/') == std::string::npos) directory = "./" + directory;
+        directoryArguments.push_back(directory);
+        next += 2;
+    }
+    if (next >= arguments.size()) {
+        std::fputs(GetString(Str::BatchNeedsCommand).c_str(), stderr);
+        return 2;
+    }
+    const BatchCommand* command = FindBatchCommand(arguments[next]);
+    if (!command) {
+        std::fputs(FormatString(Str::UnknownBatchCommand, arguments[next].c_str()).c_str(),
+                   stderr);
+        return 2;
+    }
+
+    ConsoleFrontEnd console;
+    setFrontEnd(&console);
+    ConsoleFrontEnd::catchInterrupts();
+    int status = 1;
+    if (SetUpDirectories(directoryArguments) &&
+        (!command->locksDataDirectory || LockDataDirectory())) {
+        InstallSubsystemHooks();
+        status = command->run(arguments.subspan(next + 1));
+        FreeSettings();
+    }
+    ReleaseDirectories();
+    setFrontEnd(nullptr);
+    return status;
+}
+
+}  // namespace nollex::app

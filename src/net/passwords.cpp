@@ -1,0 +1,156 @@
+#include "net/passwords.h"
+
+#include "core/app.h"
+#include "core/front_end.h"
+#include "core/notify.h"
+#include "core/settings.h"
+#include "core/strings.h"
+#include "mime/base64.h"
+#include "net/credential_store.h"
+
+namespace nollex {
+
+namespace {
+
+struct Passwords {
+    std::string pop;
+    std::string dialup;
+    bool forgetEnabled = false;
+    ~Passwords() {
+        WipeText(pop);
+        WipeText(dialup);
+    }
+};
+
+Passwords& Held() {
+    static Passwords passwords;
+    return passwords;
+}
+
+std::string& HeldPassword(SavedPassword which) {
+    return which == SavedPassword::Pop ? Held().pop : Held().dialup;
+}
+
+SettingId SettingOf(SavedPassword which) {
+    return which == SavedPassword::Pop ? SettingId::SavePasswordText
+                                       : SettingId::SaveDialupPasswordText;
+}
+
+// The entry name in the store is the setting's key.
+std::string_view NameOf(SavedPassword which) {
+    return StringText(static_cast<std::uint16_t>(SettingOf(which)));
+}
+
+void Replace(std::string& held, std::string_view password) {
+    WipeText(held);
+    held.assign(password);
+}
+
+}  // namespace
+
+std::optional<std::string> PromptPassword(std::optional<std::string_view> prompt, PromptKind kind,
+                                          std::optional<std::string_view> account) {
+    PasswordPrompt request;
+    request.title = GetString(kind == PromptKind::Change ? Str::ChangePassword : Str::EnterPassword);
+    request.prompt = prompt ? std::string(*prompt) : GetString(Str::PleaseEnterThePasswordFor);
+    request.account = account ? std::string(*account) : GetSetting(SettingId::POPAccount);
+    std::optional<std::string> entry = frontEnd().promptPassword(request);
+    if (!entry) return std::nullopt;
+    if (entry->empty()) return std::nullopt;  // OK with an empty entry counts as Cancel
+    EnableForgetPassword(true);
+    return entry;
+}
+
+const std::string& PopPassword() { return Held().pop; }
+void SetPopPassword(std::string_view password) { Replace(Held().pop, password); }
+const std::string& DialupPassword() { return Held().dialup; }
+void SetDialupPassword(std::string_view password) { Replace(Held().dialup, password); }
+
+void MigrateSavedPasswords() {
+    const std::string section = GetString(Str::SectionMiscellaneous);
+    bool changed = false;
+    for (SavedPassword which : {SavedPassword::Pop, SavedPassword::Dialup}) {
+        std::optional<std::string> encoded = ReadProfileString(section, NameOf(which));
+        if (!encoded || encoded->empty()) continue;
+        std::string password = decodeBase64Text(*encoded);
+        WipeText(*encoded);
+        // The key goes only once the store holds the password, so a failed
+        // store loses nothing.
+        if (!password.empty() && !StoreCredential(NameOf(which), password)) {
+            WipeText(password);
+            continue;
+        }
+        WipeText(password);
+        (void)SetSetting(SettingOf(which), std::nullopt);
+        (void)WriteProfileString(section, NameOf(which), std::nullopt);
+        changed = true;
+    }
+    if (changed) (void)SaveSettings();
+}
+
+std::optional<std::string> LoadSavedPassword(SavedPassword which) {
+    MigrateSavedPasswords();
+    std::optional<std::string> saved = LoadCredential(NameOf(which));
+    if (saved && saved->empty()) return std::nullopt;
+    return saved;
+}
+
+bool StoreSavedPassword(SavedPassword which, std::string_view text) {
+    if (StoreCredential(NameOf(which), text)) return true;
+    (void)ErrorAlert(GetString(Str::CouldNotSavePassword));
+    return false;
+}
+
+void EraseSavedPassword(SavedPassword which) { EraseCredential(NameOf(which)); }
+
+int ObtainPassword(SavedPassword which, std::optional<std::string_view> prompt) {
+    std::string& held = HeldPassword(which);
+    const bool save = GetSettingBool(SettingId::SavePassword);
+    std::optional<std::string> saved = LoadSavedPassword(which);
+    if (held.empty() && save && saved) {
+        Replace(held, *saved);
+        EnableForgetPassword(true);
+    }
+    if (held.empty()) {
+        std::optional<std::string> entry = PromptPassword(prompt, PromptKind::Enter, std::nullopt);
+        if (!entry) return -2;
+        Replace(held, *entry);
+        WipeText(*entry);
+        if (save && StoreSavedPassword(which, held)) {
+            if (saved) WipeText(*saved);
+            saved = held;
+        }
+    }
+    // Keep the saved copy in step with SavePassword.
+    if (save && !saved) {
+        (void)StoreSavedPassword(which, held);
+    } else if (!save && saved) {
+        EraseSavedPassword(which);
+    }
+    if (saved) WipeText(*saved);
+    return 1;
+}
+
+void ForgetPassword() {
+    WipeText(Held().pop);
+    WipeText(Held().dialup);
+    EraseSavedPassword(SavedPassword::Pop);
+    EraseSavedPassword(SavedPassword::Dialup);
+    EnableForgetPassword(false);
+}
+
+void ForgetPopPassword() {
+    WipeText(Held().pop);
+    EraseSavedPassword(SavedPassword::Pop);
+    if (Held().dialup.empty()) EnableForgetPassword(false);
+}
+
+bool ForgetPasswordEnabled() { return Held().forgetEnabled; }
+
+void EnableForgetPassword(bool enabled) {
+    if (Held().forgetEnabled == enabled) return;
+    Held().forgetEnabled = enabled;
+    if (appHooks().updateCommandStates) appHooks().updateCommandStates();
+}
+
+}  // namespace nollex

@@ -1,0 +1,280 @@
+#include "ui/qt_front_end.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMdiSubWindow>
+#include <QWindow>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/settings.h"
+#include "ui/about_box.h"
+#include "ui/alert_dialog.h"
+#include "ui/event_numbers.h"
+#include "ui/main_window.h"
+#include "ui/progress_window.h"
+#include "ui/trace_window.h"
+
+namespace nollex::ui {
+
+namespace {
+
+// The wake timer's period: a wait for events never lasts longer.
+constexpr int kWakeMilliseconds = 5000;
+// PumpMessages(all) serves at most this many passes, so a timer that fires
+// all the time cannot keep a long operation from going on.
+constexpr int kPumpPasses = 64;
+
+// Sets a flag for a scope and puts the old value back.
+class FlagScope {
+public:
+    FlagScope(bool& flag, bool value) : m_flag(flag), m_old(flag) { m_flag = value; }
+    ~FlagScope() { m_flag = m_old; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& m_flag;
+    bool m_old;
+};
+
+// Test-only: NOLLEX_TEST_ALERT_ANSWER=N closes every alert at once with button
+// N and writes its message to standard error, so a test can drive the real
+// program through an alert without a person at the screen.
+int TestAlertAnswer() {
+    const char* answer = std::getenv("NOLLEX_TEST_ALERT_ANSWER");
+    return answer && *answer ? std::atoi(answer) : 0;
+}
+
+}  // namespace
+
+QtFrontEnd::QtFrontEnd() {
+    m_wake.setSingleShot(true);
+    m_wake.setInterval(kWakeMilliseconds);
+    qApp->installEventFilter(this);
+}
+
+QtFrontEnd::~QtFrontEnd() {
+    qApp->removeEventFilter(this);
+    while (m_cursorDepth > 0) {
+        QApplication::restoreOverrideCursor();
+        --m_cursorDepth;
+    }
+}
+
+int QtFrontEnd::showAlert(const AlertRequest& request) {
+    // An alert is a loop of its own: its Escape is its own, its input is not
+    // the main loop's.
+    FlagScope ownEscape(m_takeEscape, false);
+    FlagScope notMainLoop(m_recordInput, false);
+    ++m_alerts;
+
+    QWidget* parent = m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow.get() : nullptr;
+    AlertDialog dialog(request, parent);
+    if (int answer = TestAlertAnswer(); answer > 0) {
+        std::fprintf(stderr, "NOLLEX_TEST_ALERT_ANSWER: %s\n", request.message.c_str());
+        QTimer::singleShot(0, &dialog, [&dialog, answer] { dialog.done(answer); });
+    }
+    // The user answers with the ordinary pointer, not the wait cursor.
+    bool waiting = m_cursorDepth > 0;
+    if (waiting) QApplication::setOverrideCursor(Qt::ArrowCursor);
+    int result = dialog.run();
+    if (waiting) QApplication::restoreOverrideCursor();
+
+    --m_alerts;
+    return result;
+}
+
+void QtFrontEnd::beep() { QApplication::beep(); }
+
+void QtFrontEnd::progressOpen() {
+    if (!m_progress) m_progress = std::make_unique<ProgressWindow>();
+    // Shown only when wanted and while the user works with one of our windows.
+    if (GetSettingInt(SettingId::ShowProgress) != 0 && QApplication::activeWindow() != nullptr) {
+        m_progress->show();
+        m_progress->repaint();
+    }
+}
+
+void QtFrontEnd::progressUpdate(const ProgressView& view) {
+    if (!m_progress) m_progress = std::make_unique<ProgressWindow>();
+    m_progress->setView(view);
+}
+
+void QtFrontEnd::progressClose() { m_progress.reset(); }
+
+void QtFrontEnd::waitCursorChanged(int depth) {
+    while (m_cursorDepth < depth) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        ++m_cursorDepth;
+    }
+    while (m_cursorDepth > depth) {
+        QApplication::restoreOverrideCursor();
+        --m_cursorDepth;
+    }
+}
+
+bool QtFrontEnd::pumpMessages(bool all) {
+    FlagScope takeEscape(m_takeEscape, true);
+    FlagScope notMainLoop(m_recordInput, false);
+    QPointer<QWidget> outerModal = m_modalAtPump;
+    m_modalAtPump = QApplication::activeModalWidget();
+    bool outerEscape = m_escapeSeen;
+    m_escapeSeen = false;
+
+    for (int pass = 0; pass < (all ? kPumpPasses : 1); ++pass) {
+        bool any = m_loop.processEvents(QEventLoop::AllEvents);
+        if (m_escapeSeen || !any) break;
+    }
+
+    bool escape = m_escapeSeen;
+    m_escapeSeen = outerEscape;
+    m_modalAtPump = outerModal;
+    return escape;
+}
+
+EventPoll QtFrontEnd::dispatchOneEvent() {
+    EventPoll poll;
+    if (m_inputEvents.empty()) {
+        FlagScope record(m_recordInput, true);
+        poll.handled = m_loop.processEvents(QEventLoop::AllEvents);
+    }
+    // Several input events may arrive in one pass; each is reported on its own.
+    if (!m_inputEvents.empty()) {
+        poll.handled = true;
+        poll.userInput = true;
+        poll.eventNumber = m_inputEvents.front();
+        m_inputEvents.pop_front();
+    }
+    if (!poll.handled) {
+        // Nothing waiting: objects given to deleteLater go now (there is no exec()).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return poll;
+}
+
+void QtFrontEnd::waitForEvents() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    FlagScope record(m_recordInput, true);
+    m_wake.start();
+    m_loop.processEvents(QEventLoop::WaitForMoreEvents);
+    m_wake.stop();
+}
+
+bool QtFrontEnd::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            // Escape cancels the operation that pumps, unless a window opened
+            // since (a dialog, a menu) is the one it was typed into.
+            if (m_takeEscape && key->key() == Qt::Key_Escape &&
+                QApplication::activeModalWidget() == m_modalAtPump.data() &&
+                QApplication::activePopupWidget() == nullptr) {
+                m_escapeSeen = true;
+                return true;
+            }
+            recordInput(*event, watched);
+            break;
+        }
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonRelease:
+        case QEvent::NonClientAreaMouseButtonDblClick:
+            recordInput(*event, watched);
+            break;
+        default:
+            break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void QtFrontEnd::recordInput(const QEvent& event, const QObject* receiver) {
+    // Input reaches the top-level window first and is then passed on to a
+    // widget (and up to its parents); counting it at the window counts it once.
+    if (!m_recordInput || !receiver || !receiver->isWindowType()) return;
+    std::uint16_t number = ClassicEventNumber(event, receiver);
+    if (CountsAsUserInput(number)) m_inputEvents.push_back(number);
+    std::uint16_t character = CharacterNumber(event);
+    if (character != 0) m_inputEvents.push_back(character);
+}
+
+bool QtFrontEnd::shiftHeld() {
+    return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0;
+}
+
+bool QtFrontEnd::mainWindowInFront() {
+    return m_alerts == 0 && QApplication::activeModalWidget() == nullptr &&
+           QApplication::activePopupWidget() == nullptr;
+}
+
+void QtFrontEnd::showSplash() {
+    if (!m_splash) m_splash = std::make_unique<AboutBox>(AboutBox::Mode::Splash);
+    m_splash->show();
+    m_splash->raise();
+    // The slow start-up steps follow without serving events: draw it now.
+    m_loop.processEvents(QEventLoop::ExcludeUserInputEvents);
+    m_splash->repaint();
+}
+
+void QtFrontEnd::closeSplash() { m_splash.reset(); }
+
+QWidget* QtFrontEnd::splashWindow() const { return m_splash.get(); }
+
+void QtFrontEnd::createMainWindow() {
+    if (m_mainWindow) return;
+    m_mainWindow = std::make_unique<MainWindow>();
+    m_mainWindow->setClosedHandler([this] { m_exit = true; });
+}
+
+void QtFrontEnd::showMainWindow() {
+    if (!m_mainWindow) createMainWindow();
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}
+
+void QtFrontEnd::requestMainWindowClose() {
+    // The window's close handler asks the quit questions and ends the loop.
+    if (m_mainWindow && m_mainWindow->isVisible()) {
+        m_mainWindow->close();
+        return;
+    }
+    FrontEnd::requestMainWindowClose();
+}
+
+bool QtFrontEnd::traceWindowExists() { return !m_trace.isNull(); }
+
+TraceWindow* QtFrontEnd::traceWindow() const { return m_trace; }
+
+void QtFrontEnd::openTraceWindow() {
+    if (m_trace || !m_mainWindow) return;
+    auto* window = new TraceWindow;
+    m_trace = window;
+    QMdiSubWindow* frame = m_mainWindow->addDocumentWindow(window);
+    Rect rect;
+    if (GetSettingRect(SettingId::DebugTraceWindowPosition, rect) && rect.right > rect.left &&
+        rect.bottom > rect.top) {
+        frame->setGeometry(QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1)));
+    }
+}
+
+void QtFrontEnd::appendTraceWindowLine(const std::string& line, int maxLines) {
+    if (m_trace) m_trace->appendLine(line, maxLines);
+}
+
+void QtFrontEnd::setCheckMailLabel(const std::string& label) {
+    if (m_mainWindow) m_mainWindow->setCommandLabel(107, label);
+}
+
+void QtFrontEnd::setMenuEntries(std::uint16_t menuId, const std::vector<MenuEntry>& entries) {
+    if (m_mainWindow) m_mainWindow->setMenuEntries(menuId, entries);
+}
+
+void QtFrontEnd::setCommandEnabled(std::uint16_t id, bool enabled) {
+    if (m_mainWindow) m_mainWindow->setCommandEnabled(id, enabled);
+}
+
+}  // namespace nollex::ui
