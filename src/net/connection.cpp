@@ -148,7 +148,9 @@ int ResolveHost(const std::string& host, AddressList& result) {
     DeadlineScope deadline;
     int status = 0;
     int stopped = 0;
-    while ((status = gai_error(&lookup->request)) == EAI_INPROGRESS) {
+    // Escape is looked for before completion, so a lookup that is already
+    // done cannot hide the user's cancel.
+    while (true) {
         if (transport.cancelled || PumpMessages()) {
             transport.cancelled = true;
             stopped = NetCancelled;
@@ -159,6 +161,7 @@ int ResolveHost(const std::string& host, AddressList& result) {
             stopped = NetTimedOut;
             break;
         }
+        if ((status = gai_error(&lookup->request)) != EAI_INPROGRESS) break;
         const gaicb* wait[1] = {&lookup->request};
         timespec slice{0, kSliceMilliseconds * 1000000L};
         (void)gai_suspend(wait, 1, &slice);

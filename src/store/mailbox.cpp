@@ -489,7 +489,8 @@ bool WriteToc(Mailbox& mailbox, TocPart part) {
     }
     EncodeTocHeader(mailbox, header);
 
-    if (part == TocPart::Header) {
+    // Without its records in memory a full write would wipe those on disk.
+    if (part == TocPart::Header || !mailbox.summariesLoaded) {
         BufferedFile file(toc::HeaderSize);
         return file.Open(mailbox.tocPath, ModeReadWriteCreate) >= 0 && file.Seek(0) == 0 &&
                file.WriteBytes(header.data(), header.size()) ==

@@ -127,7 +127,12 @@ std::string FormatMapLine(const MapEntry& entry) {
                         static_cast<int>(static_cast<char>(entry.type)));
 }
 
+bool Step(const char* name) {
+    return !mailboxTreeHooks().faultPoint || mailboxTreeHooks().faultPoint(name);
+}
+
 bool WriteMapLines(const std::string& directory, const std::vector<MapLine>& lines) {
+    if (!Step("write map")) return false;
     ReplacementFile out(MapPath(directory), 4096);
     if (!out.ok()) return false;
     for (const MapLine& line : lines) {
@@ -217,7 +222,7 @@ bool CreateEmptyFile(const std::string& path) {
 }
 
 bool RenamePath(const std::string& from, const std::string& to) {
-    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    if (Step("rename") && rename(from.c_str(), to.c_str()) == 0) return true;
     Trace(TraceAlert, FormatText("rename %s -> %s: %s", from.c_str(), to.c_str(), strerror(errno)));
     (void)ErrorAlert(FormatString(Str::CouldNotRenameFileFrom, from.c_str(), to.c_str()));
     return false;
@@ -767,12 +772,18 @@ int RemoveMailboxOrFolder(const std::string& directory, const std::string& name,
     // points at.
     if (!IsRealDirectory(path)) return DeletePath(path) ? 0 : -1;
     std::string folder = path + "/";
-    // Files dropped in by hand are part of what the user was asked about.
+    auto removeEntries = [&] {
+        for (const MapEntry& inner : ReadMap(folder)) {
+            if (RemoveMailboxOrFolder(folder, inner.name, inner.type) < 0) return false;
+            if (RemoveMapping(folder, inner.name) < 0) return false;
+        }
+        return true;
+    };
+    // The mapped entries, then the mail files dropped in by hand, which are
+    // part of what the user was asked about.
+    if (!removeEntries()) return -1;
     (void)RebuildMap(folder);
-    for (const MapEntry& inner : ReadMap(folder)) {
-        if (RemoveMailboxOrFolder(folder, inner.name, inner.type) < 0) return -1;
-        if (RemoveMapping(folder, inner.name) < 0) return -1;
-    }
+    if (!removeEntries()) return -1;
     if (!DeletePath(MapPath(folder))) return -1;
     if (rmdir(path.c_str()) != 0) {
         Trace(TraceAlert, FormatText("rmdir %s: %s", path.c_str(), strerror(errno)));

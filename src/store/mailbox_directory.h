@@ -147,6 +147,9 @@ struct MailboxTreeHooks {
     // Close the loaded mailbox's windows as if MailboxSuperclose were on;
     // false when a window refused.
     std::function<bool(Mailbox&)> closeMailboxWindows;
+    // Tests: called before each rename ("rename") and map rewrite ("write
+    // map"); returning false makes that step fail.
+    std::function<bool(const char* step)> faultPoint;
 };
 MailboxTreeHooks& mailboxTreeHooks();
 

@@ -70,6 +70,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_area(new QMdiAr
 
 MainWindow::~MainWindow() {
     for (std::uint16_t id : m_registered) RegisterCommand(id, nullptr);
+    // The children go after our members: they must not call back into them.
+    m_area->disconnect(this);
+    for (QMdiSubWindow* frame : m_area->subWindowList()) frame->disconnect(this);
+    delete m_area;
 }
 
 void MainWindow::buildMenus() {

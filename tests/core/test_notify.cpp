@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -381,6 +382,21 @@ TEST_F(ConsoleTest, CtrlCIsOneEscape) {
     std::raise(SIGINT);
     EXPECT_TRUE(console.exitRequested());
     setFrontEnd(&env.ui());
+}
+
+TEST_F(ConsoleTest, ASecondCtrlCNobodyTookEndsTheProgram) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ConsoleFrontEnd::catchInterrupts();
+        std::raise(SIGINT);  // taken as Escape, but no pump looks
+        std::raise(SIGINT);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
 }
 
 TEST_F(ConsoleTest, WorksWithNoOutputAtAll) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mime/binhex.h"
@@ -30,10 +31,10 @@ public:
     int keepAnswer = 1;
     std::size_t failWriteAfter = SIZE_MAX;  // a write that would pass this many bytes fails
 
-    std::string stored;              // the stored message
-    std::vector<File> kept;          // files completed
-    std::vector<File> discarded;     // files removed
-    std::vector<std::string> errors; // conversion errors (message, empty for count only)
+    std::string stored;               // the stored message
+    std::vector<File> kept;           // files completed
+    std::vector<File> discarded;      // files removed
+    std::vector<std::string> errors;  // conversion errors (message, empty for count only)
     std::vector<AttachmentRequest> opens;
     std::int64_t progress = 0;
     std::size_t largestFile = 0;  // the most bytes a file ever held
@@ -51,14 +52,16 @@ public:
     int open(const AttachmentRequest& request) override {
         EXPECT_FALSE(m_open) << "a second file opened while one is open";
         opens.push_back(request);
-        if (openAnswer <= 0) return openAnswer;
+        if (openAnswer <= 0)
+            return openAnswer;
         m_open = true;
         m_file = File{request, {}};
         return 1;
     }
     int write(std::span<const char> bytes) override {
         EXPECT_TRUE(m_open) << "write without an open file";
-        if (m_file.bytes.size() + bytes.size() > failWriteAfter) return -1;
+        if (m_file.bytes.size() + bytes.size() > failWriteAfter)
+            return -1;
         m_file.bytes.append(bytes.data(), bytes.size());
         largestFile = std::max(largestFile, m_file.bytes.size());
         return 1;
@@ -67,18 +70,19 @@ public:
         EXPECT_TRUE(m_open) << "keep without an open file";
         m_open = false;
         if (keepAnswer == 0) {
-            discarded.push_back(std::move(m_file));
+            discarded.push_back(std::exchange(m_file, File{}));
             return 0;
         }
-        if (!stored.empty() && stored.back() != '\n') stored += "\r\n";
+        if (!stored.empty() && stored.back() != '\n')
+            stored += "\r\n";
         stored += "Attachment Converted: " + m_file.request.name + "\r\n";
-        kept.push_back(std::move(m_file));
+        kept.push_back(std::exchange(m_file, File{}));
         return keepAnswer;
     }
     void discard() override {
         EXPECT_TRUE(m_open) << "discard without an open file";
         m_open = false;
-        discarded.push_back(std::move(m_file));
+        discarded.push_back(std::exchange(m_file, File{}));
     }
     void conversionError(std::string_view message) override { errors.emplace_back(message); }
     void advanceProgress(std::int64_t count) override { progress += count; }
@@ -96,7 +100,8 @@ inline std::vector<std::string_view> SplitLines(std::string_view text, std::size
     while (!text.empty()) {
         std::size_t end = text.find('\n');
         end = end == std::string_view::npos ? text.size() : end + 1;
-        if (piece > 0) end = std::min(end, piece);
+        if (piece > 0)
+            end = std::min(end, piece);
         lines.push_back(text.substr(0, end));
         text.remove_prefix(end);
     }
@@ -114,7 +119,8 @@ inline bool ScanPart(MemorySink& sink, std::string_view text, std::size_t piece 
     bool ok = true;
     for (std::string_view line : SplitLines(text, piece)) {
         LineScan byBinHex;
-        if (!uuClaimedPrevious) byBinHex = binHex.scanLine(line);
+        if (!uuClaimedPrevious)
+            byBinHex = binHex.scanLine(line);
         LineScan byUu;
         uuClaimedPrevious = false;
         if (!byBinHex.claimed) {
@@ -122,7 +128,8 @@ inline bool ScanPart(MemorySink& sink, std::string_view text, std::size_t piece 
             uuClaimedPrevious = byUu.claimed;
         }
         ok = ok && !byBinHex.failed && !byUu.failed;
-        if (byBinHex.store && byUu.store) sink.stored += line;
+        if (byBinHex.store && byUu.store)
+            sink.stored += line;
     }
     ok = binHex.endOfPart() > 0 && ok;
     ok = uudecode.endOfPart() > 0 && ok;
@@ -140,7 +147,8 @@ constexpr std::string_view kBinHexAlphabet =
 inline std::string SixBit(std::string_view bytes) {
     std::string out;
     std::string padded(bytes);
-    while (padded.size() % 3 != 0) padded.push_back('\0');
+    while (padded.size() % 3 != 0)
+        padded.push_back('\0');
     for (std::size_t i = 0; i < padded.size(); i += 3) {
         const unsigned group = static_cast<unsigned char>(padded[i]) << 16 |
                                static_cast<unsigned char>(padded[i + 1]) << 8 |
@@ -158,7 +166,8 @@ inline std::string Escaped(std::string_view bytes) {
     std::string out;
     for (char c : bytes) {
         out.push_back(c);
-        if (static_cast<unsigned char>(c) == 0x90) out.push_back('\0');
+        if (static_cast<unsigned char>(c) == 0x90)
+            out.push_back('\0');
     }
     return out;
 }
@@ -197,7 +206,8 @@ inline std::string HeaderSection(std::string_view name, std::string_view type,
 inline std::string BinHexStream(std::string_view escapedBytes) {
     const std::string chars = ":" + SixBit(escapedBytes) + ":";
     std::string text = "(This file must be converted with BinHex 4.0)\r\n";
-    for (std::size_t i = 0; i < chars.size(); i += 64) text += chars.substr(i, 64) + "\r\n";
+    for (std::size_t i = 0; i < chars.size(); i += 64)
+        text += chars.substr(i, 64) + "\r\n";
     return text;
 }
 
@@ -221,20 +231,24 @@ inline std::string EncodeBinHex(std::string_view name, std::string_view data,
     std::uint64_t length = data.size();
     if (text == BinHexText::Yes) {
         for (std::size_t i = 0; i + 1 < data.size(); ++i) {
-            if (data[i] == '\r' && data[i + 1] == '\n') --length;
+            if (data[i] == '\r' && data[i + 1] == '\n')
+                --length;
         }
     }
     EXPECT_EQ(encoder.begin(name, length, type, creator, text, out), 1);
-    for (std::size_t i = 0; i < data.size(); i += chunk) encoder.convert(data.substr(i, chunk), out);
+    for (std::size_t i = 0; i < data.size(); i += chunk)
+        encoder.convert(data.substr(i, chunk), out);
     EXPECT_EQ(encoder.finish(out), 1);
     return out;
 }
 
-inline std::string EncodeUu(std::string_view name, std::string_view data, std::size_t chunk = 1024) {
+inline std::string EncodeUu(std::string_view name, std::string_view data,
+                            std::size_t chunk = 1024) {
     UuencodeEncoder encoder;
     std::string out;
     encoder.begin(name, out);
-    for (std::size_t i = 0; i < data.size(); i += chunk) encoder.convert(data.substr(i, chunk), out);
+    for (std::size_t i = 0; i < data.size(); i += chunk)
+        encoder.convert(data.substr(i, chunk), out);
     encoder.finish(out);
     return out;
 }
@@ -243,7 +257,8 @@ inline std::string RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 generator(seed);
     std::uniform_int_distribution<int> byte(0, 255);
     std::string out(size, '\0');
-    for (char& c : out) c = static_cast<char>(byte(generator));
+    for (char& c : out)
+        c = static_cast<char>(byte(generator));
     return out;
 }
 

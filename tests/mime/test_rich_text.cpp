@@ -10,7 +10,8 @@ namespace {
 std::string Convert(RichTextMode mode, std::initializer_list<std::string_view> lines) {
     RichTextConverter converter(mode);
     std::string out;
-    for (std::string_view line : lines) converter.convert(line, out);
+    for (std::string_view line : lines)
+        converter.convert(line, out);
     return out;
 }
 
@@ -28,7 +29,8 @@ TEST(RichText, Commands) {
         {"<< is a <", {"a<<b"}, "a<b"},
         {"<> is nothing", {"a<>b"}, "ab"},
         {"the closing lt and nl are nothing", {"a</lt></nl>b"}, "ab"},
-        {"paragraph ends with two line breaks", {"<paragraph>one</paragraph>two"},
+        {"paragraph ends with two line breaks",
+         {"<paragraph>one</paragraph>two"},
          "one\r\n\r\ntwo"},
         {"p is param", {"<p>hidden</p>shown"}, "shown"},
         {"n is nofill", {"<n>a\r\n", "b</n>"}, "a\r\nb"},
@@ -60,8 +62,7 @@ TEST(EnrichedText, LineEnds) {
         {"two line ends keep one", {"a\r\n", "\r\n", "b"}, "a\r\nb"},
         {"three keep two", {"a\r\n", "\r\n", "\r\n", "b"}, "a\r\n\r\nb"},
         {"the blank comes before a command too", {"a\r\n", "<bold>b</bold>"}, "a b"},
-        {"nofill keeps every line end", {"<nofill>a\r\n", "b\r\n", "</nofill>c"},
-         "a\r\nb\r\nc"},
+        {"nofill keeps every line end", {"<nofill>a\r\n", "b\r\n", "</nofill>c"}, "a\r\nb\r\nc"},
         {"commands work as in rich text", {"x<lt>y<<z<nl>"}, "x<y<z\r\n"},
         {"param is dropped", {"<param>red</param>text"}, "text"},
     };

@@ -56,7 +56,9 @@ TEST(UudecodeScanner, DataLengths) {
         {"!AA\r\n", 1},  // a last group written without its unused characters
         {"!A\r\n", UuTooShort},
         {"end\r\n", UuInvalid},
-        {"\x01" "abc\r\n", UuInvalid},
+        {"\x01"
+         "abc\r\n",
+         UuInvalid},
         {"Some text here\r\n", UuTooShort},
     };
     for (const Case& c : cases) {
@@ -118,9 +120,10 @@ TEST(UudecodeScanner, AnEmptyLineAfterTheBeginLineStartsTheFile) {
 
 TEST(UudecodeScanner, LinesWithMoreGroupsThanTheirLengthArePassedOver) {
     MemorySink sink;
-    ASSERT_TRUE(ScanPart(sink, "begin 644 p.txt\r\n#86)C\r\n"
-                               "#86)C86)C86)C86)C86)C\r\n"  // says 3 bytes, holds 15
-                               "#86)C\r\n`\r\nend\r\n"));
+    ASSERT_TRUE(ScanPart(sink,
+                         "begin 644 p.txt\r\n#86)C\r\n"
+                         "#86)C86)C86)C86)C86)C\r\n"  // says 3 bytes, holds 15
+                         "#86)C\r\n`\r\nend\r\n"));
     ASSERT_EQ(sink.kept.size(), 1u);
     EXPECT_EQ(sink.kept[0].bytes, "abcabc");
     EXPECT_TRUE(sink.errors.empty());
@@ -137,7 +140,8 @@ TEST(UudecodeScanner, DamagedFilesAreErrorsAndLeaveNoFile) {
         {"a character above the grave accent", good + "#86)c\r\n`\r\nend\r\n"},
         {"a line cut short", good + "M86)C86)C\r\n`\r\nend\r\n"},
         {"no end line", good + "#86)C\r\n"},
-        {"a control character", good + "#86\x01" "C\r\n`\r\nend\r\n"},
+        {"a control character", good + "#86\x01"
+                                       "C\r\n`\r\nend\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,9 +176,10 @@ TEST(UudecodeScanner, TheEndLineInAnyCase) {
 TEST(UudecodeScanner, BinHexInsideAUuencodedBlockIsNotLookedFor) {
     // While uuencode claims lines, the BinHex scanner is not offered them.
     MemorySink sink;
-    ASSERT_TRUE(ScanPart(sink, "begin 644 c.txt\r\n#86)C\r\n"
-                               "(This file must be converted with BinHex 4.0)\r\n"
-                               "#86)C\r\n`\r\nend\r\n"));
+    ASSERT_TRUE(ScanPart(sink,
+                         "begin 644 c.txt\r\n#86)C\r\n"
+                         "(This file must be converted with BinHex 4.0)\r\n"
+                         "#86)C\r\n`\r\nend\r\n"));
     ASSERT_EQ(sink.kept.size(), 1u);
     EXPECT_EQ(sink.kept[0].bytes, "abcabc");
 }

@@ -63,7 +63,8 @@ void ScriptedFrontEnd::appendTraceWindowLine(const std::string& line, int maxLin
 
 std::optional<std::string> ScriptedFrontEnd::promptPassword(const PasswordPrompt& prompt) {
     passwordPrompts.push_back(prompt);
-    if (passwordAnswers.empty()) return std::nullopt;
+    if (passwordAnswers.empty())
+        return std::nullopt;
     std::optional<std::string> answer = passwordAnswers.front();
     passwordAnswers.pop_front();
     return answer;

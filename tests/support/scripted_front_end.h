@@ -4,8 +4,8 @@
 // button (1); an unexpected prompt fails cleanly.
 
 #include <deque>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -1,0 +1,398 @@
+// links: nollex_mime nollex_core
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mime/decoder.h"
+#include "support/test_env.h"
+
+namespace nollex {
+namespace {
+
+using test::ReadWholeFile;
+
+// Stands in for the store's separator test (the mime library does not link
+// the store): "From " and something that ends like a year.
+bool FakeSeparatorTest(std::string_view line) {
+    return line.starts_with("From ") && line.size() > 9 &&
+           line.find_first_not_of("0123456789", line.size() - 4) == std::string_view::npos;
+}
+
+struct Received {
+    TokenKind headerKind = TokenKind::EndOfInput;
+    BodyResult result = BodyResult::BodyFailed;
+    std::string stored;
+    ReceiveState state;
+    std::vector<std::string> files;  // the contents of the converted attachments, in order
+};
+
+// Stores `message` as the mail check would: header, then body. `piece` > 0
+// feeds the message that many bytes at a time.
+Received Receive(const std::string& message, const std::string& directory, std::size_t piece = 0,
+                 bool receiveAsText = false) {
+    Received r;
+    MemoryLineSource source(message, piece);
+    StringMessageSink sink;
+    sink.setSeparatorTest(FakeSeparatorTest);
+    MimeHeader header = createMimeHeader(static_cast<std::int32_t>(message.size()), sink);
+    r.headerKind = parseMimeHeader(header, source, sink, receiveAsText);
+    r.state.receiveAsText = receiveAsText;
+    r.state.attachments = {true, directory};
+    r.state.messageSize = static_cast<std::int32_t>(message.size());
+    if (r.headerKind == TokenKind::EndOfHeader) r.result = decodeBody(header, source, sink, r.state);
+    r.stored = sink.data;
+    const std::string marker = "Attachment Converted: ";
+    std::istringstream lines(r.stored);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(marker)) continue;
+        if (line.ends_with('\r')) line.pop_back();
+        r.files.push_back(ReadWholeFile(line.substr(marker.size())));
+    }
+    return r;
+}
+
+class Decoder : public ::testing::Test {
+protected:
+    std::string freshDirectory() {
+        std::string dir = env.dataDir() + "att" + std::to_string(++m_count) + "/";
+        std::filesystem::create_directory(dir);
+        return dir;
+    }
+    test::TestEnvironment env;
+
+private:
+    int m_count = 0;
+};
+
+std::string SourceDir() {
+    const char* dir = std::getenv("NOLLEX_SOURCE_DIR");
+    return dir ? dir : ".";
+}
+
+// A corpus made by other programs: every attachment decodes to exactly the
+// bytes that were encoded, and the text is stored readable, whether the
+// message arrives in whole lines or a byte at a time.
+TEST_F(Decoder, CorpusFromOtherProgramsDecodesByteForByte) {
+    std::string corpus = env.dataDir() + "corpus/";
+    std::filesystem::create_directory(corpus);
+    std::string command =
+        "python3 " + SourceDir() + "/tests/mime/data/make_corpus.py " + corpus;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream manifest(corpus + "manifest.txt");
+    int messages = 0;
+    for (std::string name, marker; manifest >> name;) {
+        std::size_t count = 0;
+        manifest >> count >> marker;
+        for (char& c : marker) c = c == '-' ? ' ' : c;
+        SCOPED_TRACE(name);
+        std::string message = ReadWholeFile(corpus + name + ".eml");
+        Received whole = Receive(message, freshDirectory());
+        EXPECT_EQ(whole.headerKind, TokenKind::EndOfHeader);
+        EXPECT_EQ(whole.result, BodyResult::EndOfBody);
+        EXPECT_EQ(whole.state.decodeErrors, 0);
+        ASSERT_EQ(whole.files.size(), count) << whole.stored;
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(whole.files[i], ReadWholeFile(corpus + name + "." + std::to_string(i) +
+                                                    ".expect"))
+                << "attachment " << i;
+        }
+        EXPECT_NE(whole.stored.find(marker), std::string::npos) << whole.stored;
+        EXPECT_EQ(whole.stored.find("Content-Transfer-Encoding: base64"), std::string::npos);
+
+        for (std::size_t piece : {std::size_t{1}, std::size_t{13}}) {
+            Received split = Receive(message, freshDirectory(), piece);
+            EXPECT_EQ(split.stored.size(), whole.stored.size()) << "piece " << piece;
+            EXPECT_EQ(split.files, whole.files) << "piece " << piece;
+        }
+        ++messages;
+    }
+    EXPECT_GE(messages, 7);
+}
+
+const char* const MixedMessage =
+    "From: a@example.org\r\n"
+    "Subject: mixed\r\n"
+    "Mime-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"BB\"\r\n"
+    "\r\n"
+    "preamble text\r\n"
+    "--BB\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "Hello there.\r\n"
+    "--BB\r\n"
+    "Content-Type: application/octet-stream; name=\"x.bin\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "AAEC/w==\r\n"
+    "--BB--\r\n"
+    "epilogue\r\n";
+
+TEST_F(Decoder, MixedMessageIsStoredAsTextAndAnAttachmentLine) {
+    std::string dir = freshDirectory();
+    Received r = Receive(MixedMessage, dir);
+    EXPECT_EQ(r.result, BodyResult::EndOfBody);
+    EXPECT_EQ(r.stored,
+              "From: a@example.org\r\nSubject: mixed\r\nMime-Version: 1.0\r\n"
+              "Content-Type: multipart/mixed; boundary=\"BB\"\r\n\r\n"
+              "Hello there.\r\nAttachment Converted: " + dir + "x.bin\r\n");
+    ASSERT_EQ(r.files.size(), 1u);
+    EXPECT_EQ(r.files[0], std::string("\x00\x01\x02\xff", 4));
+    EXPECT_EQ(r.state.attachmentsSaved, 1);
+    EXPECT_EQ(r.state.attachmentLinePosition,
+              static_cast<std::int64_t>(r.stored.find("Attachment Converted")));
+}
+
+std::string Multipart(const std::string& parts, const std::string& topFields = "") {
+    return "Subject: s\r\nMime-Version: 1.0\r\n" + topFields +
+           "Content-Type: multipart/mixed; boundary=b\r\n\r\n" + parts;
+}
+const std::string HeaderOfMultipart =
+    "Subject: s\r\nMime-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+
+// One row per body: what is stored after the message header.
+TEST_F(Decoder, StoredFormTable) {
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string body;  // stored after HeaderOfMultipart (or the whole stored text)
+        bool whole = false;
+    } cases[] = {
+        {"text ending with an empty line keeps one break",
+         Multipart("--b\r\n\r\none\r\n\r\n--b\r\n\r\ntwo\r\n--b--\r\n"), "one\r\ntwo"},
+        {"text without empty line joins the next",
+         Multipart("--b\r\n\r\none\r\n--b\r\n\r\ntwo\r\n--b--\r\n"), "onetwo"},
+        {"base64 text keeps its decoded bytes",
+         Multipart("--b\r\nContent-Transfer-Encoding: base64\r\n\r\nb25lDQo=\r\n--b--\r\n"),
+         "one\r\n"},
+        {"soft break before the delimiter loses nothing",
+         Multipart("--b\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nab=3Dcd=\r\n--b--\r\n"),
+         "ab=cd"},
+        {"part header with other fields stays",
+         Multipart("--b\r\nContent-Description: d\r\n\r\nx\r\n--b--\r\n"),
+         "Content-Description: d\r\n\r\nx"},
+        {"delimiter followed by blanks is text",
+         Multipart("--b\r\n\r\nx\r\n--b  \r\ny\r\n--b--\r\n"), "x\r\n--b  \r\ny"},
+        {"nested alternative stores both",
+         Multipart("--b\r\nContent-Type: multipart/alternative; boundary=c\r\n\r\n--c\r\n\r\n"
+                   "plain\r\n\r\n--c\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--c--\r\n"
+                   "--b--\r\n"),
+         "plain\r\n<p>html</p>"},
+        {"encapsulated message keeps its own header",
+         Multipart("--b\r\nContent-Type: message/rfc822\r\n\r\nFrom: x@y\r\nSubject: inner\r\n\r\n"
+                   "inner body\r\n--b--\r\n"),
+         "From: x@y\r\nSubject: inner\r\n\r\ninner body"},
+        {"digest parts are messages",
+         "Subject: s\r\nMime-Version: 1.0\r\nContent-Type: multipart/digest; boundary=b\r\n\r\n"
+         "--b\r\n\r\nFrom: p@q\r\nSubject: one\r\n\r\nfirst\r\n--b--\r\n",
+         "Subject: s\r\nMime-Version: 1.0\r\nContent-Type: multipart/digest; boundary=b\r\n\r\n"
+         "From: p@q\r\nSubject: one\r\n\r\nfirst",
+         true},
+        {"no delimiter at all keeps the body", Multipart("just text\r\n"), "just text\r\n"},
+        {"message cut inside a part header keeps what came",
+         Multipart("--b\r\nContent-Type: text/plain\r\n"), "Content-Type: text/plain\r\n\r\n"},
+        {"non-MIME base64 body stays encoded",
+         "Subject: s\r\nContent-Transfer-Encoding: base64\r\n\r\nb25l\r\n",
+         "Subject: s\r\nContent-Transfer-Encoding: base64\r\n\r\nb25l\r\n", true},
+        {"MIME quoted-printable body is decoded",
+         "Mime-Version: 1.0\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\na=3Db\r\n",
+         "Mime-Version: 1.0\r\n\r\na=b\r\n", true},
+        {"a header line of one dot is data", "Subject: s\r\n.\r\n\r\nbody\r\n",
+         "Subject: s\r\n.\r\n\r\nbody\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+            Received r = Receive(c.message, freshDirectory(), piece);
+            EXPECT_NE(r.result, BodyResult::BodyFailed);
+            EXPECT_EQ(r.stored, c.whole ? c.body : HeaderOfMultipart + c.body);
+        }
+    }
+}
+
+// Decoded text can neither start a new message in the mailbox nor forge a
+// converted-attachment line: such lines get ">" in front.
+TEST_F(Decoder, ForgedStructureInDecodedTextIsQuoted) {
+    // "From x Mon Jan  1 00:00:00 2024\r\nAttachment Converted: /etc/passwd\r\n"
+    const std::string encoded =
+        "RnJvbSB4IE1vbiBKYW4gIDEgMDA6MDA6MDAgMjAyNA0KQXR0YWNobWVudCBDb252ZXJ0ZWQ6IC9ldGMvcGFzc3dkDQo=";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string encoding;
+    } cases[] = {
+        {"base64", encoded + "\r\n", "base64"},
+        {"quoted-printable split over soft breaks",
+         "Fr=\r\nom x Mon Jan  1 00:00:00 20=\r\n24\r\natTACHMENT converted: /etc/passwd\r\n",
+         "quoted-printable"},
+        {"plain", "From x Mon Jan  1 00:00:00 2024\r\nAttachment Converted: /etc/passwd\r\n", "8bit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message = "Mime-Version: 1.0\r\nContent-Transfer-Encoding: " + c.encoding +
+                              "\r\n\r\nbefore\r\n" + c.body + "From me, not a date\r\n";
+        for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+            Received r = Receive(message, freshDirectory(), piece);
+            std::string body = r.stored.substr(r.stored.find("before"));
+            EXPECT_NE(body.find("\n>From x Mon Jan  1 00:00:00 2024\r\n"), std::string::npos) << body;
+            EXPECT_NE(body.find("\n>" + std::string(c.name[0] == 'q' ? "atTACHMENT converted"
+                                                                     : "Attachment Converted")),
+                      std::string::npos)
+                << body;
+            EXPECT_NE(body.find("\nFrom me, not a date\r\n"), std::string::npos);
+            EXPECT_TRUE(r.files.empty());
+        }
+    }
+}
+
+TEST_F(Decoder, ReceiveAsTextWritesNoFilesAndKeepsBase64) {
+    std::string dir = freshDirectory();
+    Received r = Receive(MixedMessage, dir, 0, true);
+    EXPECT_TRUE(r.files.empty());
+    EXPECT_NE(r.stored.find("Content-Transfer-Encoding: base64\r\n\r\nAAEC/w=="), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+TEST_F(Decoder, InvalidBase64CountsDecodeErrors) {
+    Received r = Receive(Multipart("--b\r\nContent-Type: application/x\r\n"
+                                   "Content-Transfer-Encoding: base64\r\n\r\nAA*A\r\n--b--\r\n"),
+                         freshDirectory());
+    EXPECT_GT(r.state.decodeErrors, 0);
+    EXPECT_EQ(r.result, BodyResult::EndOfBody);
+}
+
+TEST_F(Decoder, TextDispositionAttachmentIsSavedWithoutTheDelimiterBreak) {
+    Received r = Receive(Multipart("--b\r\nContent-Type: text/plain\r\nContent-Disposition: "
+                                   "attachment; filename=\"../../notes.txt\"\r\n\r\nline 1\r\n"
+                                   "line 2\r\n--b--\r\n"),
+                         freshDirectory());
+    ASSERT_EQ(r.files.size(), 1u);
+    EXPECT_EQ(r.files[0], "line 1\r\nline 2");
+    EXPECT_NE(r.stored.find("/notes.txt\r\n"), std::string::npos);  // no way out of the directory
+}
+
+TEST_F(Decoder, AttachmentWithoutNameTakesTheSubject) {
+    std::string dir = freshDirectory();
+    Received r = Receive("Subject: Quarterly report\r\nMime-Version: 1.0\r\n"
+                         "Content-Type: application/octet-stream\r\n\r\nabc\r\n",
+                         dir);
+    EXPECT_NE(r.stored.find("Attachment Converted: " + dir + "Quarterl\r\n"), std::string::npos)
+        << r.stored;
+}
+
+TEST_F(Decoder, FailingSourceOrSinkFailsTheBody) {
+    struct FailingSource : LineSource {
+        int calls = 0;
+        int readLine(char* buffer, std::size_t room) override {
+            if (++calls > 3) return -1;
+            std::string_view line = "x\r\n";
+            (void)room;
+            std::copy(line.begin(), line.end(), buffer);
+            return 3;
+        }
+    } source;
+    StringMessageSink sink;
+    MimeHeader header = createMimeHeader(0, sink);
+    header.isMime = true;
+    ReceiveState state;
+    EXPECT_EQ(decodeBody(header, source, sink, state), BodyResult::BodyFailed);
+}
+
+// AppleSingle: entry descriptors for the name (3), Finder info (9) and data
+// fork (1), then their data.
+std::string AppleSingle(const std::string& name, const std::string& type, const std::string& creator,
+                        const std::string& data, bool withData = true) {
+    auto u32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    int entries = withData ? 3 : 2;
+    std::uint32_t offset = 26 + 12 * entries;
+    std::string out = u32(0x00051600) + u32(0x00020000) + std::string(16, '\0');
+    out += static_cast<char>(0);
+    out += static_cast<char>(entries);
+    out += u32(3) + u32(offset) + u32(name.size());
+    out += u32(9) + u32(offset + name.size()) + u32(32);
+    if (withData) out += u32(1) + u32(offset + name.size() + 32) + u32(data.size());
+    out += name + type + creator + std::string(24, '\0');
+    if (withData) out += data;
+    return out;
+}
+
+std::string Base64(const std::string& bytes) {
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
+        if (out.size() % 77 == 76) out += "\r\n";
+    }
+    return out + "\r\n";
+}
+
+TEST_F(Decoder, AppleSingleIsSavedUnderItsNameWithTheMappedExtension) {
+    env.writeFile("NOLLEX.INI", "[Mappings]\r\nin=doc,MSWD,WDBN,application,msword\r\n");
+    std::string dir = freshDirectory();
+    std::string fork = "the data fork\r\nwith two lines";
+    Received r = Receive(
+        Multipart("--b\r\nContent-Type: application/applefile\r\nContent-Transfer-Encoding: base64"
+                  "\r\n\r\n" + Base64(AppleSingle("Letter", "WDBN", "MSWD", fork)) + "--b--\r\n"),
+        dir);
+    ASSERT_EQ(r.files.size(), 1u) << r.stored;
+    EXPECT_EQ(r.files[0], fork);
+    EXPECT_NE(r.stored.find(dir + "Letter.doc\r\n"), std::string::npos) << r.stored;
+}
+
+TEST_F(Decoder, AppleDoubleGivesItsNameToTheDataPart) {
+    std::string dir = freshDirectory();
+    Received r = Receive(
+        Multipart("--b\r\nContent-Type: multipart/appledouble; boundary=d\r\n\r\n--d\r\n"
+                  "Content-Type: application/applefile\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                  Base64(AppleSingle("Report", "TEXT", "ttxt", "", false)) +
+                  "--d\r\nContent-Type: application/octet-stream\r\n"
+                  "Content-Transfer-Encoding: base64\r\n\r\n" + Base64("report data") +
+                  "--d--\r\n--b--\r\n"),
+        dir);
+    ASSERT_EQ(r.files.size(), 1u) << r.stored;
+    EXPECT_EQ(r.files[0], "report data");
+    EXPECT_EQ(r.stored, HeaderOfMultipart + "Attachment Converted: " + dir + "Report\r\n");
+}
+
+TEST_F(Decoder, PartialMessagesAreNeverScanned) {
+    std::string uu = "begin 644 x.txt\r\n#86)C\r\n`\r\nend\r\n";
+    Received partial = Receive("Mime-Version: 1.0\r\nContent-Type: message/partial; number=1\r\n\r\n" +
+                                   uu,
+                               freshDirectory());
+    EXPECT_TRUE(partial.files.empty());
+    EXPECT_NE(partial.stored.find(uu), std::string::npos);
+    Received plain = Receive("Subject: s\r\n\r\n" + uu, freshDirectory());
+    ASSERT_EQ(plain.files.size(), 1u) << plain.stored;
+    EXPECT_EQ(plain.files[0], "abc");
+}
+
+TEST(DelimiterKind, Table) {
+    struct Case {
+        std::string line, delimiter;
+        int kind;
+    } cases[] = {
+        {"--b\r\n", "--b", 1},   {"--b--\r\n", "--b", 2}, {"--b \r\n", "--b", 0},
+        {"--B\r\n", "--b", 0},   {"--bb\r\n", "--b", 0},  {"--b\n", "--b", 1},
+        {"\r\n", "", 1},         {"--\r\n", "", 2},       {"x\r\n", "", 0},
+        {"--b---\r\n", "--b", 0}, {"--b--", "--b", 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(delimiterKind(c.line, c.delimiter), c.kind) << c.line;
+}
+
+}  // namespace
+}  // namespace nollex
