@@ -95,6 +95,11 @@ int RunSet(std::span<const std::string> arguments) {
         std::fputs(FormatString(Str::UnknownSettingKey, arguments[0].c_str()).c_str(), stderr);
         return 1;
     }
+    if (IsSecret(setting->id)) {
+        std::string key(setting->key);
+        std::fputs(FormatString(Str::SecretNotInSettings, key.c_str()).c_str(), stderr);
+        return 1;
+    }
     const std::string& value = arguments[1];
     // A line break would end the value and start a line of its own in the file.
     if (value.find_first_of("\r\n") != std::string::npos) {

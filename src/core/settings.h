@@ -23,14 +23,22 @@ struct Rect {
 };
 
 // Reads. A fetch never fails: an unknown id reads as the empty text / 0.
+// The first read of a setting loads it whole from the settings file, else the
+// site defaults file, else the built-in default; later reads come from memory.
 [[nodiscard]] std::string GetSetting(SettingId id);
-[[nodiscard]] std::int16_t GetSettingInt(SettingId id);   // 16-bit, decimal, like atoi
+// Decimal like atoi (leading white space, a sign, digits up to the first other
+// character, none giving 0); a number out of range gives the nearest limit.
+[[nodiscard]] std::int16_t GetSettingInt(SettingId id);   // 16-bit
 [[nodiscard]] std::int32_t GetSettingLong(SettingId id);  // 32-bit
 // false when the value is empty; missing trailing numbers leave fields unchanged.
 [[nodiscard]] bool GetSettingRect(SettingId id, Rect& rect);
-[[nodiscard]] inline bool GetSettingBool(SettingId id) { return GetSettingInt(id) != 0; }
+[[nodiscard]] inline bool GetSettingBool(SettingId id) {
+    return GetSettingInt(id) != 0;
+}
 
-// Changes. Setting the current value again marks nothing dirty.
+// Changes: false only for an id without a setting. Setting the current value
+// again marks nothing dirty (the value is loaded first, so setting the
+// built-in default over a different value in the file is a change).
 bool SetSetting(SettingId id, std::optional<std::string_view> value);
 bool SetSettingInt(SettingId id, std::int16_t value);
 bool SetSettingLong(SettingId id, std::int32_t value);

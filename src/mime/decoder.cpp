@@ -106,6 +106,7 @@ private:
     // the message, negative on failure; `kind` is the parent's delimiter kind
     // when the line is one (only lines that start a line are tested).
     int readLine(const Part& part, int& kind);
+    int fillLine();
     // Transfer-decodes m_line in place; returns the new length.
     std::size_t decode(Part& part, std::size_t length);
     void showProgress(Part& part, std::size_t consumed);
@@ -230,9 +231,24 @@ BodyResult Decoder::process(Part& part) {
     return BodyResult::BodyFailed;
 }
 
+int Decoder::fillLine() {
+    // Pieces are put together up to the line feed, so that how the source
+    // cuts lines does not change what is stored; a line longer than the
+    // buffer goes on in the next call.
+    std::size_t length = 0;
+    while (length < LineBufferSize) {
+        int n = m_source.readLine(m_line + length, LineBufferSize - length);
+        if (n < 0) return n;
+        if (n == 0) break;
+        length += static_cast<std::size_t>(n);
+        if (m_line[length - 1] == '\n') break;
+    }
+    return static_cast<int>(length);
+}
+
 int Decoder::readLine(const Part& part, int& kind) {
     kind = 0;
-    int n = m_source.readLine(m_line, LineBufferSize);
+    int n = fillLine();
     if (n <= 0) return n;
     std::string_view line(m_line, static_cast<std::size_t>(n));
     // A piece of a long line is never a delimiter: only real line starts count.
@@ -536,7 +552,7 @@ BodyResult Decoder::multipart(Part& part) {
     // The preamble, stored until the first delimiter shows where it ends.
     int first = 0;
     for (;;) {
-        int n = m_source.readLine(m_line, LineBufferSize);
+        int n = fillLine();
         if (n < 0) return BodyResult::BodyFailed;
         if (n == 0) return BodyResult::EndOfBody;  // no delimiter at all: the body stays as received
         std::string_view line(m_line, static_cast<std::size_t>(n));

@@ -55,8 +55,6 @@ int MessageSink::rawWrite(std::string_view bytes) {
     if (bytes.empty()) return 1;
     if (backendWrite(bytes.data(), bytes.size()) < 0) return -1;
     m_lastByte = static_cast<unsigned char>(bytes.back());
-    m_lastWrittenLf = bytes.back() == '\n';
-    m_wroteSinceCut = true;
     return 1;
 }
 
@@ -153,14 +151,12 @@ int MessageSink::truncateTo(std::int64_t position) {
     if (flush() < 0) return -1;
     if (position < 0 || backendTruncate(position) < 0) return -1;
     m_lastByte = position > 0 ? backendByteBefore(position) : -1;
-    m_wroteSinceCut = false;
-    m_lastWrittenLf = false;
     return 1;
 }
 
 int MessageSink::ensureNewline() {
     if (flush() < 0) return -1;
-    if (m_wroteSinceCut && m_lastWrittenLf) return 1;
+    if (atLineStart()) return 1;
     return rawWrite("\r\n");
 }
 

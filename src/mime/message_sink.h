@@ -71,7 +71,7 @@ public:
     [[nodiscard]] std::int64_t position();
     // Discards everything from `position` on; writing continues there.
     [[nodiscard]] int truncateTo(std::int64_t position);
-    // Writes CR LF unless the last byte written since the last cut was LF.
+    // Writes CR LF unless the stored text ends with a line feed.
     [[nodiscard]] int ensureNewline();
     // Writes what is held back.
     [[nodiscard]] int flush();
@@ -95,8 +95,6 @@ private:
     std::string m_heldBreak;  // "\r\n" or "\n" held back by writeText
     std::string m_head;       // the start of a text line not yet judged
     int m_lastByte = -1;      // of the stored text (-1: nothing before)
-    bool m_wroteSinceCut = false;
-    bool m_lastWrittenLf = false;
 };
 
 // A sink over a string (tests, benchmarks, fuzzers).

@@ -244,15 +244,18 @@ Token HeaderTokenizer::next() {
         // A header that is only its blank line (a body part without fields).
         // The first line is read alone, so nothing after it is looked at.
         m_atHeaderStart = false;
-        int n = m_source.readLine(m_input, TokenLimit);
-        if (n <= 0) {
-            m_sourceEnded = true;
-            m_sourceFailed = n < 0;
-        } else {
-            m_readEnd = static_cast<std::size_t>(n);
-            if (m_input[0] == '\n' || (n >= 2 && m_input[0] == '\r' && m_input[1] == '\n')) {
-                return {TokenKind::EndOfHeader, {}, false};
+        while (m_readEnd < 2 && (m_readEnd == 0 || m_input[m_readEnd - 1] != '\n')) {
+            int n = m_source.readLine(m_input + m_readEnd, TokenLimit - m_readEnd);
+            if (n <= 0) {
+                m_sourceEnded = true;
+                m_sourceFailed = n < 0;
+                break;
             }
+            m_readEnd += static_cast<std::size_t>(n);
+        }
+        if ((m_readEnd >= 1 && m_input[0] == '\n') ||
+            (m_readEnd >= 2 && m_input[0] == '\r' && m_input[1] == '\n')) {
+            return {TokenKind::EndOfHeader, {}, false};
         }
     }
     m_continued = m_cutAtLimit;

@@ -113,7 +113,9 @@ SummaryPtr NewSummary(Mailbox* mailbox) {
 }
 
 std::string_view CutToField(std::string_view text, std::size_t width) {
-    return text.substr(0, std::min(text.size(), width - 1));
+    // The record keeps a NUL-terminated text: a NUL ends it there too.
+    text = text.substr(0, std::min(text.find('\0'), width - 1));
+    return text;
 }
 
 void SetState(Summary& summary, MessageState state) {

@@ -123,7 +123,7 @@ void SetSender(Summary& summary, std::string_view sender);
 void SetSubject(Summary& summary, std::string_view subject);
 void SetDateText(Summary& summary, std::string_view dateText);
 
-// The text cut to at most width - 1 bytes, as a record field keeps it.
+// The text as a record field keeps it: at most width - 1 bytes, up to any NUL.
 [[nodiscard]] std::string_view CutToField(std::string_view text, std::size_t width);
 
 // The one-line description "sender, date, subject" (at most 69 bytes; "No

@@ -19,15 +19,17 @@ void DocumentWindow::setKind(int kind) {
 
 void DocumentWindow::setModified(bool modified) {
     m_modified = modified;
-    setWindowModified(modified);
+    showTitle();
 }
 
 void DocumentWindow::setTitle(std::string_view title) {
     m_title = std::string(title);
-    // "[*]" is where the toolkit shows the modified mark.
-    QString text = ToQt(title);
-    text.replace(QStringLiteral("[*]"), QStringLiteral("[**]"));
-    setWindowTitle(text + QStringLiteral("[*]"));
+    showTitle();
+}
+
+void DocumentWindow::showTitle() {
+    // The modified mark is a star after the title.
+    setWindowTitle(ToQt(m_title) + (m_modified ? QStringLiteral("*") : QString()));
 }
 
 bool DocumentWindow::requestClose() {

@@ -58,6 +58,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void showTitle();
+
     int m_kind;
     bool m_modified = false;
     std::string m_title;

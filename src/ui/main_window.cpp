@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QShortcutEvent>
+#include <QStyle>
 #include <algorithm>
 
 #include "core/app.h"
@@ -36,7 +37,7 @@ bool ShiftHeldNow() {
 QList<QKeySequence> KeysOf(const MenuItem& item) {
     QList<QKeySequence> keys;
     if (!item.keys) return keys;
-    for (const QString& part : QString::fromLatin1(item.keys).split(QLatin1Char(';'))) {
+    for (const QString& part : QString::fromLatin1(item.keys).split(QLatin1Char('|'))) {
         keys.append(QKeySequence(part, QKeySequence::PortableText));
     }
     return keys;
@@ -46,6 +47,7 @@ QList<QKeySequence> KeysOf(const MenuItem& item) {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_area(new QMdiArea(this)) {
     setWindowTitle(QtString(Id(Str::Nollex)));
+    setWindowIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
     m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(m_area);
@@ -245,6 +247,14 @@ void MainWindow::addEntries(QMenu* menu, const std::vector<MenuEntry>& entries,
 QMdiSubWindow* MainWindow::addDocumentWindow(DocumentWindow* window) {
     QMdiSubWindow* frame = m_area->addSubWindow(window);
     frame->setAttribute(Qt::WA_DeleteOnClose);
+    if (!window->testAttribute(Qt::WA_SetWindowIcon)) {
+        frame->setWindowIcon(style()->standardIcon(QStyle::SP_FileIcon));
+    }
+    // A window that does not say how big it wants to be gets half the area.
+    QSize wanted = window->sizeHint();
+    if (!wanted.isValid() || wanted.width() < 200 || wanted.height() < 120) {
+        frame->resize(std::max(200, m_area->width() / 2), std::max(120, m_area->height() / 2));
+    }
     connect(frame, &QObject::destroyed, this, [this](QObject* gone) {
         if (appHooks().updateCommandStates) appHooks().updateCommandStates();
         updateWindowCommands(gone);

@@ -8,19 +8,19 @@ constexpr MenuItem Separator{};
 
 constexpr MenuItem kFile[] = {
     {.id = 101},
-    {.id = 102, .keys = "Ctrl+O;Ctrl+Shift+O"},
-    {.id = 103, .keys = "Ctrl+W;Ctrl+Shift+W", .start = Start::Grayed},
+    {.id = 102, .keys = "Ctrl+O|Ctrl+Shift+O"},
+    {.id = 103, .keys = "Ctrl+W|Ctrl+Shift+W", .start = Start::Grayed},
     Separator,
     {.id = 104, .keys = "Ctrl+S", .start = Start::Grayed},
     {.id = 105, .start = Start::Grayed},
     Separator,
     {.id = CommandSendQueued, .keys = "Ctrl+T", .start = Start::Grayed},
-    {.id = 107, .keys = "Ctrl+M;Ctrl+Shift+M"},
+    {.id = 107, .keys = "Ctrl+M|Ctrl+Shift+M"},
     Separator,
     {.id = 109},
     {.id = 110, .keys = "Ctrl+P", .start = Start::Grayed},
     Separator,
-    {.id = 111, .keys = "Ctrl+Q;Ctrl+Shift+Q"},
+    {.id = 111, .keys = "Ctrl+Q|Ctrl+Shift+Q"},
 };
 
 constexpr MenuItem kFind[] = {
@@ -52,7 +52,7 @@ constexpr MenuItem kEdit[] = {
     {.id = 208, .start = Start::Grayed},
     {.id = 209, .start = Start::Grayed},
     Separator,
-    {.id = 210, .keys = "Ctrl+,;Ctrl+Shift+,", .start = Start::Grayed},
+    {.id = 210, .keys = "Ctrl+,|Ctrl+Shift+,", .start = Start::Grayed},
     {.id = 211, .start = Start::Grayed, .filledLater = true},
     Separator,
     {.id = 212, .submenu = kFind},
@@ -77,7 +77,7 @@ constexpr MenuItem kSetStatus[] = {
 constexpr MenuItem kMessage[] = {
     {.id = 401, .keys = "Ctrl+N"},
     {.id = 402,
-     .keys = "Ctrl+R;Ctrl+Shift+R",
+     .keys = "Ctrl+R|Ctrl+Shift+R",
      .start = Start::Grayed,
      .labelWhenOn = 403,
      .switchSetting = SettingId::ReplyToAll},
@@ -92,7 +92,7 @@ constexpr MenuItem kMessage[] = {
     Separator,
     {.id = 411,
      .label = 412,
-     .keys = "Ctrl+E;Ctrl+Shift+E",
+     .keys = "Ctrl+E|Ctrl+Shift+E",
      .start = Start::Grayed,
      .labelWhenOn = 411,
      .switchSetting = SettingId::ImmediateSend},
@@ -144,7 +144,7 @@ constexpr MenuItem kWindow[] = {
 };
 
 constexpr MenuItem kHelp[] = {
-    {.id = 801, .keys = "F1;Alt+F1"},
+    {.id = 801, .keys = "F1|Alt+F1"},
     {.id = 802},
     {.id = 803},
     Separator,

@@ -16,7 +16,7 @@ enum class Start : std::uint8_t { Enabled, Grayed };
 struct MenuItem {
     std::uint16_t id = 0;     // command id; 0 is a separator
     std::uint16_t label = 0;  // string id of the label; 0: the same as id
-    // Keys of the key map, separated by ';' ("Ctrl+O;Ctrl+Shift+O"), or none.
+    // Keys of the key map, separated by '|' ("Ctrl+O|Ctrl+Shift+O"), or none.
     // The key of a label (after its tab) is only text: Ctrl+B runs Send To
     // Back though its label shows Ctrl+F6, and the editing keys Ctrl+Z/X/C/V
     // belong to the text fields.

@@ -188,6 +188,10 @@ TEST_F(BufferedFileTest, ReadingAndWritingTheSameFileKeepPositionsStraight) {
     EXPECT_EQ(file.SkipToNextLine(12, next), 1);
     EXPECT_EQ(next, 20);
     EXPECT_EQ(file.SkipToNextLine(20, next), 0);
+    EXPECT_EQ(file.Seek(0, SeekOrigin::End), 20);
+    EXPECT_EQ(file.Seek(-6, SeekOrigin::Current), 14);
+    ASSERT_EQ(file.ReadLine(line, 256), 6);
+    EXPECT_EQ(line, " two");
     ASSERT_EQ(file.Close(), 0);
     EXPECT_EQ(env.readFile("rw"), "line one\r\nLINE two\r\n");
 }

@@ -22,10 +22,13 @@
 
 namespace {
 
-void Require(bool condition) {
-    if (!condition)
+void Check(bool condition, int line) {
+    if (!condition) {
+        std::fprintf(stderr, "check failed at line %d\n", line);
         std::abort();
+    }
 }
+#define Require(condition) Check((condition), __LINE__)
 
 class AnsweringFrontEnd : public nollex::FrontEnd {
 public:

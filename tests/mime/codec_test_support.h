@@ -142,8 +142,8 @@ constexpr std::string_view kBinHexAlphabet =
     "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
 
 // The 6-bit characters for `bytes` (already run-length escaped); an
-// unfinished group is written as the encoder does, completed by one zero
-// byte (one byte left: 2 characters, two bytes left: 4). No line breaks.
+// unfinished group gets the characters its bits need (one byte left: 2
+// characters, two bytes left: 3). No line breaks.
 inline std::string SixBit(std::string_view bytes) {
     std::string out;
     std::string padded(bytes);
@@ -153,7 +153,7 @@ inline std::string SixBit(std::string_view bytes) {
         const unsigned group = static_cast<unsigned char>(padded[i]) << 16 |
                                static_cast<unsigned char>(padded[i + 1]) << 8 |
                                static_cast<unsigned char>(padded[i + 2]);
-        const std::size_t meaningful = bytes.size() - i == 1 ? 2 : 4;
+        const std::size_t meaningful = std::min<std::size_t>(4, bytes.size() - i + 1);
         for (std::size_t j = 0; j < meaningful; ++j) {
             out.push_back(kBinHexAlphabet[(group >> (18 - 6 * j)) & 63]);
         }

@@ -97,9 +97,12 @@ TEST_F(Decoder, CorpusFromOtherProgramsDecodesByteForByte) {
         EXPECT_EQ(whole.state.decodeErrors, 0);
         ASSERT_EQ(whole.files.size(), count) << whole.stored;
         for (std::size_t i = 0; i < count; ++i) {
-            EXPECT_EQ(whole.files[i], ReadWholeFile(corpus + name + "." + std::to_string(i) +
-                                                    ".expect"))
-                << "attachment " << i;
+            std::string expected =
+                ReadWholeFile(corpus + name + "." + std::to_string(i) + ".expect");
+            EXPECT_TRUE(whole.files[i] == expected)
+                << "attachment " << i << ": " << whole.files[i].size() << " bytes, expected "
+                << expected.size() << "; ends "
+                << whole.files[i].substr(whole.files[i].size() - std::min<std::size_t>(20, whole.files[i].size()));
         }
         EXPECT_NE(whole.stored.find(marker), std::string::npos) << whole.stored;
         EXPECT_EQ(whole.stored.find("Content-Transfer-Encoding: base64"), std::string::npos);
@@ -107,7 +110,7 @@ TEST_F(Decoder, CorpusFromOtherProgramsDecodesByteForByte) {
         for (std::size_t piece : {std::size_t{1}, std::size_t{13}}) {
             Received split = Receive(message, freshDirectory(), piece);
             EXPECT_EQ(split.stored.size(), whole.stored.size()) << "piece " << piece;
-            EXPECT_EQ(split.files, whole.files) << "piece " << piece;
+            EXPECT_TRUE(split.files == whole.files) << "piece " << piece;
         }
         ++messages;
     }
@@ -215,27 +218,45 @@ TEST_F(Decoder, StoredFormTable) {
     }
 }
 
+std::string Base64(const std::string& bytes) {
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
+        if (out.size() % 77 == 76) out += "\r\n";
+    }
+    return out + "\r\n";
+}
+
 // Decoded text can neither start a new message in the mailbox nor forge a
 // converted-attachment line: such lines get ">" in front.
 TEST_F(Decoder, ForgedStructureInDecodedTextIsQuoted) {
-    // "From x Mon Jan  1 00:00:00 2024\r\nAttachment Converted: /etc/passwd\r\n"
-    const std::string encoded =
-        "RnJvbSB4IE1vbiBKYW4gIDEgMDA6MDA6MDAgMjAyNA0KQXR0YWNobWVudCBDb252ZXJ0ZWQ6IC9ldGMvcGFzc3dkDQo=";
+    const std::string forged =
+        "before\r\nFrom x Mon Jan  1 00:00:00 2024\r\nAttachment Converted: /etc/passwd\r\n"
+        "From me, not a date\r\n";
     struct Case {
         const char* name;
         std::string body;
         std::string encoding;
     } cases[] = {
-        {"base64", encoded + "\r\n", "base64"},
+        {"base64", Base64(forged), "base64"},
         {"quoted-printable split over soft breaks",
-         "Fr=\r\nom x Mon Jan  1 00:00:00 20=\r\n24\r\natTACHMENT converted: /etc/passwd\r\n",
+         "before\r\nFr=\r\nom x Mon Jan  1 00:00:00 20=\r\n24\r\natTACHMENT converted: /etc/passwd\r\n"
+         "From me, not a date\r\n",
          "quoted-printable"},
-        {"plain", "From x Mon Jan  1 00:00:00 2024\r\nAttachment Converted: /etc/passwd\r\n", "8bit"},
+        {"plain", forged, "8bit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string message = "Mime-Version: 1.0\r\nContent-Transfer-Encoding: " + c.encoding +
-                              "\r\n\r\nbefore\r\n" + c.body + "From me, not a date\r\n";
+                              "\r\n\r\n" + c.body;
         for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
             Received r = Receive(message, freshDirectory(), piece);
             std::string body = r.stored.substr(r.stored.find("before"));
@@ -322,23 +343,6 @@ std::string AppleSingle(const std::string& name, const std::string& type, const 
     out += name + type + creator + std::string(24, '\0');
     if (withData) out += data;
     return out;
-}
-
-std::string Base64(const std::string& bytes) {
-    static const char* alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
-        if (out.size() % 77 == 76) out += "\r\n";
-    }
-    return out + "\r\n";
 }
 
 TEST_F(Decoder, AppleSingleIsSavedUnderItsNameWithTheMappedExtension) {

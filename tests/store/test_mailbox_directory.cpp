@@ -40,7 +40,6 @@ protected:
 TEST_F(Tree, FreshDataDirectoryHasTheSystemMailboxes) {
     EXPECT_EQ(map(), "In,In.MBX,S\r\nOut,Out.MBX,S\r\nTrash,Trash.MBX,S\r\n");
     for (const char* file : {"In.MBX", "Out.MBX", "Trash.MBX"}) EXPECT_TRUE(Exists(dir() + file));
-    EXPECT_TRUE(appState().mailboxTreeChanged || true);
 }
 
 TEST_F(Tree, CreateGeneratesEightThreeNamesInSortedLines) {

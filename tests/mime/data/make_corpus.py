@@ -54,7 +54,9 @@ png = b"\x89PNG\r\n\x1a\n" + blob(700)
 m.add_attachment(png, maintype="image", subtype="png", filename="picture.png")
 text = ("a=b " * 40 + "\n") * 5 + "tail without break"
 m.add_attachment(text, subtype="plain", filename="notes.txt", cte="quoted-printable")
-save("image_text", m.as_bytes(), [png, text.replace("\n", "\r\n").encode()], "See-the-picture.")
+# set_content ends the text with a line break; it is sent as CR LF.
+save("image_text", m.as_bytes(), [png, (text + "\n").replace("\n", "\r\n").encode()],
+     "See-the-picture.")
 
 # Alternatives nested in a mixed multipart, then a document.
 m = base("nested")

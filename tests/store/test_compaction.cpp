@@ -1,0 +1,335 @@
+// links: nollex_store nollex_core
+// Compaction: messages back to back in list order, the thresholds, Escape,
+// a failure at every step, and a crash at every step (a child process that
+// dies there) or at a random moment (SIGKILL): afterwards the mailbox is
+// always either the old pair or the new pair, with every kept message intact.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "core/commands.h"
+#include "core/notify.h"
+#include "core/settings.h"
+#include "core/strings.h"
+#include "store/compaction.h"
+#include "store/mailbox_directory.h"
+#include "store_fixture.h"
+
+namespace nollex {
+namespace {
+
+class Compaction : public test::StoreTest {
+protected:
+    void SetUp() override {
+        ScanMailboxTree(dir());
+        ASSERT_EQ(CreateMailboxOrFolder(dir(), "Box", CreateKind::Mailbox), 1);
+    }
+    void TearDown() override { compactionHooks() = {}; }
+    const std::string& dir() const { return env.dataDir(); }
+    std::string mbx() const { return dir() + "Box.MBX"; }
+    std::string tocFile() const { return dir() + "Box.toc"; }
+
+    static std::string MessageNumber(int i, int bodyLines) {
+        std::string body;
+        for (int line = 0; line < bodyLines; ++line) {
+            body += "Line " + std::to_string(line) + " of message " + std::to_string(i) + "\r\n";
+        }
+        return Message("From: Sender " + std::to_string(i) + " <s" + std::to_string(i) +
+                           "@example.com>\r\nSubject: Number " + std::to_string(i) + "\r\n",
+                       body);
+    }
+
+    // A mailbox of `count` messages whose every second one (the 2nd, 4th,
+    // ...) is removed; the kept ones get alternating states. Returns the
+    // kept messages' texts in list order.
+    std::vector<std::string> MakeHalfRemoved(int count, int bodyLines = 3) {
+        std::string file;
+        for (int i = 0; i < count; ++i)
+            file += MessageNumber(i, bodyLines);
+        test::WriteWholeFile(mbx(), file);
+        (void)unlink(tocFile().c_str());
+        UnloadAllMailboxes();
+        MailboxPtr box = OpenMailbox(dir(), "Box");
+        EXPECT_TRUE(box);
+        std::vector<std::string> kept;
+        std::vector<SummaryPtr> all = box->summaries;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (i % 2 == 1) {
+                EXPECT_TRUE(RemoveSummary(*box, *all[i]));
+            } else {
+                SetState(*all[i], i % 4 == 0 ? MessageState::Replied : MessageState::Read);
+                kept.push_back(file.substr(static_cast<std::size_t>(all[i]->offset),
+                                           static_cast<std::size_t>(all[i]->length)));
+            }
+        }
+        box->needsCompaction = true;
+        EXPECT_TRUE(WriteToc(*box, TocPart::All));
+        UnloadAllMailboxes();
+        return kept;
+    }
+
+    // Opens the mailbox afresh and checks it lists exactly `messages` in
+    // order, with the states MakeHalfRemoved gave them.
+    void ExpectMailboxHolds(const std::vector<std::string>& messages, bool compacted) {
+        UnloadAllMailboxes();
+        std::size_t alertsBefore = env.ui().alerts.size();
+        MailboxPtr box = OpenMailbox(dir(), "Box");
+        ASSERT_TRUE(box);
+        EXPECT_EQ(env.ui().alerts.size(), alertsBefore) << "no question, no report";
+        std::string file = test::ReadWholeFile(mbx());
+        ASSERT_EQ(box->summaries.size(), messages.size());
+        std::int64_t expectedOffset = 0;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            const Summary& s = *box->summaries[i];
+            EXPECT_EQ(
+                file.substr(static_cast<std::size_t>(s.offset), static_cast<std::size_t>(s.length)),
+                messages[i]);
+            EXPECT_EQ(s.state, (2 * i) % 4 == 0 ? MessageState::Replied : MessageState::Read);
+            if (compacted) {
+                EXPECT_EQ(s.offset, expectedOffset);
+            }
+            expectedOffset += s.length;
+        }
+        if (compacted) {
+            EXPECT_EQ(static_cast<std::int64_t>(file.size()), expectedOffset);
+        }
+        for (const char* leftover : {"Box.nmb", "Box.ntc", "Box.otc"}) {
+            EXPECT_NE(access((dir() + leftover).c_str(), F_OK), 0) << leftover;
+        }
+        UnloadAllMailboxes();
+    }
+
+    // The number of fault points one successful compaction passes.
+    int CountSteps() {
+        std::vector<std::string> kept = MakeHalfRemoved(6);
+        auto calls = std::make_shared<int>(0);
+        compactionHooks().faultPoint = [=](const char*) { return ++*calls, true; };
+        EXPECT_EQ(CompactMailbox(dir(), "Box", nullptr), CompactDone);
+        compactionHooks().faultPoint = {};
+        return *calls;
+    }
+};
+
+TEST_F(Compaction, WritesTheKeptMessagesBackToBackInListOrder) {
+    std::vector<std::string> kept = MakeHalfRemoved(7);
+    MailboxPtr box = OpenMailbox(dir(), "Box");
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(box->needsCompaction);
+    // Reverse the list: compaction follows the list, not the old file order.
+    std::reverse(box->summaries.begin(), box->summaries.end());
+    std::reverse(kept.begin(), kept.end());
+    Mailbox partner;  // the destination of the last transfer out of Box
+    box->movedOut.push_back(NewSummary());
+    box->undoTo = &partner;
+    partner.undoFrom = box.get();
+    EXPECT_EQ(CompactMailbox({}, {}, box.get()), CompactDone);
+    EXPECT_FALSE(box->needsCompaction);
+    EXPECT_EQ(box->wastedSize, 0);
+    EXPECT_TRUE(box->movedOut.empty());  // the undo as a source is gone
+    EXPECT_EQ(partner.undoFrom, nullptr);
+    std::string all;
+    for (const std::string& m : kept)
+        all += m;
+    EXPECT_EQ(test::ReadWholeFile(mbx()), all);
+    EXPECT_EQ(box->summaries.front()->offset, 0);
+    std::string toc = test::ReadWholeFile(tocFile());
+    EXPECT_EQ(U16(toc, 44), 0);  // needsCompaction in the header
+    EXPECT_EQ(U16(toc, 102), kept.size());
+    box.reset();
+    // States were reversed along with the list.
+    UnloadAllMailboxes();
+    MailboxPtr again = OpenMailbox(dir(), "Box");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->summaries.size(), kept.size());
+    EXPECT_TRUE(env.ui().alerts.empty());
+}
+
+TEST_F(Compaction, NothingHappensWithoutTheMark) {
+    std::vector<std::string> kept = MakeHalfRemoved(5);
+    MailboxPtr box = OpenMailbox(dir(), "Box");
+    ASSERT_TRUE(box);
+    std::string before = test::ReadWholeFile(mbx());
+    box->needsCompaction = false;
+    EXPECT_EQ(CompactMailbox({}, {}, box.get()), CompactDone);
+    EXPECT_EQ(test::ReadWholeFile(mbx()), before);
+}
+
+TEST_F(Compaction, ThresholdsOnClose) {
+    Mailbox m;
+    m.totalSize = 200000;
+    m.wastedSize = 120000;
+    EXPECT_TRUE(ShouldCompactOnClose(m, 10000000));
+    m.wastedSize = 90000;
+    EXPECT_FALSE(ShouldCompactOnClose(m, 10000000));  // 5% of the disk is 500 000
+    EXPECT_TRUE(ShouldCompactOnClose(m, 1000000));    // 5% is 50 000
+    EXPECT_TRUE(ShouldCompactOnClose(m, -1));         // unknown free space
+    ASSERT_TRUE(SetSettingInt(SettingId::CompactMailboxPercent, 40));
+    EXPECT_TRUE(ShouldCompactOnClose(m, 10000000));
+}
+
+TEST_F(Compaction, CloseCompactsAndKeepsTheMailboxForAnOpenWindow) {
+    std::vector<std::string> kept = MakeHalfRemoved(5);
+    MailboxPtr box = OpenMailbox(dir(), "Box");
+    ASSERT_TRUE(box);
+    box->summaries[1]->window = 7;
+    ASSERT_TRUE(SetSettingInt(SettingId::CompactMailboxPercent, 10));
+    EXPECT_TRUE(MaybeCompactOnClose(*box));  // MailboxSuperclose 0: the window stays
+    EXPECT_TRUE(box->inUse);
+    EXPECT_FALSE(box->needsCompaction);
+    EXPECT_EQ(box->summaries[0]->offset, 0);
+
+    // With MailboxSuperclose on, a window that refuses keeps the mailbox open.
+    ASSERT_TRUE(SetSettingInt(SettingId::MailboxSuperclose, 1));
+    compactionHooks().closeMessageWindow = [](std::uint32_t) { return false; };
+    EXPECT_FALSE(MaybeCompactOnClose(*box));
+    EXPECT_TRUE(box->inUse);
+}
+
+TEST_F(Compaction, EscapeLeavesTheOldFilesAndOffsets) {
+    std::vector<std::string> kept = MakeHalfRemoved(10);  // five kept
+    MailboxPtr box = OpenMailbox(dir(), "Box");
+    ASSERT_TRUE(box);
+    std::string before = test::ReadWholeFile(mbx());
+    std::string tocBefore = test::ReadWholeFile(tocFile());
+    std::vector<std::int64_t> offsets;
+    for (const SummaryPtr& s : box->summaries)
+        offsets.push_back(s->offset);
+    env.ui().escapeOnPump = {3};
+    EXPECT_EQ(CompactMailbox({}, {}, box.get()), CompactStop);
+    EXPECT_EQ(test::ReadWholeFile(mbx()), before);
+    EXPECT_EQ(test::ReadWholeFile(tocFile()), tocBefore);
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+        EXPECT_EQ(box->summaries[i]->offset, offsets[i]);
+    EXPECT_TRUE(box->needsCompaction);
+    box.reset();
+    ExpectMailboxHolds(kept, false);
+}
+
+TEST_F(Compaction, AListChangedMeanwhileUndoesItself) {
+    std::vector<std::string> kept = MakeHalfRemoved(6);
+    MailboxPtr box = OpenMailbox(dir(), "Box");
+    ASSERT_TRUE(box);
+    std::string before = test::ReadWholeFile(mbx());
+    compactionHooks().faultPoint = [&](const char* step) {
+        if (std::string(step) == "copy" && box->summaries.size() == 3) {
+            EXPECT_TRUE(RemoveSummary(*box, *box->summaries.back()));
+        }
+        return true;
+    };
+    EXPECT_EQ(CompactMailbox({}, {}, box.get()), CompactSkipped);
+    EXPECT_EQ(test::ReadWholeFile(mbx()), before);
+    EXPECT_EQ(env.ui().alertMessages(),
+              (std::vector<std::string>{GetString(Str::CompactErrorWillRestore),
+                                        GetString(Str::CompactErrorRestored)}));
+}
+
+TEST_F(Compaction, AFailureAtAnyStepKeepsOneConsistentPair) {
+    const int steps = CountSteps();
+    ASSERT_GT(steps, 6);
+    for (int failAt = 1; failAt <= steps; ++failAt) {
+        std::vector<std::string> kept = MakeHalfRemoved(6);
+        std::string before = test::ReadWholeFile(mbx());
+        auto calls = std::make_shared<int>(0);
+        std::string failedStep;
+        compactionHooks().faultPoint = [&, calls](const char* step) {
+            if (++*calls != failAt)
+                return true;
+            failedStep = step;
+            return false;
+        };
+        env.ui().alerts.clear();
+        int result = CompactMailbox(dir(), "Box", nullptr);
+        compactionHooks().faultPoint = {};
+        SCOPED_TRACE("failing step " + std::to_string(failAt) + ": " + failedStep);
+        // The old pair stands unless the message file was replaced already.
+        bool replaced = failedStep == "replace table" || failedStep == "delete old table";
+        EXPECT_EQ(result, replaced ? CompactDone : CompactSkipped);
+        if (!replaced) {
+            EXPECT_EQ(test::ReadWholeFile(mbx()), before);
+        }
+        env.ui().alerts.clear();
+        ScanMailboxTree(dir());  // finishes what was left
+        ExpectMailboxHolds(kept, replaced);
+    }
+}
+
+TEST_F(Compaction, ACrashAtAnyStepLeavesTheOldPairOrTheNewPair) {
+    const int steps = CountSteps();
+    for (int crashAt = 1; crashAt <= steps + 1; ++crashAt) {
+        std::vector<std::string> kept = MakeHalfRemoved(6);
+        std::string before = test::ReadWholeFile(mbx());
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto calls = std::make_shared<int>(0);
+            compactionHooks().faultPoint = [=](const char*) {
+                if (++*calls == crashAt)
+                    _exit(0);  // dies here, files as they are
+                return true;
+            };
+            _exit(CompactMailbox(dir(), "Box", nullptr) == CompactDone ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << crashAt;
+        SCOPED_TRACE("crash at step " + std::to_string(crashAt));
+        ScanMailboxTree(dir());
+        bool compacted = test::ReadWholeFile(mbx()) != before;
+        ExpectMailboxHolds(kept, compacted);
+    }
+}
+
+TEST_F(Compaction, AKillAtARandomMomentLosesNothing) {
+    std::vector<std::string> kept = MakeHalfRemoved(3000, 60);  // about 6 MB
+    std::string before = test::ReadWholeFile(mbx());
+    std::string tocBefore = test::ReadWholeFile(tocFile());
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(CompactMailbox(dir(), "Box", nullptr), CompactDone);
+    auto duration = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count();
+    std::mt19937 random(12345);
+    for (int round = 0; round < 12; ++round) {
+        test::WriteWholeFile(mbx(), before);
+        test::WriteWholeFile(tocFile(), tocBefore);
+        UnloadAllMailboxes();
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            _exit(CompactMailbox(dir(), "Box", nullptr) == CompactDone ? 0 : 3);
+        std::this_thread::sleep_for(std::chrono::microseconds(
+            std::uniform_int_distribution<long>(0, duration + duration / 4)(random)));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        SCOPED_TRACE("round " + std::to_string(round));
+        ScanMailboxTree(dir());
+        bool compacted = test::ReadWholeFile(mbx()) != before;
+        ExpectMailboxHolds(kept, compacted);
+    }
+}
+
+TEST_F(Compaction, CompactAllWalksTheTree) {
+    std::vector<std::string> kept = MakeHalfRemoved(6);
+    ASSERT_EQ(CreateMailboxOrFolder(dir(), "Work", CreateKind::Folder), 1);
+    ASSERT_EQ(rename(mbx().c_str(), (dir() + "Work.FOL/Box.MBX").c_str()), 0);
+    ASSERT_EQ(rename(tocFile().c_str(), (dir() + "Work.FOL/Box.toc").c_str()), 0);
+    ScanMailboxTree(dir());
+    InstallMailboxTreeHooks();
+    EXPECT_TRUE(RunCommand(Id(Str::MenuCompactMailboxes)));
+    std::string all;
+    for (const std::string& m : kept)
+        all += m;
+    EXPECT_EQ(test::ReadWholeFile(dir() + "Work.FOL/Box.MBX"), all);
+    EXPECT_FALSE(FindLoadedMailbox(dir() + "Work.FOL/Box.toc"));  // unloaded after its turn
+}
+
+}  // namespace
+}  // namespace nollex
