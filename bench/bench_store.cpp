@@ -1,11 +1,13 @@
 // links: nollex_store nollex_core
-// Mailbox speed on a large mailbox: opening it from its table of contents,
-// scanning the message file into summaries, and rebuilding the table, each
-// beside `cat FILE > /dev/null` of the same message file.
+// Mailbox speed on large mailboxes: scanning a message file into summaries,
+// opening a mailbox from its table of contents and rebuilding the table, each
+// beside `cat FILE > /dev/null` of the same file.
 //
-// The mailbox is generated on first use into $NOLLEX_BENCH_DIR (default
-// /tmp/nollex-bench-store/) with $NOLLEX_BENCH_MESSAGES messages (default
-// 100000; bodies of 2-20 KB, so about 1.2 GB). It is kept for later runs.
+// The message files are generated on first use into $NOLLEX_BENCH_DIR
+// (default /tmp/nollex-bench-store/): Bench.MBX with $NOLLEX_BENCH_MESSAGES
+// messages (default 100000; bodies of 2-20 KB, so about 1.2 GB) for the scan,
+// and Full.MBX with the first 65535 of them, the most a table of contents can
+// list, for the open and the rebuild. They are kept for later runs.
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -112,13 +114,21 @@ void AppendMessage(std::string& out, std::mt19937& random, int index) {
 
 struct BenchMailbox {
     std::string directory;
-    std::string mbxPath;
-    std::string tocPath;
-    std::int64_t bytes = 0;
+    std::string allPath;  // every generated message
+    std::int64_t allBytes = 0;
     int messages = 0;
+    // The first 65535 of them: the most a table of contents can list.
+    std::string fullPath;
+    std::string fullTocPath;
+    std::int64_t fullBytes = 0;
 };
 
-const BenchMailbox& Mailbox100k() {
+std::int64_t FileSize(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+const BenchMailbox& Generated() {
     static const BenchMailbox mailbox = [] {
         static QuietFrontEnd ui;
         setFrontEnd(&ui);
@@ -127,38 +137,43 @@ const BenchMailbox& Mailbox100k() {
         if (m.directory.back() != '/')
             m.directory += '/';
         m.messages = std::atoi(Environment("NOLLEX_BENCH_MESSAGES", "100000").c_str());
-        m.mbxPath = m.directory + "Bench.MBX";
-        m.tocPath = m.directory + "Bench.toc";
+        m.allPath = m.directory + "Bench.MBX";
+        m.fullPath = m.directory + "Full.MBX";
+        m.fullTocPath = m.directory + "Full.toc";
         mkdir(m.directory.c_str(), 0700);
         SetDirectoriesForTest(m.directory, m.directory, m.directory);
         SetSettingsFile(std::nullopt);
         std::string stamp = m.directory + "messages.txt";
         std::ifstream in(stamp);
         int made = 0;
-        if (!(in >> made) || made != m.messages) {
+        if (!(in >> made) || made != m.messages || FileSize(m.fullPath) < 0) {
             std::fprintf(stderr, "generating %d messages into %s ...\n", m.messages,
-                         m.mbxPath.c_str());
-            std::ofstream out(m.mbxPath, std::ios::binary | std::ios::trunc);
+                         m.directory.c_str());
+            std::ofstream all(m.allPath, std::ios::binary | std::ios::trunc);
+            std::ofstream full(m.fullPath, std::ios::binary | std::ios::trunc);
             std::mt19937 random(12345);
             std::string chunk;
+            const int fullCount = static_cast<int>(MaxSummaries);
             for (int i = 0; i < m.messages; ++i) {
                 AppendMessage(chunk, random, i);
-                if (chunk.size() > (8u << 20)) {
-                    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                if (chunk.size() > (8u << 20) || i + 1 == fullCount || i + 1 == m.messages) {
+                    all.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                    if (i < fullCount) {
+                        full.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                    }
                     chunk.clear();
                 }
             }
-            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            out.close();
-            unlink(m.tocPath.c_str());
+            all.close();
+            full.close();
+            unlink(m.fullTocPath.c_str());
             std::ofstream(stamp) << m.messages;
         }
-        struct stat info {};
-        stat(m.mbxPath.c_str(), &info);
-        m.bytes = info.st_size;
-        // A table of contents for the open benchmark, built once.
-        if (access(m.tocPath.c_str(), F_OK) != 0) {
-            MailboxPtr built = OpenMailboxFile(m.directory, "Bench.MBX", "Bench");
+        m.allBytes = FileSize(m.allPath);
+        m.fullBytes = FileSize(m.fullPath);
+        // The table of contents the open benchmark reads, built once.
+        if (FileSize(m.fullTocPath) < 0) {
+            MailboxPtr built = OpenMailboxFile(m.directory, "Full.MBX", "Full");
             if (!built)
                 std::abort();
         }
@@ -182,60 +197,28 @@ long ResidentKilobytes() {
     return 0;
 }
 
-void BM_CatMessageFile(benchmark::State& state) {
-    const BenchMailbox& m = Mailbox100k();
-    std::string command = "cat '" + m.mbxPath + "' > /dev/null";
+void Cat(benchmark::State& state, const std::string& path) {
+    std::string command = "cat '" + path + "' > /dev/null";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("cat failed");
     }
-    state.SetBytesProcessed(state.iterations() * m.bytes);
+    state.SetBytesProcessed(state.iterations() * FileSize(path));
 }
-BENCHMARK(BM_CatMessageFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_CatTocFile(benchmark::State& state) {
-    const BenchMailbox& m = Mailbox100k();
-    std::string command = "cat '" + m.tocPath + "' > /dev/null";
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0)
-            state.SkipWithError("cat failed");
-    }
+void BM_CatAllMessages(benchmark::State& state) {
+    Cat(state, Generated().allPath);
 }
-BENCHMARK(BM_CatTocFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CatAllMessages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_OpenMailboxFromToc(benchmark::State& state) {
-    const BenchMailbox& m = Mailbox100k();
-    long residentGrowth = 0;
-    std::size_t summaries = 0;
-    for (auto _ : state) {
-        long before = ResidentKilobytes();
-        MailboxPtr mailbox = OpenMailboxFile(m.directory, "Bench.MBX", "Bench");
-        if (!mailbox) {
-            state.SkipWithError("open failed");
-            break;
-        }
-        summaries = mailbox->summaries.size();
-        residentGrowth = std::max(residentGrowth, ResidentKilobytes() - before);
-        state.PauseTiming();
-        mailbox.reset();
-        UnloadAllMailboxes();
-        state.ResumeTiming();
-    }
-    state.counters["summaries"] = static_cast<double>(summaries);
-    state.counters["resident_MB"] = static_cast<double>(residentGrowth) / 1024.0;
-    state.counters["bytes_per_summary"] =
-        summaries ? static_cast<double>(residentGrowth) * 1024.0 / summaries : 0;
-}
-BENCHMARK(BM_OpenMailboxFromToc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-void BM_ScanMessageFile(benchmark::State& state) {
-    const BenchMailbox& m = Mailbox100k();
+// Every message of Bench.MBX parsed into a summary (the rebuild's parse loop).
+void BM_ScanAllMessages(benchmark::State& state) {
+    const BenchMailbox& m = Generated();
     Mailbox mailbox;
-    mailbox.type = MailboxType::Other;
     std::size_t found = 0;
     for (auto _ : state) {
         BufferedFile file(4096);
-        if (file.Open(m.mbxPath, ModeRead) < 0) {
+        if (file.Open(m.allPath, ModeRead) < 0) {
             state.SkipWithError("open failed");
             break;
         }
@@ -250,18 +233,24 @@ void BM_ScanMessageFile(benchmark::State& state) {
         } while (result == 1);
     }
     state.counters["summaries"] = static_cast<double>(found);
-    state.SetBytesProcessed(state.iterations() * m.bytes);
+    state.SetBytesProcessed(state.iterations() * m.allBytes);
 }
-BENCHMARK(BM_ScanMessageFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ScanAllMessages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_RebuildToc(benchmark::State& state) {
-    const BenchMailbox& m = Mailbox100k();
+void BM_CatFullMessageFile(benchmark::State& state) {
+    Cat(state, Generated().fullPath);
+}
+BENCHMARK(BM_CatFullMessageFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The rebuild of Full.MBX's table from the message file, table written.
+void BM_RebuildFullToc(benchmark::State& state) {
+    const BenchMailbox& m = Generated();
     std::size_t found = 0;
     for (auto _ : state) {
         Mailbox mailbox;
-        mailbox.name = "Bench";
-        mailbox.mbxPath = m.mbxPath;
-        mailbox.tocPath = m.tocPath;
+        mailbox.name = "Full";
+        mailbox.mbxPath = m.fullPath;
+        mailbox.tocPath = m.fullTocPath;
         if (!RebuildToc(mailbox)) {
             state.SkipWithError("rebuild failed");
             break;
@@ -269,8 +258,39 @@ void BM_RebuildToc(benchmark::State& state) {
         found = mailbox.summaries.size();
     }
     state.counters["summaries"] = static_cast<double>(found);
-    state.SetBytesProcessed(state.iterations() * m.bytes);
+    state.SetBytesProcessed(state.iterations() * m.fullBytes);
 }
-BENCHMARK(BM_RebuildToc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RebuildFullToc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_CatFullToc(benchmark::State& state) {
+    Cat(state, Generated().fullTocPath);
+}
+BENCHMARK(BM_CatFullToc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Opening Full from its table: 65535 summaries in memory.
+void BM_OpenFullFromToc(benchmark::State& state) {
+    const BenchMailbox& m = Generated();
+    long residentGrowth = 0;
+    std::size_t summaries = 0;
+    for (auto _ : state) {
+        long before = ResidentKilobytes();
+        MailboxPtr mailbox = OpenMailboxFile(m.directory, "Full.MBX", "Full");
+        if (!mailbox) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        summaries = mailbox->summaries.size();
+        state.PauseTiming();
+        residentGrowth = std::max(residentGrowth, ResidentKilobytes() - before);
+        mailbox.reset();
+        UnloadAllMailboxes();
+        state.ResumeTiming();
+    }
+    state.counters["summaries"] = static_cast<double>(summaries);
+    state.counters["resident_MB"] = static_cast<double>(residentGrowth) / 1024.0;
+    state.counters["bytes_per_summary"] =
+        summaries ? static_cast<double>(residentGrowth) * 1024.0 / summaries : 0;
+}
+BENCHMARK(BM_OpenFullFromToc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

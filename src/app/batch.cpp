@@ -26,17 +26,20 @@ constexpr SettingKey kSettingKeys[] = {
 };
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (lower(a[i]) != lower(b[i]))
+            return false;
     }
     return true;
 }
 
 const SettingKey* FindSetting(std::string_view key) {
     for (const SettingKey& setting : kSettingKeys) {
-        if (EqualIgnoringCase(setting.key, key)) return &setting;
+        if (EqualIgnoringCase(setting.key, key))
+            return &setting;
     }
     return nullptr;
 }
@@ -48,7 +51,8 @@ bool IsSecret(SettingId id) {
 
 void PrintSetting(const SettingKey& setting) {
     std::string value = GetSetting(setting.id);
-    if (IsSecret(setting.id) && !value.empty()) value = GetString(Str::HiddenSettingValue);
+    if (IsSecret(setting.id) && !value.empty())
+        value = GetString(Str::HiddenSettingValue);
     std::string line(setting.key);
     std::fputs(FormatString(Str::SettingValueLine, line.c_str(), value.c_str()).c_str(), stdout);
 }
@@ -63,7 +67,8 @@ int Usage(const BatchCommand& command) {
 
 int RunSettings(std::span<const std::string> arguments) {
     if (arguments.empty()) {
-        for (const SettingKey& setting : kSettingKeys) PrintSetting(setting);
+        for (const SettingKey& setting : kSettingKeys)
+            PrintSetting(setting);
         return 0;
     }
     int status = 0;
@@ -80,7 +85,9 @@ int RunSettings(std::span<const std::string> arguments) {
 
 int RunSet(std::span<const std::string> arguments);
 
-constexpr std::uint16_t S(Str id) { return static_cast<std::uint16_t>(id); }
+constexpr std::uint16_t S(Str id) {
+    return static_cast<std::uint16_t>(id);
+}
 
 constexpr BatchCommand kCommands[] = {
     {S(Str::BatchSettings), S(Str::BatchSettingsArguments), S(Str::BatchSettingsSummary), false,
@@ -89,7 +96,8 @@ constexpr BatchCommand kCommands[] = {
 };
 
 int RunSet(std::span<const std::string> arguments) {
-    if (arguments.size() != 2) return Usage(kCommands[1]);
+    if (arguments.size() != 2)
+        return Usage(kCommands[1]);
     const SettingKey* setting = FindSetting(arguments[0]);
     if (!setting) {
         std::fputs(FormatString(Str::UnknownSettingKey, arguments[0].c_str()).c_str(), stderr);
@@ -106,17 +114,21 @@ int RunSet(std::span<const std::string> arguments) {
         std::fputs(GetString(Str::SettingValueHasLineBreak).c_str(), stderr);
         return 1;
     }
-    if (!SetSetting(setting->id, value)) return 1;
+    if (!SetSetting(setting->id, value))
+        return 1;
     return SaveSettings() ? 0 : 1;
 }
 
 }  // namespace
 
-std::span<const BatchCommand> BatchCommands() { return kCommands; }
+std::span<const BatchCommand> BatchCommands() {
+    return kCommands;
+}
 
 const BatchCommand* FindBatchCommand(const std::string& name) {
     for (const BatchCommand& command : kCommands) {
-        if (StringText(command.name) == name) return &command;
+        if (StringText(command.name) == name)
+            return &command;
     }
     return nullptr;
 }
@@ -132,7 +144,8 @@ int RunBatch(std::span<const std::string> arguments) {
         }
         // Always a directory, even when the word has no '/' in it.
         std::string directory = arguments[next + 1];
-        if (directory.find('/') == std::string::npos) directory = "./" + directory;
+        if (directory.find('/') == std::string::npos)
+            directory = "./" + directory;
         directoryArguments.push_back(directory);
         next += 2;
     }
@@ -142,8 +155,7 @@ int RunBatch(std::span<const std::string> arguments) {
     }
     const BatchCommand* command = FindBatchCommand(arguments[next]);
     if (!command) {
-        std::fputs(FormatString(Str::UnknownBatchCommand, arguments[next].c_str()).c_str(),
-                   stderr);
+        std::fputs(FormatString(Str::UnknownBatchCommand, arguments[next].c_str()).c_str(), stderr);
         return 2;
     }
 

@@ -27,13 +27,19 @@ void PrintHelp() {
         std::string usage = std::string(StringText(command.name)) + " " +
                             std::string(StringText(command.arguments));
         std::string summary(StringText(command.summary));
-        std::fputs(nollex::FormatString(Str::BatchCommandHelpLine, usage.c_str(), summary.c_str())
-                       .c_str(),
-                   stdout);
+        std::fputs(
+            nollex::FormatString(Str::BatchCommandHelpLine, usage.c_str(), summary.c_str()).c_str(),
+            stdout);
     }
 }
 
 int RunWindowed(int& argc, char** argv) {
+    // The toolkit would abort without a display; say so plainly instead.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fputs(GetString(Str::NoDisplay).c_str(), stderr);
+        return 1;
+    }
     QApplication application(argc, argv);
     // What the toolkit left of the command line (it takes out its own
     // options), as bytes: a path need not be valid UTF-8.

@@ -107,6 +107,13 @@ public:
     // Menu labels that change with state.
     virtual void setCheckMailLabel(const std::string& label) { (void)label; }
 
+    // New mail arrived: plays the sound file at `path` asynchronously, or
+    // the built-in new-mail sound when `path` is empty. Without an audio
+    // device (or in batch mode) it is silent; it never reports an error.
+    virtual void playSound(const std::string& path) { (void)path; }
+    // New mail arrived: a minimized main window shows the have-mail icon.
+    virtual void showHaveMailIcon() {}
+
     // Menu items that come from the program's data: for the Mailbox (300) and
     // Transfer (500) menus the mailbox tree, which replaces everything after
     // their fixed items; for the recipient submenus (211, 407-410, 604) all
@@ -119,6 +126,13 @@ public:
     virtual void setCommandEnabled(std::uint16_t id, bool enabled) {
         (void)id;
         (void)enabled;
+    }
+
+    // Opens a file with the program the desktop associates with its type;
+    // false when none could be started (no desktop, nothing associated).
+    virtual bool openWithDesktop(const std::string& path) {
+        (void)path;
+        return false;
     }
 
     // Asks for a password; none when the user cancelled or there is no way to

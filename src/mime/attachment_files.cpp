@@ -25,12 +25,16 @@ namespace {
 // A clash counter past this means something is badly wrong with the directory.
 constexpr int MaxClashCounter = 100000;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
     }
     return true;
 }
@@ -39,14 +43,16 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 // and those DOS reserves (the directory separators among them).
 bool LegalNameCharacter(char c) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x80) return false;
+    if (byte < 0x20 || byte >= 0x80)
+        return false;
     return std::string_view(" \t\r\n\".*+,/:;<=>?[\\]|").find(c) == std::string_view::npos;
 }
 
 void AppendLegal(std::string& out, std::string_view text, std::size_t limit) {
     std::size_t kept = 0;
     for (char c : text) {
-        if (kept == limit) break;
+        if (kept == limit)
+            break;
         if (LegalNameCharacter(c)) {
             out.push_back(c);
             ++kept;
@@ -55,7 +61,8 @@ void AppendLegal(std::string& out, std::string_view text, std::size_t limit) {
 }
 
 std::string WithSlash(std::string directory) {
-    if (directory.empty() || directory.back() != '/') directory.push_back('/');
+    if (directory.empty() || directory.back() != '/')
+        directory.push_back('/');
     return directory;
 }
 
@@ -76,16 +83,19 @@ bool UsableDirectory(const std::string& directory, bool create) {
         (void)ErrorAlert(FormatString(Str::CouldNotCreateDirectory, directory.c_str()));
         return false;
     }
-    if (IsDirectory(directory) && access(directory.c_str(), W_OK | X_OK) == 0) return true;
+    if (IsDirectory(directory) && access(directory.c_str(), W_OK | X_OK) == 0)
+        return true;
     (void)ErrorAlert(FormatString(Str::DirectorySDoesNotExist, directory.c_str()));
     return false;
 }
 
-std::unique_ptr<AttachmentFile> CreateUnique(const std::string& directory, const std::string& name) {
+std::unique_ptr<AttachmentFile> CreateUnique(const std::string& directory,
+                                             const std::string& name) {
     for (int counter = 0; counter <= MaxClashCounter; ++counter) {
         std::string path = CandidatePath(directory, name, counter);
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) return std::make_unique<AttachmentFile>(fd, path);
+        if (fd >= 0)
+            return std::make_unique<AttachmentFile>(fd, path);
         if (errno != EEXIST) {
             ReportCreateFailure(path, errno);
             return nullptr;
@@ -103,7 +113,7 @@ std::unique_ptr<AttachmentFile> CreateChosen(const std::string& path) {
         ReportCreateFailure(path, errno);
         return nullptr;
     }
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) == 0 && (info.st_mode & 0111) != 0) {
         (void)fchmod(fd, info.st_mode & 0666);
     }
@@ -112,7 +122,8 @@ std::unique_ptr<AttachmentFile> CreateChosen(const std::string& path) {
 
 // Eight hexadecimal digits (either case) as four bytes, or empty.
 std::string MacCodeFromHex(const MimeParameter* parameter) {
-    if (parameter == nullptr || parameter->value.size() != 8) return {};
+    if (parameter == nullptr || parameter->value.size() != 8)
+        return {};
     std::string code;
     for (std::size_t i = 0; i < 8; i += 2) {
         int byte = 0;
@@ -122,7 +133,8 @@ std::string MacCodeFromHex(const MimeParameter* parameter) {
                         : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                         : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                                  : -1;
-            if (digit < 0) return {};
+            if (digit < 0)
+                return {};
             byte = byte * 16 + digit;
         }
         code.push_back(static_cast<char>(byte));
@@ -132,24 +144,29 @@ std::string MacCodeFromHex(const MimeParameter* parameter) {
 
 void AppendSection(MappingTable& table,
                    const std::vector<std::pair<std::string, std::string>>& lines) {
-    for (const auto& [key, value] : lines) table.push_back(ParseMappingLine(key, value));
+    for (const auto& [key, value] : lines)
+        table.push_back(ParseMappingLine(key, value));
 }
 
 std::string MappingsSectionName() {
     std::string_view text = StringText(Id(Str::MappingsSection));
-    if (text.starts_with('[')) text.remove_prefix(1);
-    if (text.ends_with(']')) text.remove_suffix(1);
+    if (text.starts_with('['))
+        text.remove_prefix(1);
+    if (text.ends_with(']'))
+        text.remove_suffix(1);
     return std::string(text);
 }
 
 std::string ReadSmallFile(const std::string& path) {
     std::string bytes;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return bytes;
+    if (fd < 0)
+        return bytes;
     char buffer[4096];
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
@@ -175,7 +192,8 @@ std::string AttachmentDirectoryFor(std::string_view setting) {
 AttachmentOptions AttachmentOptionsFromSettings() {
     AttachmentOptions options;
     options.autoReceive = GetSettingBool(SettingId::AutoReceiveAttachments);
-    options.directory = AttachmentDirectoryFor(GetSetting(SettingId::AutoReceiveAttachmentsDirectory));
+    options.directory =
+        AttachmentDirectoryFor(GetSetting(SettingId::AutoReceiveAttachmentsDirectory));
     return options;
 }
 
@@ -197,13 +215,15 @@ void makeDosFileName(std::string& name) {
 std::string SafeAttachmentName(std::string_view senderName) {
     std::string name(senderName);
     makeDosFileName(name);
-    if (name.empty() || name.front() == '.') name.insert(0, GetString(Str::Untitled));
+    if (name.empty() || name.front() == '.')
+        name.insert(0, GetString(Str::Untitled));
     return name;
 }
 
 std::string CandidatePath(std::string_view directory, std::string_view name, int counter) {
     std::string path = WithSlash(std::string(directory));
-    if (counter == 0) return path + std::string(name);
+    if (counter == 0)
+        return path + std::string(name);
     std::size_t dot = name.rfind('.');
     std::string_view base = name.substr(0, dot);
     base = base.substr(0, counter < 10 ? 7 : 6);
@@ -224,7 +244,8 @@ int AttachmentFile::flush() {
     std::size_t done = 0;
     while (done < m_buffer.size() && !m_failed) {
         ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             m_failed = true;
             Trace(TraceAlert, FormatText("%s: %s", m_path.c_str(), std::strerror(errno)));
@@ -238,15 +259,18 @@ int AttachmentFile::flush() {
 }
 
 int AttachmentFile::write(std::span<const char> bytes) {
-    if (m_fd < 0 || m_failed) return -1;
+    if (m_fd < 0 || m_failed)
+        return -1;
     m_buffer.append(bytes.data(), bytes.size());
     m_size += static_cast<std::int64_t>(bytes.size());
-    if (m_buffer.size() >= BufferSize) return flush();
+    if (m_buffer.size() >= BufferSize)
+        return flush();
     return 1;
 }
 
 int AttachmentFile::close() {
-    if (m_fd < 0) return m_failed ? -1 : 1;
+    if (m_fd < 0)
+        return m_failed ? -1 : 1;
     int result = flush();
     // The attachment is part of a message that may be deleted from the
     // server next: it must be on disk like the message itself.
@@ -278,15 +302,18 @@ std::unique_ptr<AttachmentFile> openAttachmentFile(std::string_view senderName,
     }
     std::optional<std::string> chosen =
         frontEnd().chooseSaveFile(GetString(Str::SaveAttachment), name, options.directory);
-    if (!chosen || chosen->empty()) return nullptr;
+    if (!chosen || chosen->empty())
+        return nullptr;
     return CreateChosen(*chosen);
 }
 
 int noteConvertedAttachment(MessageSink& sink, const AttachmentFile& file,
                             std::int64_t& attachmentLinePosition) {
-    if (sink.ensureNewline() < 0) return -1;
+    if (sink.ensureNewline() < 0)
+        return -1;
     std::int64_t position = sink.position();
-    if (position < 0) return -1;
+    if (position < 0)
+        return -1;
     attachmentLinePosition = position;
     std::string line = GetString(Str::AttachmentConverted);
     line += file.path();
@@ -296,8 +323,8 @@ int noteConvertedAttachment(MessageSink& sink, const AttachmentFile& file,
 
 void beginAttachmentProgress(const AttachmentFile& file, std::int64_t total) {
     ProgressPush();
-    auto clamped = static_cast<std::int32_t>(std::min<std::int64_t>(std::max<std::int64_t>(total, 0),
-                                                                    INT32_MAX));
+    auto clamped = static_cast<std::int32_t>(
+        std::min<std::int64_t>(std::max<std::int64_t>(total, 0), INT32_MAX));
     ProgressMessage(FormatString(Str::DecodingS, file.path().c_str()), 0, clamped);
 }
 
@@ -305,7 +332,9 @@ void advanceAttachmentProgress(std::int64_t count) {
     ProgressAdvance(static_cast<std::int32_t>(std::min<std::int64_t>(count, INT32_MAX)));
 }
 
-void endAttachmentProgress() { ProgressPop(); }
+void endAttachmentProgress() {
+    ProgressPop();
+}
 
 MappingEntry ParseMappingLine(std::string_view key, std::string_view value) {
     MappingEntry entry;
@@ -322,7 +351,8 @@ MappingEntry ParseMappingLine(std::string_view key, std::string_view value) {
     for (std::size_t i = 0; i < std::size(fields); ++i) {
         std::size_t comma = value.find(',');
         *fields[i] = std::string(value.substr(0, std::min(comma, limits[i])));
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos)
+            break;
         value.remove_prefix(comma + 1);
     }
     return entry;
@@ -341,15 +371,18 @@ MappingTable loadMappings() {
 
 bool mappingForIncomingPart(const MappingTable& table, const MimeHeader& header,
                             MappingQuery& query) {
-    if (!header.isMime) return false;
+    if (!header.isMime)
+        return false;
     query.mimeType = header.contentType;
     query.mimeSubtype = header.contentSubtype;
     const MimeParameter* name = header.findParameter(Str::NameParameter);
-    if (name == nullptr) name = header.findParameter(Str::FilenameParameter);
+    if (name == nullptr)
+        name = header.findParameter(Str::FilenameParameter);
     query.extension.clear();
     if (name != nullptr) {
         std::size_t dot = name->value.rfind('.');
-        if (dot != std::string::npos) query.extension = name->value.substr(dot + 1, 3);
+        if (dot != std::string::npos)
+            query.extension = name->value.substr(dot + 1, 3);
     }
     query.macType = MacCodeFromHex(header.findParameter(Str::XMacType));
     query.creator = MacCodeFromHex(header.findParameter(Str::XMacCreator));
@@ -357,11 +390,11 @@ bool mappingForIncomingPart(const MappingTable& table, const MimeHeader& header,
     const MappingEntry* byType = nullptr;
     const MappingEntry* byMac = nullptr;
     for (const auto& entry : table) {
-        if (entry.direction == MappingDirection::Out || entry.extension.empty()) continue;
+        if (entry.direction == MappingDirection::Out || entry.extension.empty())
+            continue;
         if (!entry.mimeType.empty() && EqualNoCase(entry.mimeType, query.mimeType) &&
             (entry.mimeSubtype.empty() || EqualNoCase(entry.mimeSubtype, query.mimeSubtype))) {
-            if (byType == nullptr ||
-                (byType->mimeSubtype.empty() && !entry.mimeSubtype.empty())) {
+            if (byType == nullptr || (byType->mimeSubtype.empty() && !entry.mimeSubtype.empty())) {
                 byType = &entry;
             }
         }
@@ -376,11 +409,12 @@ bool mappingForIncomingPart(const MappingTable& table, const MimeHeader& header,
     }
     const MappingEntry* chosen = byMac;
     if (byType != nullptr &&
-        (byMac == nullptr || (!byType->mimeSubtype.empty() &&
-                              (byMac->creator.empty() || byMac->macType.empty())))) {
+        (byMac == nullptr ||
+         (!byType->mimeSubtype.empty() && (byMac->creator.empty() || byMac->macType.empty())))) {
         chosen = byType;
     }
-    if (chosen == nullptr) return false;
+    if (chosen == nullptr)
+        return false;
     query.extension = chosen->extension;
     return true;
 }
@@ -392,20 +426,25 @@ bool mappingForMacFile(const MappingTable& table, std::string_view creator,
     };
     const MappingEntry* answer = nullptr;
     for (const auto& entry : table) {
-        if (entry.direction == MappingDirection::Out) continue;
-        if (entry.creator.empty() && entry.macType.empty()) continue;
-        if (!entry.creator.empty() && !same(entry.creator, creator)) continue;
-        if (!entry.macType.empty() && !same(entry.macType, macType)) continue;
+        if (entry.direction == MappingDirection::Out)
+            continue;
+        if (entry.creator.empty() && entry.macType.empty())
+            continue;
+        if (!entry.creator.empty() && !same(entry.creator, creator))
+            continue;
+        if (!entry.macType.empty() && !same(entry.macType, macType))
+            continue;
         auto atLeast = [](const std::string& current, const std::string& later) {
             return current.empty() || !later.empty();
         };
-        if (answer == nullptr || (atLeast(answer->creator, entry.creator) &&
-                                  atLeast(answer->macType, entry.macType) &&
-                                  atLeast(answer->extension, entry.extension))) {
+        if (answer == nullptr ||
+            (atLeast(answer->creator, entry.creator) && atLeast(answer->macType, entry.macType) &&
+             atLeast(answer->extension, entry.extension))) {
             answer = &entry;
         }
     }
-    if (answer == nullptr) return false;
+    if (answer == nullptr)
+        return false;
     query.extension = answer->extension;
     return true;
 }
@@ -414,8 +453,10 @@ bool mappingForExtension(const MappingTable& table, std::string_view extension,
                          MappingQuery& query) {
     std::string_view wanted = extension.substr(0, 3);
     for (const auto& entry : table) {
-        if (entry.direction == MappingDirection::In || entry.extension.empty()) continue;
-        if (!EqualNoCase(std::string_view(entry.extension).substr(0, 3), wanted)) continue;
+        if (entry.direction == MappingDirection::In || entry.extension.empty())
+            continue;
+        if (!EqualNoCase(std::string_view(entry.extension).substr(0, 3), wanted))
+            continue;
         query.creator = entry.creator;
         query.macType = entry.macType;
         query.mimeType = entry.mimeType;
@@ -426,7 +467,8 @@ bool mappingForExtension(const MappingTable& table, std::string_view extension,
 }
 
 bool applyMappedExtension(std::string& name, const MappingQuery& query) {
-    if (query.extension.empty()) return false;
+    if (query.extension.empty())
+        return false;
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos) {
         name.push_back('.');

@@ -16,8 +16,10 @@ constexpr std::uint8_t kInvalid = 66;
 
 constexpr std::array<std::uint8_t, 256> MakeValues() {
     std::array<std::uint8_t, 256> values{};
-    for (auto& v : values) v = kInvalid;
-    for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+    for (auto& v : values)
+        v = kInvalid;
+    for (int i = 0; i < 64; ++i)
+        values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
     values['='] = kPad;
     values['\t'] = kIgnored;
     values['\n'] = kIgnored;
@@ -36,7 +38,8 @@ constexpr std::array<std::uint32_t, 256> MakeShifted(int shift) {
     std::array<std::uint32_t, 256> table{};
     for (int i = 0; i < 256; ++i) {
         std::uint8_t v = kValues[static_cast<std::size_t>(i)];
-        table[static_cast<std::size_t>(i)] = v < 64 ? static_cast<std::uint32_t>(v) << shift : kNotValue;
+        table[static_cast<std::size_t>(i)] =
+            v < 64 ? static_cast<std::uint32_t>(v) << shift : kNotValue;
     }
     return table;
 }
@@ -79,7 +82,8 @@ int Base64Decoder::decodeSlowly(const unsigned char* input, std::size_t count,
     while (consumed < count) {
         std::uint8_t v = kValues[input[consumed++]];
         if (v == kIgnored) {
-            if (m_phase == 0 && m_padCount == 0) break;
+            if (m_phase == 0 && m_padCount == 0)
+                break;
             continue;
         }
         if (v == kInvalid) {
@@ -113,7 +117,8 @@ int Base64Decoder::decodeSlowly(const unsigned char* input, std::size_t count,
                 break;
         }
         m_phase = (m_phase + 1) & 3;
-        if (m_phase == 0) break;
+        if (m_phase == 0)
+            break;
     }
     return errors;
 }
@@ -132,14 +137,16 @@ int Base64Decoder::convert(const char* input, std::size_t count, char* output,
             while (count - read >= 4) {
                 std::uint32_t n = kShift18[in[read]] | kShift12[in[read + 1]] |
                                   kShift6[in[read + 2]] | kShift0[in[read + 3]];
-                if (n & kNotValue) break;
+                if (n & kNotValue)
+                    break;
                 out[written] = static_cast<unsigned char>(n >> 16);
                 out[written + 1] = static_cast<unsigned char>(n >> 8);
                 out[written + 2] = static_cast<unsigned char>(n);
                 read += 4;
                 written += 3;
             }
-            if (read == count) break;
+            if (read == count)
+                break;
         }
         errors += decodeSlowly(in, count, out, written, read);
     }
@@ -191,7 +198,8 @@ int Base64Encoder::convert(const char* input, std::size_t count, char* output,
     while (count >= 3) {
         startGroup();
         std::size_t groups = static_cast<std::size_t>(LineLength - m_lineLength) / 4;
-        if (groups > count / 3) groups = count / 3;
+        if (groups > count / 3)
+            groups = count / 3;
         for (std::size_t g = 0; g < groups; ++g) {
             EncodeGroup(in, out);
             in += 3;

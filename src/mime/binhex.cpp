@@ -91,12 +91,16 @@ void BinHexDecoder::reset() {
     m_crc = 0;
     m_expectedCrc = 0;
     m_fileOpen = false;
-    m_pending.clear();
+    m_buffered = 0;
 }
 
 BinHexDecoder::Status BinHexDecoder::feed(std::string_view text, std::size_t* used) {
     std::size_t i = 0;
     while (i < text.size() && m_status == Status::Running) {
+        if (m_groupPosition == 0 && inPlainFork())
+            i += decodeGroups(text.substr(i));
+        if (i == text.size() || m_status != Status::Running)
+            break;
         const auto c = static_cast<unsigned char>(text[i++]);
         const std::uint8_t value = kDecode[c];
         if (value >= 64) {
@@ -147,10 +151,46 @@ BinHexDecoder::Status BinHexDecoder::feed(std::string_view text, std::size_t* us
             decodeByte(byte);
         }
     }
-    flush();
     if (used)
         *used = i;
     return m_status;
+}
+
+bool BinHexDecoder::inPlainFork() const {
+    return (m_phase == Phase::DataFork || m_phase == Phase::ResourceFork) && !m_escaped &&
+           !m_isText;
+}
+
+std::size_t BinHexDecoder::decodeGroups(std::string_view text) {
+    // The common case, whole groups of fork data without escapes, line ends
+    // or text conversion, three bytes at a time; everything else is left to
+    // the character loop.
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t i = 0;
+    while (i + 4 <= text.size() && m_remaining >= 3) {
+        const unsigned v0 = kDecode[p[i]], v1 = kDecode[p[i + 1]], v2 = kDecode[p[i + 2]],
+                       v3 = kDecode[p[i + 3]];
+        if ((v0 | v1 | v2 | v3) >= 64)
+            break;
+        const auto b0 = static_cast<std::uint8_t>(v0 << 2 | v1 >> 4);
+        const auto b1 = static_cast<std::uint8_t>(v1 << 4 | v2 >> 2);
+        const auto b2 = static_cast<std::uint8_t>(v2 << 6 | v3);
+        if (b0 == kEscape || b1 == kEscape || b2 == kEscape)
+            break;
+        if (m_buffered + 3 > m_buffer.size()) {
+            flush();
+            if (m_status != Status::Running)
+                break;
+        }
+        m_buffer[m_buffered++] = static_cast<char>(b0);
+        m_buffer[m_buffered++] = static_cast<char>(b1);
+        m_buffer[m_buffered++] = static_cast<char>(b2);
+        m_crc = CrcStep(CrcStep(CrcStep(m_crc, b0), b1), b2);
+        m_remaining -= 3;
+        m_lastByte = b2;
+        i += 4;
+    }
+    return i;
 }
 
 void BinHexDecoder::abandon() {
@@ -176,14 +216,17 @@ void BinHexDecoder::repeatByte(std::uint8_t value, unsigned count) {
 }
 
 void BinHexDecoder::forkByte(std::uint8_t value) {
+    if (m_buffered + 2 > m_buffer.size()) {
+        flush();
+        if (m_status != Status::Running)
+            return;
+    }
     m_crc = CrcStep(m_crc, value);
-    m_pending.push_back(static_cast<char>(value));
+    m_buffer[m_buffered++] = static_cast<char>(value);
     // A Macintosh text file ends its lines with CR alone.
     if (m_isText && value == '\r')
-        m_pending.push_back('\n');
+        m_buffer[m_buffered++] = '\n';
     --m_remaining;
-    if (m_pending.size() >= 16384)
-        flush();
 }
 
 void BinHexDecoder::decodeByte(std::uint8_t value) {
@@ -297,7 +340,7 @@ void BinHexDecoder::fail(BinHexError error) {
     m_error = error;
     m_status = Status::Failed;
     m_phase = Phase::Done;
-    m_pending.clear();
+    m_buffered = 0;
     if (m_fileOpen) {
         m_sink.discard();
         m_fileOpen = false;
@@ -305,14 +348,14 @@ void BinHexDecoder::fail(BinHexError error) {
 }
 
 void BinHexDecoder::flush() {
-    if (m_pending.empty())
+    if (m_buffered == 0)
         return;
     if (!m_fileOpen) {
-        m_pending.clear();
+        m_buffered = 0;
         return;
     }
-    const int written = m_sink.write(m_pending);
-    m_pending.clear();
+    const int written = m_sink.write(std::span<const char>(m_buffer.data(), m_buffered));
+    m_buffered = 0;
     if (written < 0)
         fail(BinHexError::WriteFailed);
 }
@@ -495,6 +538,8 @@ int BinHexEncoder::begin(std::string_view name, std::uint64_t dataForkLength,
 
 void BinHexEncoder::convert(std::string_view input, std::string& output) {
     output.reserve(output.size() + input.size() * 4 / 3 + input.size() / 24 + 16);
+    if (!m_text)
+        input.remove_prefix(encodeGroups(input, output));
     for (char c : input) {
         auto byte = static_cast<std::uint8_t>(c);
         if (m_text) {
@@ -510,6 +555,55 @@ void BinHexEncoder::convert(std::string_view input, std::string& output) {
         m_crc = CrcStep(m_crc, byte);
         encodeEscaped(byte, output);
     }
+}
+
+std::size_t BinHexEncoder::encodeGroups(std::string_view input, std::string& output) {
+    // Whole groups of three bytes without an escape, four characters at a
+    // time; the rest goes byte by byte.
+    const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+    std::size_t i = 0;
+    while (m_position != 0 && i < input.size()) {
+        const std::uint8_t byte = in[i++];
+        ++m_count;
+        m_crc = CrcStep(m_crc, byte);
+        encodeEscaped(byte, output);
+    }
+    while (i + 3 <= input.size()) {
+        const std::uint8_t b0 = in[i], b1 = in[i + 1], b2 = in[i + 2];
+        if (b0 == kEscape || b1 == kEscape || b2 == kEscape) {
+            for (int k = 0; k < 3; ++k) {
+                ++m_count;
+                m_crc = CrcStep(m_crc, in[i]);
+                encodeEscaped(in[i++], output);
+            }
+            // An escape shifts the group position; realign byte by byte.
+            while (m_position != 0 && i < input.size()) {
+                const std::uint8_t byte = in[i++];
+                ++m_count;
+                m_crc = CrcStep(m_crc, byte);
+                encodeEscaped(byte, output);
+            }
+            continue;
+        }
+        m_crc = CrcStep(CrcStep(CrcStep(m_crc, b0), b1), b2);
+        m_count += 3;
+        const char group[4] = {kAlphabet[b0 >> 2], kAlphabet[((b0 & 0x03) << 4) | b1 >> 4],
+                               kAlphabet[((b1 & 0x0F) << 2) | b2 >> 6], kAlphabet[b2 & 0x3F]};
+        if (m_column + 4 < 64) {
+            output.append(group, 4);
+            m_column += 4;
+        } else {
+            for (char c : group) {
+                output.push_back(c);
+                if (++m_column == 64) {
+                    output += "\r\n";
+                    m_column = 0;
+                }
+            }
+        }
+        i += 3;
+    }
+    return i;
 }
 
 int BinHexEncoder::finish(std::string& output) {

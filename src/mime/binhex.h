@@ -90,6 +90,8 @@ private:
         Done,
     };
 
+    [[nodiscard]] bool inPlainFork() const;
+    std::size_t decodeGroups(std::string_view text);
     void decodeByte(std::uint8_t value);  // after the run-length escape
     void repeatByte(std::uint8_t value, unsigned count);
     void forkByte(std::uint8_t value);
@@ -119,7 +121,8 @@ private:
     std::uint16_t m_crc = 0;
     std::uint16_t m_expectedCrc = 0;
     bool m_fileOpen = false;
-    std::string m_pending;  // fork bytes not yet written
+    std::array<char, 16384> m_buffer{};  // fork bytes not yet written
+    std::size_t m_buffered = 0;
 };
 
 // Watches the lines of a text part for a BinHex stream and decodes it into an
@@ -181,6 +184,7 @@ public:
     [[nodiscard]] int finish(std::string& output);
 
 private:
+    std::size_t encodeGroups(std::string_view input, std::string& output);
     void encodeByte(std::uint8_t byte, std::string& output);
     void encodeEscaped(std::uint8_t byte, std::string& output);
     void put(std::uint8_t value, std::string& output);

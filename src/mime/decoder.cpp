@@ -43,15 +43,30 @@ struct Part {
     std::string appleSavedPath;
 };
 
-bool EqualsNoCase(std::string_view text, Str keyword) { return EqualsKeyword(text, keyword); }
+bool EqualsNoCase(std::string_view text, Str keyword) {
+    return EqualsKeyword(text, keyword);
+}
 
 std::string_view LineWithoutBreak(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
     return line;
 }
 
 class Decoder;
+
+// A failed body is not stored (the message stays on the server and comes
+// again), so its half-written attachment goes too.
+void CloseAttachment(AttachmentFile& file, BodyResult& result) {
+    if (result == BodyResult::BodyFailed) {
+        file.remove();
+    } else if (file.close() < 0) {
+        file.remove();
+        result = BodyResult::BodyFailed;
+    }
+}
 
 // The seam between the inline BinHex and uuencode scanners and the part
 // being stored: files, the "Attachment Converted: " line, errors, progress.
@@ -124,17 +139,21 @@ private:
 };
 
 PartAttachmentSink::~PartAttachmentSink() {
-    if (m_file) discard();
+    if (m_file)
+        discard();
 }
 
-std::int64_t PartAttachmentSink::outputPosition() { return m_decoder.sink().position(); }
+std::int64_t PartAttachmentSink::outputPosition() {
+    return m_decoder.sink().position();
+}
 
 int PartAttachmentSink::cutOutput(std::int64_t position) {
     return m_decoder.sink().truncateTo(position) < 0 ? -1 : 1;
 }
 
 int PartAttachmentSink::open(const AttachmentRequest& request) {
-    if (m_file) discard();
+    if (m_file)
+        discard();
     std::string name = request.name.substr(0, SenderNameLimit);
     MappingTable table = loadMappings();
     MappingQuery query;
@@ -145,24 +164,29 @@ int PartAttachmentSink::open(const AttachmentRequest& request) {
     } else {
         mapped = mappingForIncomingPart(table, m_header, query);
     }
-    if (mapped) applyMappedExtension(name, query);
+    if (mapped)
+        applyMappedExtension(name, query);
     m_file = openAttachmentFile(name, m_decoder.state().attachments);
-    if (!m_file) return 0;
-    beginAttachmentProgress(*m_file, request.progressTotal > 0 ? request.progressTotal
-                                                                : m_header.bytesRemaining);
+    if (!m_file)
+        return 0;
+    beginAttachmentProgress(
+        *m_file, request.progressTotal > 0 ? request.progressTotal : m_header.bytesRemaining);
     return 1;
 }
 
 int PartAttachmentSink::write(std::span<const char> bytes) {
-    if (!m_file) return -1;
+    if (!m_file)
+        return -1;
     return m_file->write(bytes);
 }
 
 int PartAttachmentSink::keep() {
-    if (!m_file) return -1;
+    if (!m_file)
+        return -1;
     std::unique_ptr<AttachmentFile> file = std::move(m_file);
     endAttachmentProgress();
-    if (file->close() < 0) return -1;
+    if (file->close() < 0)
+        return -1;
     ReceiveState& state = m_decoder.state();
     if (noteConvertedAttachment(m_decoder.sink(), *file, state.attachmentLinePosition) < 0) {
         return -1;
@@ -172,14 +196,16 @@ int PartAttachmentSink::keep() {
 }
 
 void PartAttachmentSink::discard() {
-    if (!m_file) return;
+    if (!m_file)
+        return;
     endAttachmentProgress();
     m_file->remove();
     m_file.reset();
 }
 
 void PartAttachmentSink::conversionError(std::string_view message) {
-    if (!message.empty()) (void)ErrorAlert(message);
+    if (!message.empty())
+        (void)ErrorAlert(message);
     ++m_decoder.state().decodeErrors;
 }
 
@@ -187,7 +213,8 @@ void Decoder::setUp(Part& part, const Part* parent) {
     MimeHeader& header = part.header;
     part.parent = parent;
     part.depth = parent ? parent->depth + 1 : 0;
-    if (!header.isMime) return;  // stored as received, text
+    if (!header.isMime)
+        return;  // stored as received, text
     if (EqualsNoCase(header.transferEncoding, Str::Base64)) {
         part.encoding = Encoding::Base64;
     } else if (EqualsNoCase(header.transferEncoding, Str::QuotedPrintable)) {
@@ -223,10 +250,14 @@ BodyResult Decoder::process(Part& part) {
     m_base64.reset();
     m_quotedPrintable.reset();
     switch (part.handler) {
-        case Handler::Text: return text(part);
-        case Handler::Attachment: return attachment(part);
-        case Handler::Multipart: return multipart(part);
-        case Handler::AppleFile: return appleFile(part);
+        case Handler::Text:
+            return text(part);
+        case Handler::Attachment:
+            return attachment(part);
+        case Handler::Multipart:
+            return multipart(part);
+        case Handler::AppleFile:
+            return appleFile(part);
     }
     return BodyResult::BodyFailed;
 }
@@ -238,10 +269,13 @@ int Decoder::fillLine() {
     std::size_t length = 0;
     while (length < LineBufferSize) {
         int n = m_source.readLine(m_line + length, LineBufferSize - length);
-        if (n < 0) return n;
-        if (n == 0) break;
+        if (n < 0)
+            return n;
+        if (n == 0)
+            break;
         length += static_cast<std::size_t>(n);
-        if (m_line[length - 1] == '\n') break;
+        if (m_line[length - 1] == '\n')
+            break;
     }
     return static_cast<int>(length);
 }
@@ -249,19 +283,23 @@ int Decoder::fillLine() {
 int Decoder::readLine(const Part& part, int& kind) {
     kind = 0;
     int n = fillLine();
-    if (n <= 0) return n;
+    if (n <= 0)
+        return n;
     std::string_view line(m_line, static_cast<std::size_t>(n));
     // A piece of a long line is never a delimiter: only real line starts count.
-    if (m_atLineStart && part.parent != nullptr) kind = delimiterKind(line, part.parent->delimiter);
+    if (m_atLineStart && part.parent != nullptr)
+        kind = delimiterKind(line, part.parent->delimiter);
     m_atLineStart = line.back() == '\n';
     return n;
 }
 
 std::size_t Decoder::decode(Part& part, std::size_t length) {
-    if (m_state.receiveAsText) return length;
+    if (m_state.receiveAsText)
+        return length;
     std::size_t out = length;
     switch (part.encoding) {
-        case Encoding::None: break;
+        case Encoding::None:
+            break;
         case Encoding::Base64:
             m_state.decodeErrors += m_base64.convert(m_line, length, m_line, out);
             break;
@@ -276,10 +314,12 @@ void Decoder::showProgress(Part& part, std::size_t consumed) {
     part.header.bytesRemaining -= static_cast<std::int32_t>(
         std::min<std::size_t>(consumed, static_cast<std::size_t>(INT32_MAX)));
     std::int32_t total = m_state.messageSize;
-    if (total <= 0) return;
+    if (total <= 0)
+        return;
     std::int32_t done = std::clamp<std::int32_t>(total - part.header.bytesRemaining, 0, total);
     // Redrawn in steps of a hundredth, not for every line.
-    if (static_cast<std::int64_t>(done - m_progressShown) * 100 < total && done != total) return;
+    if (static_cast<std::int64_t>(done - m_progressShown) * 100 < total && done != total)
+        return;
     m_progressShown = done;
     ProgressMessage(static_cast<const char*>(nullptr), done, -1);
 }
@@ -287,9 +327,12 @@ void Decoder::showProgress(Part& part, std::size_t consumed) {
 std::string Decoder::attachmentName(const Part& part) const {
     const MimeHeader& header = part.header;
     const MimeParameter* name = header.findParameter(Str::NameParameter);
-    if (name == nullptr || name->value.empty()) name = header.findParameter(Str::FilenameParameter);
-    if (name != nullptr && !name->value.empty()) return name->value.substr(0, SenderNameLimit);
-    if (!m_messageHeader.subjectValue.empty()) return m_messageHeader.subjectValue;
+    if (name == nullptr || name->value.empty())
+        name = header.findParameter(Str::FilenameParameter);
+    if (name != nullptr && !name->value.empty())
+        return name->value.substr(0, SenderNameLimit);
+    if (!m_messageHeader.subjectValue.empty())
+        return m_messageHeader.subjectValue;
     return GetString(Str::Untitled);
 }
 
@@ -328,7 +371,8 @@ BodyResult Decoder::text(Part& part) {
             result = BodyResult::BodyFailed;
             break;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         if (kind != 0) {
             result = kind == 1 ? BodyResult::NextPart : BodyResult::LastPart;
             break;
@@ -337,7 +381,8 @@ BodyResult Decoder::text(Part& part) {
         bool store = true;
         if (scan) {
             LineScan claim;
-            if (!uuClaimed) claim = binHex->scanLine(line);
+            if (!uuClaimed)
+                claim = binHex->scanLine(line);
             if (!claim.claimed) {
                 claim = uuencode->scanLine(line);
                 uuClaimed = claim.claimed;
@@ -357,13 +402,17 @@ BodyResult Decoder::text(Part& part) {
             result = BodyResult::BodyFailed;
             break;
         }
-        if (!attachments.fileOpen()) showProgress(part, static_cast<std::size_t>(n));
+        if (!attachments.fileOpen())
+            showProgress(part, static_cast<std::size_t>(n));
     }
-    if (result == BodyResult::NextPart || result == BodyResult::LastPart) m_sink.dropHeldBreak();
+    if (result == BodyResult::NextPart || result == BodyResult::LastPart)
+        m_sink.dropHeldBreak();
     if (scan && result != BodyResult::BodyFailed) {
-        if (binHex->endOfPart() < 0 || uuencode->endOfPart() < 0) return BodyResult::BodyFailed;
+        if (binHex->endOfPart() < 0 || uuencode->endOfPart() < 0)
+            return BodyResult::BodyFailed;
     }
-    if (result != BodyResult::BodyFailed && m_sink.flush() < 0) return BodyResult::BodyFailed;
+    if (result != BodyResult::BodyFailed && m_sink.flush() < 0)
+        return BodyResult::BodyFailed;
     return result;
 }
 
@@ -399,7 +448,8 @@ BodyResult Decoder::attachment(Part& part) {
             result = BodyResult::BodyFailed;
             break;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         if (kind != 0) {
             result = kind == 1 ? BodyResult::NextPart : BodyResult::LastPart;
             break;
@@ -416,7 +466,8 @@ BodyResult Decoder::attachment(Part& part) {
                 heldBreak = data.substr(data.size() - cut);
                 data.remove_suffix(cut);
             }
-            if (written > 0) written = file->write(data);
+            if (written > 0)
+                written = file->write(data);
             advanceAttachmentProgress(n);
         } else {
             written = m_sink.writeText(data, hold);
@@ -428,21 +479,24 @@ BodyResult Decoder::attachment(Part& part) {
         }
     }
     bool atDelimiter = result == BodyResult::NextPart || result == BodyResult::LastPart;
-    if (atDelimiter) m_sink.dropHeldBreak();
+    if (atDelimiter)
+        m_sink.dropHeldBreak();
     if (file) {
         if (!atDelimiter && !heldBreak.empty() && file->write(heldBreak) < 0) {
             result = BodyResult::BodyFailed;
         }
         endAttachmentProgress();
-        if (file->close() < 0) result = BodyResult::BodyFailed;
+        CloseAttachment(*file, result);
     }
-    if (result != BodyResult::BodyFailed && m_sink.flush() < 0) return BodyResult::BodyFailed;
+    if (result != BodyResult::BodyFailed && m_sink.flush() < 0)
+        return BodyResult::BodyFailed;
     return result;
 }
 
 BodyResult Decoder::appleFile(Part& part) {
     MimeHeader& header = part.header;
-    if (m_state.receiveAsText) return text(part);
+    if (m_state.receiveAsText)
+        return text(part);
     // Where the entries of interest lie, from the entry descriptors.
     constexpr std::uint32_t DataForkEntry = 1, NameEntry = 3, FinderInfoEntry = 9;
     std::int64_t dataOffset = -1, nameOffset = -1, nameEnd = -1, finderOffset = -1;
@@ -463,8 +517,10 @@ BodyResult Decoder::appleFile(Part& part) {
             if (descriptorFill == sizeof descriptor) {
                 descriptorFill = 0;
                 std::uint32_t id = bigEndian(0), offset = bigEndian(4), length = bigEndian(8);
-                if (id == DataForkEntry) dataOffset = offset;
-                if (id == FinderInfoEntry) finderOffset = offset;
+                if (id == DataForkEntry)
+                    dataOffset = offset;
+                if (id == FinderInfoEntry)
+                    finderOffset = offset;
                 if (id == NameEntry) {
                     nameOffset = offset;
                     nameEnd = std::int64_t{offset} + length;
@@ -480,7 +536,8 @@ BodyResult Decoder::appleFile(Part& part) {
             if (finderInfo.size() == 8) {
                 MappingQuery query;
                 std::string_view info = finderInfo;
-                if (mappingForMacFile(loadMappings(), info.substr(4, 4), info.substr(0, 4), query)) {
+                if (mappingForMacFile(loadMappings(), info.substr(4, 4), info.substr(0, 4),
+                                      query)) {
                     applyMappedExtension(part.appleName, query);
                 }
             }
@@ -495,7 +552,8 @@ BodyResult Decoder::appleFile(Part& part) {
             result = BodyResult::BodyFailed;
             break;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         if (kind != 0) {
             result = kind == 1 ? BodyResult::NextPart : BodyResult::LastPart;
             break;
@@ -508,7 +566,8 @@ BodyResult Decoder::appleFile(Part& part) {
         } else {
             std::size_t i = 0;
             for (; i < data.size(); ++i) {
-                if (index == dataOffset && dataOffset >= 26) break;
+                if (index == dataOffset && dataOffset >= 26)
+                    break;
                 examine(static_cast<unsigned char>(data[i]));
             }
             if (i < data.size()) {
@@ -517,9 +576,11 @@ BodyResult Decoder::appleFile(Part& part) {
                 file = openAttachmentFile(part.appleName, m_state.attachments);
                 if (file) {
                     part.appleSavedPath = file->path();
-                    std::int64_t cut = header.onlyMimeFields ? header.headerStart : header.headerEnd;
+                    std::int64_t cut =
+                        header.onlyMimeFields ? header.headerStart : header.headerEnd;
                     if (m_sink.truncateTo(cut) < 0 ||
-                        noteConvertedAttachment(m_sink, *file, m_state.attachmentLinePosition) < 0) {
+                        noteConvertedAttachment(m_sink, *file, m_state.attachmentLinePosition) <
+                            0) {
                         result = BodyResult::BodyFailed;
                         break;
                     }
@@ -541,9 +602,10 @@ BodyResult Decoder::appleFile(Part& part) {
     }
     if (file) {
         endAttachmentProgress();
-        if (file->close() < 0) result = BodyResult::BodyFailed;
+        CloseAttachment(*file, result);
     }
-    if (result != BodyResult::BodyFailed && m_sink.flush() < 0) return BodyResult::BodyFailed;
+    if (result != BodyResult::BodyFailed && m_sink.flush() < 0)
+        return BodyResult::BodyFailed;
     return result;
 }
 
@@ -553,20 +615,26 @@ BodyResult Decoder::multipart(Part& part) {
     int first = 0;
     for (;;) {
         int n = fillLine();
-        if (n < 0) return BodyResult::BodyFailed;
-        if (n == 0) return BodyResult::EndOfBody;  // no delimiter at all: the body stays as received
+        if (n < 0)
+            return BodyResult::BodyFailed;
+        if (n == 0)
+            return BodyResult::EndOfBody;  // no delimiter at all: the body stays as received
         std::string_view line(m_line, static_cast<std::size_t>(n));
-        if (m_atLineStart) first = delimiterKind(line, part.delimiter);
+        if (m_atLineStart)
+            first = delimiterKind(line, part.delimiter);
         m_atLineStart = line.back() == '\n';
-        if (first != 0) break;
-        if (m_sink.writeText(line, MessageSink::HoldBreak::No) < 0) return BodyResult::BodyFailed;
+        if (first != 0)
+            break;
+        if (m_sink.writeText(line, MessageSink::HoldBreak::No) < 0)
+            return BodyResult::BodyFailed;
         showProgress(part, line.size());
     }
     BodyResult result = BodyResult::LastPart;
     if (first == 1) {
         std::int64_t cut =
             part.parent != nullptr && header.onlyMimeFields ? header.headerStart : header.headerEnd;
-        if (m_sink.truncateTo(cut) < 0) return BodyResult::BodyFailed;
+        if (m_sink.truncateTo(cut) < 0)
+            return BodyResult::BodyFailed;
         result = BodyResult::NextPart;
     }
     bool digest = EqualsNoCase(header.contentSubtype, Str::Digest);
@@ -576,7 +644,8 @@ BodyResult Decoder::multipart(Part& part) {
     std::string appleSavedPath;
     while (result == BodyResult::NextPart) {
         std::int64_t start = m_sink.position();
-        if (start < 0) return BodyResult::BodyFailed;
+        if (start < 0)
+            return BodyResult::BodyFailed;
         MimeHeader partHeader = createMimeHeader(header.bytesRemaining, m_sink);
         if (digest) {
             partHeader.contentType = GetString(Str::Message);
@@ -586,24 +655,30 @@ BodyResult Decoder::multipart(Part& part) {
                                         HeaderPlace::BodyPart);
         m_atLineStart = true;
         // A message cut short inside a part header (a partial fetch) keeps what came.
-        if (end == TokenKind::EndOfMessage) return BodyResult::EndOfBody;
-        if (end != TokenKind::EndOfHeader) return BodyResult::BodyFailed;
+        if (end == TokenKind::EndOfMessage)
+            return BodyResult::EndOfBody;
+        if (end != TokenKind::EndOfHeader)
+            return BodyResult::BodyFailed;
         if (EqualsNoCase(partHeader.contentType, Str::Message) &&
             EqualsNoCase(partHeader.contentSubtype, Str::Rfc822)) {
             // The part header goes; the encapsulated message's own header stays.
-            if (m_sink.truncateTo(start) < 0) return BodyResult::BodyFailed;
+            if (m_sink.truncateTo(start) < 0)
+                return BodyResult::BodyFailed;
             partHeader = createMimeHeader(header.bytesRemaining, m_sink);
             end = parseMimeHeader(partHeader, m_source, m_sink, m_state.receiveAsText,
                                   HeaderPlace::BodyPart);
             m_atLineStart = true;
-            if (end == TokenKind::EndOfMessage) return BodyResult::EndOfBody;
-            if (end != TokenKind::EndOfHeader) return BodyResult::BodyFailed;
+            if (end == TokenKind::EndOfMessage)
+                return BodyResult::EndOfBody;
+            if (end != TokenKind::EndOfHeader)
+                return BodyResult::BodyFailed;
         }
         partHeader.isMime = true;
         Part child(partHeader);
         setUp(child, &part);
         if (appleName) {
-            if (!appleSavedPath.empty()) unlink(appleSavedPath.c_str());
+            if (!appleSavedPath.empty())
+                unlink(appleSavedPath.c_str());
             std::string name = *appleName;
             if (std::size_t slash = name.find_last_of("/\\:"); slash != std::string::npos) {
                 name.erase(0, slash + 1);
@@ -615,32 +690,40 @@ BodyResult Decoder::multipart(Part& part) {
             appleSavedPath.clear();
         }
         result = process(child);
-        if (result == BodyResult::BodyFailed) return result;
+        if (result == BodyResult::BodyFailed)
+            return result;
         std::int64_t after = m_sink.position();
-        if (after < 0) return BodyResult::BodyFailed;
+        if (after < 0)
+            return BodyResult::BodyFailed;
         header.bytesRemaining -= static_cast<std::int32_t>(
             std::min<std::int64_t>(std::max<std::int64_t>(after - start, 0), INT32_MAX));
         if (appleDouble && child.handler == Handler::AppleFile) {
             appleName = child.appleName;
             appleSavedPath = child.appleSavedPath;
-            if (m_sink.truncateTo(start) < 0) return BodyResult::BodyFailed;
+            if (m_sink.truncateTo(start) < 0)
+                return BodyResult::BodyFailed;
         }
     }
-    if (result != BodyResult::LastPart) return result;
+    if (result != BodyResult::LastPart)
+        return result;
     // The epilogue is dropped: up to the parent's next delimiter, or the end.
     for (;;) {
         int kind = 0;
         int n = readLine(part, kind);
-        if (n < 0) return BodyResult::BodyFailed;
-        if (n == 0) return BodyResult::EndOfBody;
-        if (kind != 0) return kind == 1 ? BodyResult::NextPart : BodyResult::LastPart;
+        if (n < 0)
+            return BodyResult::BodyFailed;
+        if (n == 0)
+            return BodyResult::EndOfBody;
+        if (kind != 0)
+            return kind == 1 ? BodyResult::NextPart : BodyResult::LastPart;
     }
 }
 
 }  // namespace
 
 int delimiterKind(std::string_view line, std::string_view delimiter) {
-    if (!line.starts_with(delimiter)) return 0;
+    if (!line.starts_with(delimiter))
+        return 0;
     std::string_view rest = line.substr(delimiter.size());
     int kind = 1;
     if (rest.starts_with("--")) {

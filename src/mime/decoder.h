@@ -14,7 +14,20 @@
 //
 // The caller sets the store's separator test on the sink
 // (MessageSink::setSeparatorTest) so that decoded text can never pose as a
-// message separator.
+// message separator. The mail check, per message:
+//
+//   FileMessageSink sink(inFile);            // after the envelope line
+//   sink.setSeparatorTest(IsSeparatorLine);
+//   MimeHeader header = createMimeHeader(size, sink);
+//   TokenKind end = parseMimeHeader(header, source, sink, raw);
+//   // EndOfHeader: decode the body. EndOfMessage: the message has no body;
+//   // its header is stored complete. EndOfInput: failed.
+//   ReceiveState state;
+//   state.receiveAsText = raw;
+//   state.attachments = AttachmentOptionsFromSettings();
+//   state.messageSize = size;
+//   BodyResult result = decodeBody(header, source, sink, state);
+//   // then state.decodeErrors, state.attachmentsSaved (summary flag 0x8000)
 
 #include <cstdint>
 #include <string_view>
@@ -41,9 +54,9 @@ struct ReceiveState {
     std::int32_t messageSize = 0;   // as the server reported it, for the progress display
 
     // Results.
-    std::int32_t decodeErrors = 0;              // non-zero: the user is asked
-    std::int64_t attachmentLinePosition = 0;    // of the last "Attachment Converted: " line
-    int attachmentsSaved = 0;                   // non-zero: summary flag 0x8000
+    std::int32_t decodeErrors = 0;            // non-zero: the user is asked
+    std::int64_t attachmentLinePosition = 0;  // of the last "Attachment Converted: " line
+    int attachmentsSaved = 0;                 // non-zero: summary flag 0x8000
 };
 
 // Decodes the body that follows `header` (already parsed with

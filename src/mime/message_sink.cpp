@@ -18,33 +18,41 @@ namespace {
 constexpr std::size_t HeadLimit = 1024;
 constexpr std::string_view FromPrefix = "From ";
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 // Whether `head` and `keyword` agree, ignoring case, over the shorter length.
 bool AgreesNoCase(std::string_view head, std::string_view keyword) {
     std::size_t n = std::min(head.size(), keyword.size());
     for (std::size_t i = 0; i < n; ++i) {
-        if (LowerAscii(head[i]) != LowerAscii(keyword[i])) return false;
+        if (LowerAscii(head[i]) != LowerAscii(keyword[i]))
+            return false;
     }
     return true;
 }
 
 std::string_view WithoutLineBreak(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
     return line;
 }
 
 }  // namespace
 
 int MemoryLineSource::readLine(char* buffer, std::size_t room) {
-    if (m_position >= m_bytes.size()) return 0;
+    if (m_position >= m_bytes.size())
+        return 0;
     std::size_t limit = room;
-    if (m_maxPiece > 0) limit = std::min(limit, m_maxPiece);
+    if (m_maxPiece > 0)
+        limit = std::min(limit, m_maxPiece);
     limit = std::min(limit, m_bytes.size() - m_position);
     std::size_t n = 0;
     while (n < limit) {
-        if (m_bytes[m_position + n++] == '\n') break;
+        if (m_bytes[m_position + n++] == '\n')
+            break;
     }
     std::memcpy(buffer, m_bytes.data() + m_position, n);
     m_position += n;
@@ -52,14 +60,17 @@ int MemoryLineSource::readLine(char* buffer, std::size_t room) {
 }
 
 int MessageSink::rawWrite(std::string_view bytes) {
-    if (bytes.empty()) return 1;
-    if (backendWrite(bytes.data(), bytes.size()) < 0) return -1;
+    if (bytes.empty())
+        return 1;
+    if (backendWrite(bytes.data(), bytes.size()) < 0)
+        return -1;
     m_lastByte = static_cast<unsigned char>(bytes.back());
     return 1;
 }
 
 int MessageSink::write(std::string_view bytes) {
-    if (flush() < 0) return -1;
+    if (flush() < 0)
+        return -1;
     return rawWrite(bytes);
 }
 
@@ -73,7 +84,8 @@ int MessageSink::writeGuardedHead() {
         quote = AgreesNoCase(head, marker);
     }
     int result = quote ? rawWrite(">") : 1;
-    if (result > 0) result = rawWrite(head);
+    if (result > 0)
+        result = rawWrite(head);
     m_head.clear();
     return result;
 }
@@ -82,7 +94,8 @@ int MessageSink::writeText(std::string_view text, HoldBreak hold) {
     if (!m_heldBreak.empty()) {
         std::string held = std::move(m_heldBreak);
         m_heldBreak.clear();
-        if (rawWrite(held) < 0) return -1;
+        if (rawWrite(held) < 0)
+            return -1;
     }
     std::string_view lineBreak;
     if (hold == HoldBreak::Yes && !text.empty() && text.back() == '\n') {
@@ -99,7 +112,8 @@ int MessageSink::writeText(std::string_view text, HoldBreak hold) {
             bool suspicious =
                 atLineStart() && (first == 'F' || LowerAscii(first) == LowerAscii(marker[0]));
             if (!suspicious) {
-                if (rawWrite(text.substr(0, n)) < 0) return -1;
+                if (rawWrite(text.substr(0, n)) < 0)
+                    return -1;
                 text.remove_prefix(n);
                 continue;
             }
@@ -116,11 +130,13 @@ int MessageSink::writeText(std::string_view text, HoldBreak hold) {
         } else {
             decided = decided || !AgreesNoCase(head, marker) || head.size() >= marker.size();
         }
-        if (decided && writeGuardedHead() < 0) return -1;
+        if (decided && writeGuardedHead() < 0)
+            return -1;
     }
     if (!lineBreak.empty()) {
         // The line is complete without its break: judge a pending head now.
-        if (!m_head.empty() && writeGuardedHead() < 0) return -1;
+        if (!m_head.empty() && writeGuardedHead() < 0)
+            return -1;
         m_heldBreak = lineBreak;
     }
     return 1;
@@ -133,7 +149,8 @@ bool MessageSink::dropHeldBreak() {
 }
 
 int MessageSink::flush() {
-    if (!m_head.empty() && writeGuardedHead() < 0) return -1;
+    if (!m_head.empty() && writeGuardedHead() < 0)
+        return -1;
     if (!m_heldBreak.empty()) {
         std::string held = std::move(m_heldBreak);
         m_heldBreak.clear();
@@ -143,37 +160,45 @@ int MessageSink::flush() {
 }
 
 std::int64_t MessageSink::position() {
-    if (flush() < 0) return -1;
+    if (flush() < 0)
+        return -1;
     return backendPosition();
 }
 
 int MessageSink::truncateTo(std::int64_t position) {
-    if (flush() < 0) return -1;
-    if (position < 0 || backendTruncate(position) < 0) return -1;
+    if (flush() < 0)
+        return -1;
+    if (position < 0 || backendTruncate(position) < 0)
+        return -1;
     m_lastByte = position > 0 ? backendByteBefore(position) : -1;
     return 1;
 }
 
 int MessageSink::ensureNewline() {
-    if (flush() < 0) return -1;
-    if (atLineStart()) return 1;
+    if (flush() < 0)
+        return -1;
+    if (atLineStart())
+        return 1;
     return rawWrite("\r\n");
 }
 
 std::int64_t StringMessageSink::backendWrite(const char* bytes, std::size_t count) {
-    if (failWrites) return -1;
+    if (failWrites)
+        return -1;
     data.append(bytes, count);
     return static_cast<std::int64_t>(count);
 }
 
 int StringMessageSink::backendTruncate(std::int64_t position) {
-    if (failWrites || position > static_cast<std::int64_t>(data.size())) return -1;
+    if (failWrites || position > static_cast<std::int64_t>(data.size()))
+        return -1;
     data.resize(static_cast<std::size_t>(position));
     return 1;
 }
 
 int StringMessageSink::backendByteBefore(std::int64_t position) {
-    if (position <= 0 || position > static_cast<std::int64_t>(data.size())) return -1;
+    if (position <= 0 || position > static_cast<std::int64_t>(data.size()))
+        return -1;
     return static_cast<unsigned char>(data[static_cast<std::size_t>(position - 1)]);
 }
 
@@ -181,17 +206,22 @@ std::int64_t FileMessageSink::backendWrite(const char* bytes, std::size_t count)
     return m_file.WriteBytes(bytes, count);
 }
 
-std::int64_t FileMessageSink::backendPosition() { return m_file.Tell(); }
+std::int64_t FileMessageSink::backendPosition() {
+    return m_file.Tell();
+}
 
 int FileMessageSink::backendTruncate(std::int64_t position) {
-    if (m_file.Truncate(position) < 0) return -1;
+    if (m_file.Truncate(position) < 0)
+        return -1;
     return m_file.Seek(position) < 0 ? -1 : 1;
 }
 
 int FileMessageSink::backendByteBefore(std::int64_t position) {
-    if (position <= 0 || m_file.Flush() < 0) return -1;
+    if (position <= 0 || m_file.Flush() < 0)
+        return -1;
     unsigned char byte = 0;
-    if (pread(m_file.handle(), &byte, 1, position - 1) != 1) return -1;
+    if (pread(m_file.handle(), &byte, 1, position - 1) != 1)
+        return -1;
     return byte;
 }
 

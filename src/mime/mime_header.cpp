@@ -7,18 +7,23 @@ namespace nollex {
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
     }
     return true;
 }
 
 std::string_view WithoutColon(std::string_view text) {
-    if (!text.empty() && text.back() == ':') text.remove_suffix(1);
+    if (!text.empty() && text.back() == ':')
+        text.remove_suffix(1);
     return text;
 }
 
@@ -28,25 +33,51 @@ std::string Limited(std::string_view text, std::size_t limit) {
 
 std::string_view TrimBlanks(std::string_view text) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
 enum class CharClass : std::uint8_t {
-    Letter, Digit, Control, CarriageReturn, LineFeed, Space, Tab, Quote, OpenParen,
-    CloseParen, At, Comma, Semicolon, Colon, Backslash, Period, OpenBracket, CloseBracket,
-    Equals, Slash, Question, Other,
+    Letter,
+    Digit,
+    Control,
+    CarriageReturn,
+    LineFeed,
+    Space,
+    Tab,
+    Quote,
+    OpenParen,
+    CloseParen,
+    At,
+    Comma,
+    Semicolon,
+    Colon,
+    Backslash,
+    Period,
+    OpenBracket,
+    CloseBracket,
+    Equals,
+    Slash,
+    Question,
+    Other,
     End,  // no character: the input is exhausted
 };
 
 constexpr std::array<CharClass, 256> MakeClassTable() {
     std::array<CharClass, 256> table{};
-    for (auto& entry : table) entry = CharClass::Other;
-    for (int c = 0; c < 0x20; ++c) table[c] = CharClass::Control;
-    for (int c = 'A'; c <= 'Z'; ++c) table[c] = CharClass::Letter;
-    for (int c = 'a'; c <= 'z'; ++c) table[c] = CharClass::Letter;
-    for (int c = '0'; c <= '9'; ++c) table[c] = CharClass::Digit;
+    for (auto& entry : table)
+        entry = CharClass::Other;
+    for (int c = 0; c < 0x20; ++c)
+        table[c] = CharClass::Control;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[c] = CharClass::Letter;
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[c] = CharClass::Letter;
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = CharClass::Digit;
     table['\r'] = CharClass::CarriageReturn;
     table['\n'] = CharClass::LineFeed;
     table[' '] = CharClass::Space;
@@ -88,12 +119,15 @@ public:
 
     void put(char c) { m_pending.push_back(c); }
     [[nodiscard]] bool flush() {
-        if (m_pending.empty()) return true;
-        if (m_lineSoFar.size() < HoldLimit) m_lineSoFar.append(m_pending);
+        if (m_pending.empty())
+            return true;
+        if (m_lineSoFar.size() < HoldLimit)
+            m_lineSoFar.append(m_pending);
         bool ok = true;
         if (m_holding) {
             m_held.append(m_pending);
-            if (m_held.size() > HoldLimit) ok = stopHolding(true);
+            if (m_held.size() > HoldLimit)
+                ok = stopHolding(true);
         } else {
             ok = m_sink.write(m_pending) > 0;
         }
@@ -106,7 +140,8 @@ public:
     // buffer; later bytes go there too until `endHold`. False when the line
     // is too long to hold (it stays stored) or the cut failed.
     [[nodiscard]] bool beginHold(std::int64_t fieldStart) {
-        if (!flush() || m_lineSoFar.size() >= HoldLimit) return false;
+        if (!flush() || m_lineSoFar.size() >= HoldLimit)
+            return false;
         if (m_sink.truncateTo(fieldStart) < 0) {
             m_failed = true;
             return false;
@@ -121,7 +156,8 @@ public:
         m_holding = false;
         std::string held = std::move(m_held);
         m_held.clear();
-        if (!writeBack || held.empty()) return true;
+        if (!writeBack || held.empty())
+            return true;
         return m_sink.write(held) > 0;
     }
     [[nodiscard]] bool failed() const { return m_failed; }
@@ -147,7 +183,8 @@ class HeaderTokenizer {
 public:
     static constexpr std::size_t TokenLimit = 254;
 
-    HeaderTokenizer(LineSource& source, HeaderOutput& output) : m_source(source), m_output(output) {}
+    HeaderTokenizer(LineSource& source, HeaderOutput& output)
+        : m_source(source), m_output(output) {}
 
     Token next();
     void restOfLine() { m_state = State::InRestOfLine; }
@@ -156,8 +193,10 @@ public:
     [[nodiscard]] bool copyRest() {
         char last = 0;
         for (;;) {
-            while (m_readPos < m_readEnd) m_output.put(last = m_input[m_readPos++]);
-            if (last == '\n' || m_sourceEnded) break;
+            while (m_readPos < m_readEnd)
+                m_output.put(last = m_input[m_readPos++]);
+            if (last == '\n' || m_sourceEnded)
+                break;
             int n = m_source.readLine(m_input, TokenLimit);
             if (n <= 0) {
                 m_sourceEnded = true;
@@ -172,14 +211,21 @@ public:
 
 private:
     enum class State {
-        Between, InWhitespace, InAtom, InComment, InQuoted, InDomainLiteral, InSpecial,
+        Between,
+        InWhitespace,
+        InAtom,
+        InComment,
+        InQuoted,
+        InDomainLiteral,
+        InSpecial,
         InRestOfLine,
     };
 
     // Makes at least two characters available unless the source ended.
     void fill();
     CharClass classAt(std::size_t index) const {
-        if (index >= m_readEnd) return CharClass::End;
+        if (index >= m_readEnd)
+            return CharClass::End;
         return ClassTable[static_cast<unsigned char>(m_input[index])];
     }
     void take() {
@@ -188,7 +234,8 @@ private:
     }
     void skip() { m_output.put(m_input[m_readPos++]); }
     Token finish(TokenKind kind) {
-        if (!m_output.flush()) return {TokenKind::EndOfInput, {}, false};
+        if (!m_output.flush())
+            return {TokenKind::EndOfInput, {}, false};
         return {kind, m_token, m_continued};
     }
     static TokenKind KindOf(State state);
@@ -200,9 +247,9 @@ private:
     char m_input[256];
     std::size_t m_readPos = 0, m_readEnd = 0;
     int m_depth = 0;
-    bool m_escaped = false;        // the last character taken was an escaping backslash
-    bool m_continued = false;      // the token being built continues a cut one
-    bool m_cutAtLimit = false;     // the last token was cut at the limit
+    bool m_escaped = false;     // the last character taken was an escaping backslash
+    bool m_continued = false;   // the token being built continues a cut one
+    bool m_cutAtLimit = false;  // the last token was cut at the limit
     bool m_sourceEnded = false;
     bool m_sourceFailed = false;
     bool m_atHeaderStart = true;
@@ -211,7 +258,8 @@ private:
 void HeaderTokenizer::fill() {
     while (m_readEnd - m_readPos < 2 && !m_sourceEnded) {
         std::size_t kept = m_readEnd - m_readPos;
-        if (kept > 0) std::memmove(m_input, m_input + m_readPos, kept);
+        if (kept > 0)
+            std::memmove(m_input, m_input + m_readPos, kept);
         m_readPos = 0;
         m_readEnd = kept;
         int n = m_source.readLine(m_input + kept, TokenLimit - kept);
@@ -226,14 +274,22 @@ void HeaderTokenizer::fill() {
 
 TokenKind HeaderTokenizer::KindOf(State state) {
     switch (state) {
-        case State::InWhitespace: return TokenKind::Whitespace;
-        case State::InAtom: return TokenKind::Atom;
-        case State::InComment: return TokenKind::Comment;
-        case State::InQuoted: return TokenKind::QuotedString;
-        case State::InDomainLiteral: return TokenKind::DomainLiteral;
-        case State::InSpecial: return TokenKind::Special;
-        case State::InRestOfLine: return TokenKind::RestOfLine;
-        case State::Between: return TokenKind::Special;
+        case State::InWhitespace:
+            return TokenKind::Whitespace;
+        case State::InAtom:
+            return TokenKind::Atom;
+        case State::InComment:
+            return TokenKind::Comment;
+        case State::InQuoted:
+            return TokenKind::QuotedString;
+        case State::InDomainLiteral:
+            return TokenKind::DomainLiteral;
+        case State::InSpecial:
+            return TokenKind::Special;
+        case State::InRestOfLine:
+            return TokenKind::RestOfLine;
+        case State::Between:
+            return TokenKind::Special;
     }
     return TokenKind::Special;
 }
@@ -266,7 +322,8 @@ Token HeaderTokenizer::next() {
     }
     for (;;) {
         fill();
-        if (m_sourceFailed || m_output.failed()) return {TokenKind::EndOfInput, {}, false};
+        if (m_sourceFailed || m_output.failed())
+            return {TokenKind::EndOfInput, {}, false};
         CharClass c = classAt(m_readPos);
         CharClass n = classAt(m_readPos + 1);
         if (m_token.size() >= TokenLimit) {
@@ -281,7 +338,8 @@ Token HeaderTokenizer::next() {
         switch (m_state) {
             case State::Between:
                 if (c == CharClass::End) {
-                    if (!m_output.flush()) return {TokenKind::EndOfInput, {}, false};
+                    if (!m_output.flush())
+                        return {TokenKind::EndOfInput, {}, false};
                     return {TokenKind::EndOfMessage, {}, false};
                 }
                 m_depth = 0;
@@ -422,12 +480,25 @@ Token HeaderTokenizer::next() {
     }
 }
 
-enum class FieldIndex { ContentType, TransferEncoding, Disposition, Status, MimeVersion, Subject, From, Other };
+enum class FieldIndex {
+    ContentType,
+    TransferEncoding,
+    Disposition,
+    Status,
+    MimeVersion,
+    Subject,
+    From,
+    Other
+};
 
 FieldIndex LookUpField(std::string_view name) {
-    static constexpr Str Fields[] = {Str::ContentType, Str::ContentTransferEncoding,
-                                     Str::ContentDisposition, Str::Status,
-                                     Str::MimeVersion, Str::Subject, Str::From};
+    static constexpr Str Fields[] = {Str::ContentType,
+                                     Str::ContentTransferEncoding,
+                                     Str::ContentDisposition,
+                                     Str::Status,
+                                     Str::MimeVersion,
+                                     Str::Subject,
+                                     Str::From};
     for (std::size_t i = 0; i < std::size(Fields); ++i) {
         if (EqualNoCase(name, WithoutColon(StringText(Id(Fields[i]))))) {
             return static_cast<FieldIndex>(i);
@@ -438,9 +509,18 @@ FieldIndex LookUpField(std::string_view name) {
 
 // The parser states; the numbers are those of the field grammar.
 enum class ParseState {
-    LineStart = 0, AfterName = 1, RestOfLine = 2, Type = 3, AfterType = 4, Subtype = 5,
-    AfterValue = 6, ParameterName = 7, AfterParameterName = 8, ParameterValue = 9,
-    Encoding = 10, MimeVersion = 11,
+    LineStart = 0,
+    AfterName = 1,
+    RestOfLine = 2,
+    Type = 3,
+    AfterType = 4,
+    Subtype = 5,
+    AfterValue = 6,
+    ParameterName = 7,
+    AfterParameterName = 8,
+    ParameterValue = 9,
+    Encoding = 10,
+    MimeVersion = 11,
 };
 
 }  // namespace
@@ -451,7 +531,8 @@ bool EqualsKeyword(std::string_view text, Str keyword) {
 
 const MimeParameter* MimeHeader::findParameter(std::string_view name) const {
     for (const auto& parameter : parameters) {
-        if (EqualNoCase(parameter.name, name)) return &parameter;
+        if (EqualNoCase(parameter.name, name))
+            return &parameter;
     }
     return nullptr;
 }
@@ -489,7 +570,8 @@ TokenKind parseMimeHeader(MimeHeader& header, LineSource& source, MessageSink& s
     HeaderTokenizer tokenizer(source, output);
     header.headerStart = header.headerEnd = sink.position();
     std::int64_t fieldStart = header.headerStart;
-    if (fieldStart < 0) return TokenKind::EndOfInput;
+    if (fieldStart < 0)
+        return TokenKind::EndOfInput;
 
     ParseState state = ParseState::LineStart;
     FieldIndex field = FieldIndex::Other;
@@ -518,14 +600,16 @@ TokenKind parseMimeHeader(MimeHeader& header, LineSource& source, MessageSink& s
             if (lastWasValue && !header.parameters.empty()) {
                 auto& value = header.parameters.back().value;
                 value.append(token.text.substr(
-                    0, MimeHeader::ParameterValueLimit - std::min(value.size(),
-                                                                  MimeHeader::ParameterValueLimit)));
+                    0, MimeHeader::ParameterValueLimit -
+                           std::min(value.size(), MimeHeader::ParameterValueLimit)));
             }
             continue;
         }
-        if (kind == TokenKind::Comment) kind = TokenKind::Whitespace;
+        if (kind == TokenKind::Comment)
+            kind = TokenKind::Whitespace;
         bool special = kind == TokenKind::Special;
-        if (special && token.text == "\r") continue;
+        if (special && token.text == "\r")
+            continue;
         if (special && token.text == "\n") {
             if (state != ParseState::RestOfLine && state != ParseState::AfterValue &&
                 state != ParseState::MimeVersion) {
@@ -539,7 +623,8 @@ TokenKind parseMimeHeader(MimeHeader& header, LineSource& source, MessageSink& s
             lastWasValue = false;
             output.markLineStart();
             fieldStart = sink.position();
-            if (fieldStart < 0) return TokenKind::EndOfInput;
+            if (fieldStart < 0)
+                return TokenKind::EndOfInput;
             continue;
         }
         bool whitespace = kind == TokenKind::Whitespace;
@@ -547,48 +632,63 @@ TokenKind parseMimeHeader(MimeHeader& header, LineSource& source, MessageSink& s
         lastWasValue = false;
         switch (state) {
             case ParseState::LineStart:
-                if (whitespace) break;
+                if (whitespace)
+                    break;
                 if (kind != TokenKind::Atom) {
                     giveUp();
                     break;
                 }
                 field = LookUpField(token.text);
-                if (field >= FieldIndex::Subject) header.onlyMimeFields = false;
+                if (field >= FieldIndex::Subject)
+                    header.onlyMimeFields = false;
                 state = ParseState::AfterName;
                 break;
             case ParseState::AfterName:
-                if (whitespace || (special && token.text != ":")) break;
+                if (whitespace || (special && token.text != ":"))
+                    break;
                 if (!special) {
                     giveUp();
                     break;
                 }
                 switch (field) {
-                    case FieldIndex::ContentType: state = ParseState::Type; break;
-                    case FieldIndex::TransferEncoding: state = ParseState::Encoding; break;
+                    case FieldIndex::ContentType:
+                        state = ParseState::Type;
+                        break;
+                    case FieldIndex::TransferEncoding:
+                        state = ParseState::Encoding;
+                        break;
                     case FieldIndex::Disposition:
                         pendingName = GetString(Str::ContentDisposition);
                         state = ParseState::ParameterValue;
                         break;
-                    case FieldIndex::MimeVersion: state = ParseState::MimeVersion; break;
+                    case FieldIndex::MimeVersion:
+                        state = ParseState::MimeVersion;
+                        break;
                     case FieldIndex::Status:
                         tokenizer.restOfLine();
                         state = ParseState::RestOfLine;
                         break;
                     case FieldIndex::Subject:
                     case FieldIndex::From:
-                    case FieldIndex::Other: giveUp(); break;
+                    case FieldIndex::Other:
+                        giveUp();
+                        break;
                 }
                 break;
             case ParseState::RestOfLine:
                 if (kind == TokenKind::RestOfLine) {
                     std::string trimmed = Limited(TrimBlanks(token.text), MimeHeader::FieldLimit);
-                    if (field == FieldIndex::Status) header.statusValue = trimmed;
-                    if (field == FieldIndex::Subject) header.subjectValue = trimmed;
-                    if (field == FieldIndex::From) header.fromValue = trimmed;
+                    if (field == FieldIndex::Status)
+                        header.statusValue = trimmed;
+                    if (field == FieldIndex::Subject)
+                        header.subjectValue = trimmed;
+                    if (field == FieldIndex::From)
+                        header.fromValue = trimmed;
                 }
                 break;
             case ParseState::Type:
-                if (whitespace) break;
+                if (whitespace)
+                    break;
                 if (!value) {
                     giveUp();
                     break;
@@ -597,7 +697,8 @@ TokenKind parseMimeHeader(MimeHeader& header, LineSource& source, MessageSink& s
                 state = ParseState::AfterType;
                 break;
             case ParseState::AfterType:
-                if (whitespace) break;
+                if (whitespace)
+                    break;
                 if (special && token.text == "/") {
                     state = ParseState::Subtype;
                 } else {
@@ -605,7 +706,8 @@ TokenKind parseMimeHeader(MimeHeader& header, LineSource& source, MessageSink& s
                 }
                 break;
             case ParseState::Subtype:
-                if (whitespace) break;
+                if (whitespace)
+                    break;
                 if (!value) {
                     giveUp();
                     break;
@@ -615,7 +717,8 @@ TokenKind parseMimeHeader(MimeHeader& header, LineSource& source, MessageSink& s
                 state = ParseState::AfterValue;
                 break;
             case ParseState::AfterValue:
-                if (whitespace) break;
+                if (whitespace)
+                    break;
                 if (special && token.text == ";") {
                     state = ParseState::ParameterName;
                 } else {
@@ -623,7 +726,8 @@ TokenKind parseMimeHeader(MimeHeader& header, LineSource& source, MessageSink& s
                 }
                 break;
             case ParseState::ParameterName:
-                if (whitespace) break;
+                if (whitespace)
+                    break;
                 if (kind != TokenKind::Atom) {
                     giveUp();
                     break;
@@ -632,7 +736,8 @@ TokenKind parseMimeHeader(MimeHeader& header, LineSource& source, MessageSink& s
                 state = ParseState::AfterParameterName;
                 break;
             case ParseState::AfterParameterName:
-                if (whitespace) break;
+                if (whitespace)
+                    break;
                 if (special && token.text == "=") {
                     state = ParseState::ParameterValue;
                 } else {
@@ -640,55 +745,68 @@ TokenKind parseMimeHeader(MimeHeader& header, LineSource& source, MessageSink& s
                 }
                 break;
             case ParseState::ParameterValue:
-                if (whitespace) break;
+                if (whitespace)
+                    break;
                 if (!value) {
                     giveUp();
                     break;
                 }
-                header.addParameter(pendingName, token.text);
-                lastWasValue = true;
+                if (header.parameters.size() < MimeHeader::ParameterLimit) {
+                    header.addParameter(pendingName, token.text);
+                    lastWasValue = true;
+                }
                 state = ParseState::AfterValue;
                 break;
             case ParseState::Encoding:
-                if (whitespace) break;
+                if (whitespace)
+                    break;
                 header.transferEncoding = Limited(token.text, MimeHeader::FieldLimit);
-                if (!receiveAsText && (EqualsKeyword(header.transferEncoding, Str::Base64) ||
-                                       EqualsKeyword(header.transferEncoding,
-                                                     Str::QuotedPrintable))) {
+                if (!receiveAsText &&
+                    (EqualsKeyword(header.transferEncoding, Str::Base64) ||
+                     EqualsKeyword(header.transferEncoding, Str::QuotedPrintable))) {
                     holding = output.beginHold(fieldStart);
-                    if (output.failed()) return TokenKind::EndOfInput;
+                    if (output.failed())
+                        return TokenKind::EndOfInput;
                 }
                 tokenizer.restOfLine();
                 state = ParseState::RestOfLine;
                 break;
             case ParseState::MimeVersion:
-                if (whitespace) break;
+                if (whitespace)
+                    break;
                 header.isMime = EqualsKeyword(token.text, Str::T10);
                 break;
         }
     }
 
     output.endHold();
-    if (end == TokenKind::EndOfInput) return end;
+    if (end == TokenKind::EndOfInput)
+        return end;
     // A held field stays out only when the body will be stored decoded.
-    bool decoded = end == TokenKind::EndOfHeader &&
-                   (header.isMime || place == HeaderPlace::BodyPart);
-    if (!output.stopHolding(!decoded)) return TokenKind::EndOfInput;
+    bool decoded =
+        end == TokenKind::EndOfHeader && (header.isMime || place == HeaderPlace::BodyPart);
+    if (!output.stopHolding(!decoded))
+        return TokenKind::EndOfInput;
     if (end == TokenKind::EndOfHeader) {
-        if (!tokenizer.copyRest()) return TokenKind::EndOfInput;
+        if (!tokenizer.copyRest())
+            return TokenKind::EndOfInput;
     } else {
         // The message ended inside the header: close it with a blank line.
         std::int64_t position = sink.position();
-        if (position < 0) return TokenKind::EndOfInput;
-        if (position > header.headerStart && sink.ensureNewline() < 0) return TokenKind::EndOfInput;
-        if (sink.write("\r\n") < 0) return TokenKind::EndOfInput;
+        if (position < 0)
+            return TokenKind::EndOfInput;
+        if (position > header.headerStart && sink.ensureNewline() < 0)
+            return TokenKind::EndOfInput;
+        if (sink.write("\r\n") < 0)
+            return TokenKind::EndOfInput;
     }
     if (state != ParseState::LineStart && state != ParseState::RestOfLine &&
         state != ParseState::AfterValue) {
         header.onlyMimeFields = false;
     }
     header.headerEnd = sink.position();
-    if (header.headerEnd < 0) return TokenKind::EndOfInput;
+    if (header.headerEnd < 0)
+        return TokenKind::EndOfInput;
     return end;
 }
 

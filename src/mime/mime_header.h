@@ -45,6 +45,9 @@ struct MimeHeader {
     // A token holds at most 254 characters; a longer parameter value is put
     // together from its pieces up to this length (the rest is dropped).
     static constexpr std::size_t ParameterValueLimit = 1024;
+    // Parameters past this many are not recorded (a header is read as it
+    // comes, so a hostile one must not make memory grow without end).
+    static constexpr std::size_t ParameterLimit = 64;
 
     std::int32_t bytesRemaining = 0;  // estimate for the progress display
     std::vector<MimeParameter> parameters;

@@ -7,9 +7,12 @@ namespace nollex {
 namespace {
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
@@ -32,8 +35,8 @@ int QuotedPrintableDecoder::convert(const char* input, std::size_t count, char* 
             // Copy the run up to the next "=" in one move (memmove: the
             // output may be the input).
             const void* found = std::memchr(input + read, '=', count - read);
-            std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - input)
-                                    : count;
+            std::size_t end =
+                found ? static_cast<std::size_t>(static_cast<const char*>(found) - input) : count;
             if (end > read) {
                 std::memmove(output + written, input + read, end - read);
                 written += end - read;
@@ -73,11 +76,15 @@ int QuotedPrintableDecoder::convert(const char* input, std::size_t count, char* 
     return errors;
 }
 
-void QuotedPrintableEncoder::reset() { m_lineLength = 0; }
+void QuotedPrintableEncoder::reset() {
+    m_lineLength = 0;
+}
 
 // At most one soft break is written while a byte is handled, so three bytes
 // for the byte and three for a break bound the output.
-std::size_t QuotedPrintableEncoder::MaxOutput(std::size_t count) { return 6 * count; }
+std::size_t QuotedPrintableEncoder::MaxOutput(std::size_t count) {
+    return 6 * count;
+}
 
 int QuotedPrintableEncoder::convert(const char* input, std::size_t count, char* output,
                                     std::size_t& outputCount) {
@@ -107,20 +114,24 @@ int QuotedPrintableEncoder::convert(const char* input, std::size_t count, char* 
             if (!encode) {
                 // Break before a word rather than inside it.
                 std::size_t next = i + 1;
-                while (next < count && in[next] != ' ' && in[next] != '\r') ++next;
-                if (next < count && m_lineLength + static_cast<int>(next - i) > MaxLine) softBreak();
+                while (next < count && in[next] != ' ' && in[next] != '\r')
+                    ++next;
+                if (next < count && m_lineLength + static_cast<int>(next - i) > MaxLine)
+                    softBreak();
             }
         } else {
             encode = c == '=' || c < 0x21 || c > 0x7E;
         }
         if (encode) {
-            if (m_lineLength + 3 > MaxLine) softBreak();
+            if (m_lineLength + 3 > MaxLine)
+                softBreak();
             *out++ = '=';
             *out++ = kHexDigits[c >> 4];
             *out++ = kHexDigits[c & 15];
             m_lineLength += 3;
         } else {
-            if (m_lineLength + 1 > MaxLine) softBreak();
+            if (m_lineLength + 1 > MaxLine)
+                softBreak();
             *out++ = static_cast<char>(c);
             m_lineLength += 1;
         }

@@ -1,6 +1,7 @@
 #include "mime/uuencode.h"
 
 #include <algorithm>
+#include <array>
 
 #include "core/strings.h"
 
@@ -14,6 +15,17 @@ namespace {
 constexpr std::size_t kLineKept = 96;
 
 constexpr std::size_t kBeginWordLength = 6;  // "begin " of the begin line text
+
+// The 6-bit value of a data character (space to grave accent); 255 for any
+// other byte.
+constexpr std::array<std::uint8_t, 256> MakeValueTable() {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(255);
+    for (unsigned c = ' '; c <= '`'; ++c)
+        table[c] = static_cast<std::uint8_t>((c - 32) & 63);
+    return table;
+}
+constexpr std::array<std::uint8_t, 256> kValue = MakeValueTable();
 
 char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
@@ -82,16 +94,19 @@ void UuDecoder::start() {
     m_status = Status::Running;
     m_fileOpen = true;
     m_line.clear();
+    m_buffered = 0;
 }
 
 UuDecoder::Status UuDecoder::decodeLine(std::string_view line) {
     if (m_status != Status::Running)
         return m_status;
     if (IsEndLine(line)) {
-        m_status = Status::Finished;
+        flush();
+        if (m_status == Status::Running)
+            m_status = Status::Finished;
         return m_status;
     }
-    int count = uuDataLength(line);
+    const int count = uuDataLength(line);
     if (count == UuInvalid || count == UuTooShort) {
         fail();
         return m_status;
@@ -99,31 +114,54 @@ UuDecoder::Status UuDecoder::decodeLine(std::string_view line) {
     if (count <= 0)
         return m_status;  // an empty line or text between the data
 
-    const std::size_t k = CharactersAfterFirst(line);
-    m_decoded.clear();
-    for (std::size_t at = 1; count > 0; at += 4, count -= 3) {
+    if (m_buffered + static_cast<std::size_t>(count) > m_buffer.size()) {
+        flush();
+        if (m_status != Status::Running)
+            return m_status;
+    }
+    const auto* in = reinterpret_cast<const unsigned char*>(line.data()) + 1;
+    auto* out = reinterpret_cast<unsigned char*>(m_buffer.data()) + m_buffered;
+    const std::size_t whole = static_cast<std::size_t>(count) / 3;
+    for (std::size_t group = 0; group < whole; ++group, in += 4) {
+        const unsigned v0 = kValue[in[0]], v1 = kValue[in[1]], v2 = kValue[in[2]],
+                       v3 = kValue[in[3]];
+        if ((v0 | v1 | v2 | v3) > 63) {
+            fail();
+            return m_status;
+        }
+        *out++ = static_cast<unsigned char>(v0 << 2 | v1 >> 4);
+        *out++ = static_cast<unsigned char>(v1 << 4 | v2 >> 2);
+        *out++ = static_cast<unsigned char>(v2 << 6 | v3);
+    }
+    const std::size_t rest = static_cast<std::size_t>(count) % 3;
+    if (rest > 0) {
+        // The last group may stop after the characters its bytes need
+        // (uuDataLength checked that they are there).
+        const std::size_t present =
+            std::min<std::size_t>(4, CharactersAfterFirst(line) - whole * 4);
         unsigned value[4] = {0, 0, 0, 0};
-        for (std::size_t j = 0; j < 4; ++j) {
-            // Characters past the end of a shortened last group are never
-            // needed for its bytes (uuDataLength checked that).
-            if (at + j > k)
-                break;
-            const auto c = static_cast<unsigned char>(line[at + j]);
-            if (c < ' ' || c > '`') {
+        for (std::size_t j = 0; j < present; ++j) {
+            value[j] = kValue[in[j]];
+            if (value[j] > 63) {
                 fail();
                 return m_status;
             }
-            value[j] = (c - 32u) & 63u;
         }
-        m_decoded.push_back(static_cast<char>((value[0] << 2 | value[1] >> 4) & 0xFF));
-        if (count >= 2)
-            m_decoded.push_back(static_cast<char>((value[1] << 4 | value[2] >> 2) & 0xFF));
-        if (count >= 3)
-            m_decoded.push_back(static_cast<char>((value[2] << 6 | value[3]) & 0xFF));
+        *out++ = static_cast<unsigned char>(value[0] << 2 | value[1] >> 4);
+        if (rest == 2)
+            *out++ = static_cast<unsigned char>(value[1] << 4 | value[2] >> 2);
     }
-    if (m_sink.write(m_decoded) < 0)
-        fail();
+    m_buffered = static_cast<std::size_t>(out - reinterpret_cast<unsigned char*>(m_buffer.data()));
     return m_status;
+}
+
+void UuDecoder::flush() {
+    if (m_buffered == 0)
+        return;
+    const int written = m_sink.write(std::span<const char>(m_buffer.data(), m_buffered));
+    m_buffered = 0;
+    if (written < 0)
+        fail();
 }
 
 UuDecoder::Status UuDecoder::feed(std::string_view bytes) {
@@ -158,6 +196,7 @@ void UuDecoder::abandon() {
 
 void UuDecoder::fail() {
     m_status = Status::Failed;
+    m_buffered = 0;
     if (m_fileOpen) {
         m_sink.discard();
         m_fileOpen = false;
@@ -262,7 +301,7 @@ int UudecodeScanner::endOfPart() {
 // ---------------------------------------------------------------- encoder
 
 void UuencodeEncoder::begin(std::string_view name, std::string& output) {
-    m_line.clear();
+    m_length = 0;
     m_previous = 0;
     output += "\r\n";
     output += GetString(Str::UuencodeBegin);
@@ -273,35 +312,50 @@ void UuencodeEncoder::begin(std::string_view name, std::string& output) {
 
 void UuencodeEncoder::convert(std::string_view input, std::string& output) {
     output.reserve(output.size() + input.size() * 4 / 3 + input.size() / 15 + 8);
-    for (char c : input) {
-        const auto byte = static_cast<std::uint8_t>(c);
-        switch (m_line.size() % 4) {
-            case 0:
-                m_line.push_back(Encoded(byte >> 2));
-                break;
-            case 1:
-                m_line.push_back(Encoded(((m_previous << 4) & 63) | byte >> 4));
-                break;
-            default:
-                m_line.push_back(Encoded(((m_previous << 2) & 63) | byte >> 6));
-                m_line.push_back(Encoded(byte & 63));
-                break;
+    const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+    const std::size_t size = input.size();
+    std::size_t i = 0;
+    while (i < size) {
+        // Whole groups of three while the line is at a group boundary.
+        while (m_length % 4 == 0 && m_length < kLineCharacters && i + 3 <= size) {
+            const unsigned b0 = in[i], b1 = in[i + 1], b2 = in[i + 2];
+            m_line[m_length++] = Encoded(b0 >> 2);
+            m_line[m_length++] = Encoded(((b0 << 4) & 63) | b1 >> 4);
+            m_line[m_length++] = Encoded(((b1 << 2) & 63) | b2 >> 6);
+            m_line[m_length++] = Encoded(b2 & 63);
+            m_previous = static_cast<std::uint8_t>(b2);
+            i += 3;
         }
-        m_previous = byte;
-        if (m_line.size() == 60) {
+        if (m_length < kLineCharacters && i < size) {
+            const unsigned byte = in[i++];
+            switch (m_length % 4) {
+                case 0:
+                    m_line[m_length++] = Encoded(byte >> 2);
+                    break;
+                case 1:
+                    m_line[m_length++] = Encoded(((m_previous << 4) & 63) | byte >> 4);
+                    break;
+                default:
+                    m_line[m_length++] = Encoded(((m_previous << 2) & 63) | byte >> 6);
+                    m_line[m_length++] = Encoded(byte & 63);
+                    break;
+            }
+            m_previous = static_cast<std::uint8_t>(byte);
+        }
+        if (m_length == kLineCharacters) {
             output.push_back('M');
-            output += m_line;
+            output.append(m_line.data(), kLineCharacters);
             output += "\r\n";
-            m_line.clear();
+            m_length = 0;
         }
     }
 }
 
 void UuencodeEncoder::finish(std::string& output) {
-    if (!m_line.empty()) {
-        const std::size_t count = m_line.size();
+    if (m_length > 0) {
+        const std::size_t count = m_length;
         output.push_back(Encoded(static_cast<unsigned>(count / 4 * 3 + count % 4)));
-        output += m_line;
+        output.append(m_line.data(), count);
         if (count % 4 == 1) {
             output.push_back(Encoded((m_previous << 4) & 63));
             output += "``";
@@ -310,7 +364,7 @@ void UuencodeEncoder::finish(std::string& output) {
             output += "`";
         }
         output += "\r\n";
-        m_line.clear();
+        m_length = 0;
     }
     output += GetString(Str::UuencodeEnd);
     output += "\r\n";

@@ -7,6 +7,7 @@
 // character stands for (character - 32) AND 63, so the space and the grave
 // accent both stand for 0.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -60,12 +61,14 @@ public:
 
 private:
     void fail();
+    void flush();
 
     AttachmentSink& m_sink;
     Status m_status = Status::Running;
     bool m_fileOpen = false;
-    std::string m_line;     // feed: the line so far, at most kLineKept bytes
-    std::string m_decoded;  // reused for each line's bytes
+    std::string m_line;                  // feed: the line so far, at most kLineKept bytes
+    std::array<char, 16384> m_buffer{};  // decoded bytes not yet written
+    std::size_t m_buffered = 0;
 };
 
 // Watches the lines of a text part for uuencoded files: a begin line followed
@@ -111,7 +114,10 @@ public:
     void finish(std::string& output);
 
 private:
-    std::string m_line;  // up to 60 characters of the current line
+    static constexpr std::size_t kLineCharacters = 60;  // 45 bytes
+
+    std::array<char, kLineCharacters> m_line{};  // the current line's characters
+    std::size_t m_length = 0;                    // characters in the line so far
     std::uint8_t m_previous = 0;
 };
 

@@ -630,6 +630,11 @@ Connection* CreateConnectionWithBuffer(std::size_t size) {
     return Current().get();
 }
 
+int ConfiguredPort(SettingId id) {
+    std::int32_t port = GetSettingLong(id);
+    return port >= 1 && port <= 65535 ? port : 0;
+}
+
 Connection* CreateConnection() { return CreateConnectionWithBuffer(4096); }
 
 Connection* CurrentConnection() { return Current().get(); }

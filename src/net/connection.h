@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/settings.h"
 #include "net/byte_stream.h"
 
 namespace nollex {
@@ -139,6 +140,11 @@ public:
                            Quiet quiet) override;
     int Close() override;
 };
+
+// A port setting (POPPort, SMTPPort, NollexPassPort, ...): 1 to 65535, or 0
+// when empty or out of range so that the service name is looked up. Read as
+// a 32-bit value: ports above 32767 are common.
+[[nodiscard]] int ConfiguredPort(SettingId id);
 
 // Sets the deadline for one blocking step and clears it afterwards.
 class DeadlineScope {

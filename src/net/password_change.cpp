@@ -147,7 +147,7 @@ int ChangePassword() {
     if (!connection) return -1;  // offline: already said, or nothing to say
 
     int result = connection->Open(host, GetString(Str::Npass),
-                                  GetSettingInt(SettingId::NollexPassPort), Quiet::No);
+                                  ConfiguredPort(SettingId::NollexPassPort), Quiet::No);
     bool greeted = false;
     PassStep step = PassStep::Greeting;
     while (result > 0 && step != PassStep::Done) {

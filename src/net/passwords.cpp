@@ -81,7 +81,8 @@ void MigrateSavedPasswords() {
             continue;
         }
         WipeText(password);
-        (void)SetSetting(SettingOf(which), std::nullopt);
+        // Deleted through the profile, not SetSetting: a cleared setting is
+        // written back as an empty key, and the key must go.
         (void)WriteProfileString(section, NameOf(which), std::nullopt);
         changed = true;
     }

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -48,7 +49,8 @@ public:
     }
     ~Run() {
         --g_runDepth;
-        if (m_owner && m_ok) ProgressHide();
+        if (m_owner && m_ok)
+            ProgressHide();
     }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -80,34 +82,41 @@ CompactionPaths PathsFor(const std::string& mbxPath) {
 
 void SyncDirectoryOf(const std::string& path) {
     int fd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     (void)fsync(fd);
     close(fd);
 }
 
 bool RenameQuietly(const std::string& from, const std::string& to) {
-    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    if (rename(from.c_str(), to.c_str()) == 0)
+        return true;
     Trace(TraceAlert, FormatText("rename %s -> %s: %s", from.c_str(), to.c_str(), strerror(errno)));
     return false;
 }
 
 bool Rename(const std::string& from, const std::string& to) {
-    if (RenameQuietly(from, to)) return true;
+    if (RenameQuietly(from, to))
+        return true;
     (void)ErrorAlert(FormatString(Str::CouldNotRenameFileFrom, from.c_str(), to.c_str()));
     return false;
 }
 
-void Remove(const std::string& path) { (void)unlink(path.c_str()); }
+void Remove(const std::string& path) {
+    (void)unlink(path.c_str());
+}
 
 // Whether a table of contents describes exactly this compacted message file:
 // the current version, one record per message, the messages back to back
 // from offset 0 to the end of the file.
 bool TocMatchesCompactedFile(const std::string& tocPath, const std::string& mbxPath) {
     BufferedFile mbx(512, ReportErrors::No);
-    if (mbx.Open(mbxPath, ModeRead) < 0) return false;
+    if (mbx.Open(mbxPath, ModeRead) < 0)
+        return false;
     const std::int64_t mbxSize = mbx.Size();
     BufferedFile toc(kCopyBuffer, ReportErrors::No);
-    if (toc.Open(tocPath, ModeRead) < 0) return false;
+    if (toc.Open(tocPath, ModeRead) < 0)
+        return false;
     const std::int64_t tocSize = toc.Size();
     std::array<std::uint8_t, toc::HeaderSize> header{};
     if (tocSize < static_cast<std::int64_t>(toc::HeaderSize) ||
@@ -115,34 +124,57 @@ bool TocMatchesCompactedFile(const std::string& tocPath, const std::string& mbxP
         return false;
     }
     TocHeader decoded = DecodeTocHeader(header);
-    if (decoded.version != toc::CurrentVersion ||
-        tocSize != toc::RecordPosition(decoded.count)) {
+    if (decoded.version != toc::CurrentVersion || tocSize != toc::RecordPosition(decoded.count)) {
         return false;
     }
     std::int64_t expected = 0;
     std::array<std::uint8_t, toc::RecordSize> record{};
     for (std::size_t i = 0; i < decoded.count; ++i) {
-        if (toc.ReadBytes(record.data(), record.size()) != 1) return false;
+        if (toc.ReadBytes(record.data(), record.size()) != 1)
+            return false;
         Summary summary;
         DecodeSummaryRecord(record, summary);
-        if (summary.offset != expected || summary.length <= 0) return false;
+        if (summary.offset != expected || summary.length <= 0)
+            return false;
         expected += summary.length;
     }
     return expected == mbxSize;
+}
+
+// Copies one message's bytes from the old message file to the new one.
+bool CopyMessage(BufferedFile& source, BufferedFile& target, const Summary& summary,
+                 std::vector<char>& scratch) {
+    if (source.Seek(summary.offset) < 0) return false;
+    std::int64_t left = summary.length;
+    while (left > 0) {
+        std::size_t piece = static_cast<std::size_t>(
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(scratch.size())));
+        int read = source.ReadBytes(scratch.data(), piece);
+        if (read == 0) {
+            // The file ends inside the message: its summary is wrong.
+            (void)ErrorAlert(FormatString(Str::CouldNotReadFromFile, source.path().c_str()));
+        }
+        if (read != 1 || target.WriteBytes(scratch.data(), piece) < 0) return false;
+        left -= static_cast<std::int64_t>(piece);
+    }
+    return true;
 }
 
 // Writes the table of contents of `mailbox` (with its summaries' current
 // offsets) to `path`, durably.
 bool WriteTocFile(const Mailbox& mailbox, const std::string& path) {
     BufferedFile out(kCopyBuffer, ReportErrors::Yes);
-    if (out.Open(path, ModeWriteCreateTruncate, 0600) < 0) return false;
+    if (out.Open(path, ModeWriteCreateTruncate, 0600) < 0)
+        return false;
     std::array<std::uint8_t, toc::HeaderSize> header{};
     EncodeTocHeader(mailbox, header);
-    if (out.WriteBytes(header.data(), header.size()) < 0) return false;
+    if (out.WriteBytes(header.data(), header.size()) < 0)
+        return false;
     std::array<std::uint8_t, toc::RecordSize> record{};
     for (const SummaryPtr& summary : mailbox.summaries) {
         EncodeSummaryRecord(*summary, record);
-        if (out.WriteBytes(record.data(), record.size()) < 0) return false;
+        if (out.WriteBytes(record.data(), record.size()) < 0)
+            return false;
     }
     return out.Sync() >= 0 && out.Close() >= 0;
 }
@@ -150,19 +182,29 @@ bool WriteTocFile(const Mailbox& mailbox, const std::string& path) {
 // The compaction of one loaded mailbox; the run is set up by the caller.
 int CompactLoaded(Mailbox& mailbox) {
     (void)FinishInterruptedCompaction(mailbox.mbxPath);
-    if (!mailbox.needsCompaction) return CompactDone;
+    if (!mailbox.needsCompaction)
+        return CompactDone;
     ProgressMessage(FormatString(Str::CompactingS, mailbox.name.c_str()), 0,
                     static_cast<std::int32_t>(mailbox.count));
-    if (!ReadToc(mailbox, TocPart::All)) return CompactSkipped;
-    if (mailbox.summaries.size() != mailbox.count) return CompactSkipped;
-    if (!mailbox.needsCompaction) return CompactDone;
+    if (!ReadToc(mailbox, TocPart::All))
+        return CompactSkipped;
+    if (mailbox.summaries.size() != mailbox.count)
+        return CompactSkipped;
+    if (!mailbox.needsCompaction)
+        return CompactDone;
 
     const CompactionPaths paths = PathsFor(mailbox.mbxPath);
     const std::int64_t sizeBefore = mailbox.totalSize;
-    BufferedFile source(kCopyBuffer, ReportErrors::Yes);
-    if (source.Open(paths.mbx, ModeRead) < 0) return CompactSkipped;
+    // A small buffer: a message's bytes are read straight into `scratch`
+    // (a large buffer would be refilled from each message's offset, reading
+    // far more than the message).
+    BufferedFile source(4096, ReportErrors::Yes);
+    if (source.Open(paths.mbx, ModeRead) < 0)
+        return CompactSkipped;
+    std::vector<char> scratch(kCopyBuffer * 8);
     BufferedFile target(kCopyBuffer, ReportErrors::Yes);
-    if (target.Open(paths.newMbx, ModeWriteCreateTruncate, 0600) < 0) return CompactStop;
+    if (target.Open(paths.newMbx, ModeWriteCreateTruncate, 0600) < 0)
+        return CompactStop;
 
     // The walk holds its own list: messages pumped meanwhile may change the
     // mailbox's, which is detected afterwards.
@@ -171,7 +213,7 @@ int CompactLoaded(Mailbox& mailbox) {
     std::int64_t position = 0;
     int result = CompactDone;
     for (const SummaryPtr& summary : walked) {
-        if (!Step("copy") || target.CopyRange(source, summary->offset, summary->length) < 0) {
+        if (!Step("copy") || !CopyMessage(source, target, *summary, scratch)) {
             result = CompactSkipped;
             break;
         }
@@ -186,7 +228,8 @@ int CompactLoaded(Mailbox& mailbox) {
         }
     }
     auto restore = [&] {
-        for (std::size_t i = moved; i-- > 0;) walked[i]->offset = walked[i]->savedOffset;
+        for (std::size_t i = moved; i-- > 0;)
+            walked[i]->offset = walked[i]->savedOffset;
         (void)target.Close();
         Remove(paths.newMbx);
         Remove(paths.newToc);
@@ -225,7 +268,8 @@ int CompactLoaded(Mailbox& mailbox) {
     }
     SyncDirectoryOf(paths.mbx);
     if (!Step("replace message file") || !Rename(paths.newMbx, paths.mbx)) {
-        if (hadToc) (void)RenameQuietly(paths.oldToc, paths.toc);
+        if (hadToc)
+            (void)RenameQuietly(paths.oldToc, paths.toc);
         mailbox.needsCompaction = needed;
         restore();
         return CompactSkipped;
@@ -242,9 +286,11 @@ int CompactLoaded(Mailbox& mailbox) {
         // Written again by the housekeeping; until then the pending table is
         // finished by the next start.
         mailbox.dirty = true;
-        if (WriteToc(mailbox, TocPart::All)) Remove(paths.newToc);
+        if (WriteToc(mailbox, TocPart::All))
+            Remove(paths.newToc);
     }
-    if (Step("delete old table")) Remove(paths.oldToc);
+    if (Step("delete old table"))
+        Remove(paths.oldToc);
     ClearUndoAsSource(mailbox);
     if (g_report) {
         std::fputs(FormatString(Str::BatchCompacted, mailbox.name.c_str(),
@@ -266,7 +312,8 @@ int CompactDirectory(const std::string& directory, Visited& visited) {
     if (stat(directory.c_str(), &info) != 0 || !visited.insert({info.st_dev, info.st_ino}).second) {
         return 1;
     }
-    if (!FileExists(FindIgnoringCase(directory, GetString(Str::Descmap)))) return 0;
+    if (!FileExists(FindIgnoringCase(directory, GetString(Str::Descmap))))
+        return 0;
     for (const MapEntry& entry : ReadMap(directory)) {
         int result;
         if (entry.type == EntryType::Folder) {
@@ -280,7 +327,8 @@ int CompactDirectory(const std::string& directory, Visited& visited) {
         } else {
             result = CompactMailbox(directory, entry.name, nullptr);
         }
-        if (result == CompactStop) return CompactStop;
+        if (result == CompactStop)
+            return CompactStop;
     }
     return 1;
 }
@@ -297,13 +345,15 @@ bool FinishInterruptedCompaction(const std::string& mbxPath) {
     const bool newMbx = FileExists(paths.newMbx);
     const bool newToc = FileExists(paths.newToc);
     const bool oldToc = FileExists(paths.oldToc);
-    if (!newMbx && !newToc && !oldToc) return true;
+    if (!newMbx && !newToc && !oldToc)
+        return true;
     Trace(TraceTocCheck, FormatText("finishing an interrupted compaction of %s", mbxPath.c_str()));
     if (newMbx) {
         // The message file was never replaced: the old pair stands.
         Remove(paths.newMbx);
         Remove(paths.newToc);
-        if (oldToc && !RenameQuietly(paths.oldToc, paths.toc)) return false;
+        if (oldToc && !RenameQuietly(paths.oldToc, paths.toc))
+            return false;
         SyncDirectoryOf(mbxPath);
         return true;
     }
@@ -311,7 +361,8 @@ bool FinishInterruptedCompaction(const std::string& mbxPath) {
     // that describes it exactly, else the table is rebuilt when next opened.
     if (newToc) {
         if (TocMatchesCompactedFile(paths.newToc, mbxPath)) {
-            if (!RenameQuietly(paths.newToc, paths.toc)) return false;
+            if (!RenameQuietly(paths.newToc, paths.toc))
+                return false;
         } else {
             Remove(paths.newToc);
         }
@@ -323,17 +374,21 @@ bool FinishInterruptedCompaction(const std::string& mbxPath) {
 
 int CompactMailbox(const std::string& directory, const std::string& name, Mailbox* mailbox) {
     Run run;
-    if (!run.ok()) return CompactStop;
+    if (!run.ok())
+        return CompactStop;
     MailboxPtr opened;
     if (!mailbox) {
         opened = OpenMailbox(directory, name, OpenScope::HeaderOnly);
         mailbox = opened.get();
-        if (!mailbox) return CompactSkipped;
+        if (!mailbox)
+            return CompactSkipped;
     }
     int result = CompactLoaded(*mailbox);
     if (!run.owner()) {
-        if (compactionHooks().refreshMailboxWindow) compactionHooks().refreshMailboxWindow(*mailbox);
-        if (MayUnload(*mailbox)) UnloadMailbox(*mailbox);
+        if (compactionHooks().refreshMailboxWindow)
+            compactionHooks().refreshMailboxWindow(*mailbox);
+        if (MayUnload(*mailbox))
+            UnloadMailbox(*mailbox);
     } else if (compactionHooks().refreshMailboxWindow) {
         compactionHooks().refreshMailboxWindow(*mailbox);
     }
@@ -342,10 +397,12 @@ int CompactMailbox(const std::string& directory, const std::string& name, Mailbo
 
 int CompactAll(const std::string& directory, int level) {
     Run run;
-    if (!run.ok()) return level == 1 ? 0 : CompactStop;
+    if (!run.ok())
+        return level == 1 ? 0 : CompactStop;
     Visited visited;
     int result = CompactDirectory(WithTrailingSeparator(directory), visited);
-    if (result == CompactStop) return CompactStop;
+    if (result == CompactStop)
+        return CompactStop;
     return level == 1 ? result : 0;
 }
 
@@ -360,7 +417,8 @@ bool ShouldCompactOnClose(const Mailbox& mailbox, std::int64_t freeBytes) {
 
 std::int64_t FreeBytesOfDataDirectory() {
     struct statvfs info {};
-    if (statvfs(dataDirectory().c_str(), &info) != 0) return -1;
+    if (statvfs(dataDirectory().c_str(), &info) != 0)
+        return -1;
     return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
 }
 
@@ -368,8 +426,10 @@ bool MaybeCompactOnClose(Mailbox& mailbox) {
     mailbox.inUse = false;
     const std::vector<SummaryPtr> summaries = mailbox.summaries;
     for (const SummaryPtr& summary : summaries) {
-        if (summary->window == 0) continue;
-        if (!GetSettingBool(SettingId::MailboxSuperclose) || !compactionHooks().closeMessageWindow) {
+        if (summary->window == 0)
+            continue;
+        if (!GetSettingBool(SettingId::MailboxSuperclose) ||
+            !compactionHooks().closeMessageWindow) {
             mailbox.inUse = true;
             break;
         }
@@ -390,7 +450,8 @@ int BatchCompact(const std::optional<std::string>& name, std::FILE* out) {
     if (name) {
         ScanMailboxTree(dataDirectory());
         MailboxPtr mailbox = OpenMailbox(dataDirectory(), *name, OpenScope::Full);
-        if (mailbox) status = CompactMailbox({}, {}, mailbox.get()) == CompactDone ? 0 : 1;
+        if (mailbox)
+            status = CompactMailbox({}, {}, mailbox.get()) == CompactDone ? 0 : 1;
     } else {
         ScanMailboxTree(dataDirectory());
         status = CompactAll(dataDirectory(), 1) == 1 ? 0 : 1;

@@ -24,15 +24,25 @@ constexpr std::int64_t kLargestStoredSeconds = 0xFFFFFFFFll;  // 4 unsigned byte
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
+        if (Lower(a[i]) != Lower(b[i]))
+            return false;
     }
     return true;
 }
@@ -49,16 +59,22 @@ struct Scanned {
 bool ReadNumber(std::string_view text, std::size_t& pos, int& value) {
     std::size_t p = pos;
     bool negative = false;
-    if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
-    if (p >= text.size() || !IsDigit(text[p])) return false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-'))
+        negative = text[p++] == '-';
+    if (p >= text.size() || !IsDigit(text[p]))
+        return false;
     long long magnitude = 0;
     while (p < text.size() && IsDigit(text[p])) {
-        if (magnitude <= INT_MAX) magnitude = magnitude * 10 + (text[p] - '0');
+        if (magnitude <= INT_MAX)
+            magnitude = magnitude * 10 + (text[p] - '0');
         ++p;
     }
-    if (negative) magnitude = -magnitude;
-    if (magnitude > INT_MAX) magnitude = INT_MAX;
-    if (magnitude < INT_MIN) magnitude = INT_MIN;
+    if (negative)
+        magnitude = -magnitude;
+    if (magnitude > INT_MAX)
+        magnitude = INT_MAX;
+    if (magnitude < INT_MIN)
+        magnitude = INT_MIN;
     value = static_cast<int>(magnitude);
     pos = p;
     return true;
@@ -73,11 +89,13 @@ int Scan(std::string_view text, std::string_view format, std::vector<Scanned>& v
     for (std::size_t f = 0; f < format.size(); ++f) {
         char c = format[f];
         if (IsSpace(c)) {
-            while (pos < text.size() && IsSpace(text[pos])) ++pos;
+            while (pos < text.size() && IsSpace(text[pos]))
+                ++pos;
             continue;
         }
         if (c != '%') {
-            if (pos >= text.size() || text[pos] != c) break;
+            if (pos >= text.size() || text[pos] != c)
+                break;
             ++pos;
             continue;
         }
@@ -85,18 +103,23 @@ int Scan(std::string_view text, std::string_view format, std::vector<Scanned>& v
         while (f + 1 < format.size() && IsDigit(format[f + 1])) {
             width = width * 10 + static_cast<std::size_t>(format[++f] - '0');
         }
-        if (f + 1 >= format.size()) break;
+        if (f + 1 >= format.size())
+            break;
         char conversion = format[++f];
-        while (pos < text.size() && IsSpace(text[pos])) ++pos;
+        while (pos < text.size() && IsSpace(text[pos]))
+            ++pos;
         Scanned value;
         if (conversion == 'd') {
-            if (!ReadNumber(text, pos, value.number)) break;
+            if (!ReadNumber(text, pos, value.number))
+                break;
         } else if (conversion == 's') {
             std::size_t start = pos;
-            while (pos < text.size() && !IsSpace(text[pos]) && (width == 0 || pos - start < width)) {
+            while (pos < text.size() && !IsSpace(text[pos]) &&
+                   (width == 0 || pos - start < width)) {
                 ++pos;
             }
-            if (pos == start) break;
+            if (pos == start)
+                break;
             value.word.assign(text.substr(start, pos - start));
         } else {
             break;
@@ -109,16 +132,18 @@ int Scan(std::string_view text, std::string_view format, std::vector<Scanned>& v
 // The index 0-11 of the month whose first three letters equal `text`, or -1.
 int MonthIndex(std::string_view text) {
     for (int month = 0; month < 12; ++month) {
-        if (EqualNoCase(EnglishMonth(month), text)) return month;
+        if (EqualNoCase(EnglishMonth(month), text))
+            return month;
     }
     return -1;
 }
 
 // The common date completion: month name, year rules, local-time conversion.
-std::int64_t CompleteDate(std::string_view monthText, int day, int year, int hours,
-                          int minutes, int seconds) {
+std::int64_t CompleteDate(std::string_view monthText, int day, int year, int hours, int minutes,
+                          int seconds) {
     int month = MonthIndex(monthText);
-    if (month < 0) return 0;
+    if (month < 0)
+        return 0;
     // 00-69 mean 2000-2069 and 70-99 mean 1970-1999; a four-digit year
     // (1900 included, which would otherwise mean the year 3800) is reduced
     // to years since 1900.
@@ -136,13 +161,15 @@ std::int64_t CompleteDate(std::string_view monthText, int day, int year, int hou
     broken.tm_sec = seconds;
     broken.tm_isdst = -1;
     std::time_t result = std::mktime(&broken);
-    if (result <= 0 || static_cast<std::int64_t>(result) > kLargestStoredSeconds) return 0;
+    if (result <= 0 || static_cast<std::int64_t>(result) > kLargestStoredSeconds)
+        return 0;
     return static_cast<std::int64_t>(result);
 }
 
 bool IsWeekdayAbbreviation(std::string_view text) {
     for (int day = 0; day < 7; ++day) {
-        if (EqualNoCase(EnglishWeekday(day), text)) return true;
+        if (EqualNoCase(EnglishWeekday(day), text))
+            return true;
     }
     return false;
 }
@@ -165,19 +192,23 @@ std::string StripDateLine(std::string_view line) {
     std::size_t open = text.find('<');
     if (open != std::string::npos) {
         std::size_t close = text.find('>', open + 1);
-        if (close != std::string::npos) text = text.substr(open + 1, close - open - 1);
+        if (close != std::string::npos)
+            text = text.substr(open + 1, close - open - 1);
     }
     std::size_t first = 0;
-    while (first < text.size() && IsSpace(text[first])) ++first;
+    while (first < text.size() && IsSpace(text[first]))
+        ++first;
     std::size_t last = text.size();
-    while (last > first && IsSpace(text[last - 1])) --last;
+    while (last > first && IsSpace(text[last - 1]))
+        --last;
     return text.substr(first, last - first);
 }
 
 // Like atoi on the zone's digits: a sign and decimal digits, 0 when none.
 long long ZoneNumber(std::string_view text) {
     std::size_t pos = 0;
-    while (pos < text.size() && IsSpace(text[pos])) ++pos;
+    while (pos < text.size() && IsSpace(text[pos]))
+        ++pos;
     int value = 0;
     return ReadNumber(text, pos, value) ? value : 0;
 }
@@ -216,9 +247,9 @@ std::string ExpandComposites(std::string_view format, std::string_view timeAmPm)
 // Skips the flags, width and E/O modifier of a conversion starting after '%'.
 std::size_t ConversionLetter(std::string_view format, std::size_t pos) {
     while (pos < format.size() &&
-           (format[pos] == '_' || format[pos] == '-' || format[pos] == '0' ||
-            format[pos] == '^' || format[pos] == '#' || IsDigit(format[pos]) ||
-            format[pos] == 'E' || format[pos] == 'O')) {
+           (format[pos] == '_' || format[pos] == '-' || format[pos] == '0' || format[pos] == '^' ||
+            format[pos] == '#' || IsDigit(format[pos]) || format[pos] == 'E' ||
+            format[pos] == 'O')) {
         ++pos;
     }
     return pos;
@@ -227,53 +258,65 @@ std::size_t ConversionLetter(std::string_view format, std::size_t pos) {
 }  // namespace
 
 std::string_view EnglishWeekday(int weekday) {
-    if (weekday < 0 || weekday > 6) return {};
+    if (weekday < 0 || weekday > 6)
+        return {};
     return StringText(static_cast<std::uint16_t>(Id(Str::WeekdaySun) + weekday));
 }
 
 std::string_view EnglishMonth(int month) {
-    if (month < 0 || month > 11) return {};
+    if (month < 0 || month > 11)
+        return {};
     return StringText(static_cast<std::uint16_t>(Id(Str::MonthJan) + month));
 }
 
 std::int64_t ParseSeparator(std::string_view line) {
     constexpr std::string_view prefix = "From ";
-    if (line.substr(0, prefix.size()) != prefix) return 0;
+    if (line.substr(0, prefix.size()) != prefix)
+        return 0;
     std::size_t pos = prefix.size();
-    while (pos < line.size() && IsBlank(line[pos])) ++pos;
-    while (pos < line.size() && !IsBlank(line[pos])) ++pos;  // the sender word
-    while (pos < line.size() && IsBlank(line[pos])) ++pos;
-    if (line.size() - pos < 3 || !IsWeekdayAbbreviation(line.substr(pos, 3))) return 0;
-    while (pos < line.size() && !IsBlank(line[pos])) ++pos;
-    while (pos < line.size() && IsBlank(line[pos])) ++pos;
-    if (pos >= line.size()) return 0;
+    while (pos < line.size() && IsBlank(line[pos]))
+        ++pos;
+    while (pos < line.size() && !IsBlank(line[pos]))
+        ++pos;  // the sender word
+    while (pos < line.size() && IsBlank(line[pos]))
+        ++pos;
+    if (line.size() - pos < 3 || !IsWeekdayAbbreviation(line.substr(pos, 3)))
+        return 0;
+    while (pos < line.size() && !IsBlank(line[pos]))
+        ++pos;
+    while (pos < line.size() && IsBlank(line[pos]))
+        ++pos;
+    if (pos >= line.size())
+        return 0;
     std::vector<Scanned> v;
-    if (Scan(line.substr(pos), StringText(Id(Str::SeparatorDateFormat)), v) != 6) return 0;
-    return CompleteDate(v[0].word, v[1].number, v[5].number, v[2].number, v[3].number,
-                        v[4].number);
+    if (Scan(line.substr(pos), StringText(Id(Str::SeparatorDateFormat)), v) != 6)
+        return 0;
+    return CompleteDate(v[0].word, v[1].number, v[5].number, v[2].number, v[3].number, v[4].number);
 }
 
 std::int64_t ParseDateHeader(std::string_view text) {
     std::size_t pos = 0;
-    while (pos < text.size() && !IsDigit(text[pos])) ++pos;
-    if (pos >= text.size()) return 0;
+    while (pos < text.size() && !IsDigit(text[pos]))
+        ++pos;
+    if (pos >= text.size())
+        return 0;
     std::string_view rest = text.substr(pos);
     std::vector<Scanned> v;
     int read = Scan(rest, StringText(Id(Str::DateHeaderFormat)), v);
     if (read >= 5) {
         int seconds = read >= 6 ? v[5].number : 0;
-        return CompleteDate(v[1].word, v[0].number, v[2].number, v[3].number, v[4].number,
-                            seconds);
+        return CompleteDate(v[1].word, v[0].number, v[2].number, v[3].number, v[4].number, seconds);
     }
-    if (Scan(rest, StringText(Id(Str::DashedDateFormat)), v) != 7) return 0;
-    return CompleteDate(v[1].word, v[0].number, v[2].number, v[3].number, v[4].number,
-                        v[5].number);
+    if (Scan(rest, StringText(Id(Str::DashedDateFormat)), v) != 7)
+        return 0;
+    return CompleteDate(v[1].word, v[0].number, v[2].number, v[3].number, v[4].number, v[5].number);
 }
 
 DateAndZone DateTextAndZone(std::int64_t seconds, std::optional<std::string_view> dateLine) {
     DateAndZone result;
     result.seconds = seconds;
-    if (seconds == 0) return result;
+    if (seconds == 0)
+        return result;
     std::string zone;
     if (dateLine) {
         // The whole line is used (no 127-character cut): a long line with
@@ -282,11 +325,13 @@ DateAndZone DateTextAndZone(std::int64_t seconds, std::optional<std::string_view
         std::size_t space = text.rfind(' ');
         if (space != std::string::npos && space + 1 < text.size()) {
             char next = text[space + 1];
-            if (next == '+' || next == '-' || IsLetter(next)) zone = text.substr(space);
+            if (next == '+' || next == '-' || IsLetter(next))
+                zone = text.substr(space);
         }
     }
     result.dateText = FormatTime(seconds, WithDate::Yes) + zone;
-    if (zone.empty()) return result;
+    if (zone.empty())
+        return result;
 
     std::string z = zone.substr(1);
     if (!IsDigit(z[0]) && z[0] != '+' && z[0] != '-') {
@@ -300,7 +345,8 @@ DateAndZone DateTextAndZone(std::int64_t seconds, std::optional<std::string_view
     std::int64_t adjusted = seconds - (offset / 100) * 3600 - (offset % 100) * 60;
     // A zone far beyond any real one would push the time out of what a table
     // of contents can hold; the time is then left as the sender wrote it.
-    if (adjusted > 0 && adjusted <= kLargestStoredSeconds) result.seconds = adjusted;
+    if (adjusted > 0 && adjusted <= kLargestStoredSeconds)
+        result.seconds = adjusted;
     return result;
 }
 
@@ -321,7 +367,8 @@ RegionalFormat RegionalFormatOfLocale(const std::string& localeName) {
         return format;
     }
     locale_t locale = newlocale(LC_TIME_MASK, localeName.c_str(), static_cast<locale_t>(0));
-    if (locale == static_cast<locale_t>(0)) return format;
+    if (locale == static_cast<locale_t>(0))
+        return format;
     std::string timeFormat = nl_langinfo_l(T_FMT, locale);
     std::string timeAmPm = nl_langinfo_l(T_FMT_AMPM, locale);
     std::string dateFormat = nl_langinfo_l(D_FMT, locale);
@@ -337,22 +384,27 @@ RegionalFormat RegionalFormatFromLanginfo(std::string_view timeFormat, std::stri
     RegionalFormat format;
     std::string time = ExpandComposites(timeFormat, timeAmPm);
     for (std::size_t i = 0; i + 1 < time.size(); ++i) {
-        if (time[i] != '%') continue;
+        if (time[i] != '%')
+            continue;
         std::size_t letter = ConversionLetter(time, i + 1);
-        if (letter >= time.size()) break;
+        if (letter >= time.size())
+            break;
         char c = time[letter];
         if (c == 'H' || c == 'k' || c == 'I' || c == 'l') {
             format.clock24 = (c == 'H' || c == 'k');
             std::size_t end = time.find('%', letter + 1);
             std::string separator = time.substr(letter + 1, end - letter - 1);
-            if (!separator.empty()) format.timeSeparator = separator;
+            if (!separator.empty())
+                format.timeSeparator = separator;
             break;
         }
         i = letter;
     }
     if (!format.clock24) {
-        if (!am.empty()) format.am = std::string(am);
-        if (!pm.empty()) format.pm = std::string(pm);
+        if (!am.empty())
+            format.am = std::string(am);
+        if (!pm.empty())
+            format.pm = std::string(pm);
     }
 
     std::string date = ExpandComposites(dateFormat, {});
@@ -362,24 +414,40 @@ RegionalFormat RegionalFormatFromLanginfo(std::string_view timeFormat, std::stri
         if (c != '%') {
             // A literal m, d or y would read as a field in the pattern.
             char lower = Lower(c);
-            if (lower != 'm' && lower != 'd' && lower != 'y') pattern += c;
+            if (lower != 'm' && lower != 'd' && lower != 'y')
+                pattern += c;
             continue;
         }
         std::size_t letter = ConversionLetter(date, i + 1);
-        if (letter >= date.size()) break;
+        if (letter >= date.size())
+            break;
         switch (date[letter]) {
-            case 'd': pattern += "dd"; break;
-            case 'e': pattern += "d"; break;
-            case 'm': pattern += "mm"; break;
-            case 'y': pattern += "yy"; break;
-            case 'Y': pattern += "yyyy"; break;
-            case '%': pattern += '%'; break;
-            default: break;  // names and other fields have no place in a short date
+            case 'd':
+                pattern += "dd";
+                break;
+            case 'e':
+                pattern += "d";
+                break;
+            case 'm':
+                pattern += "mm";
+                break;
+            case 'y':
+                pattern += "yy";
+                break;
+            case 'Y':
+                pattern += "yyyy";
+                break;
+            case '%':
+                pattern += '%';
+                break;
+            default:
+                break;  // names and other fields have no place in a short date
         }
         i = letter;
     }
     bool hasFields = pattern.find_first_of("mdy") != std::string::npos;
-    if (hasFields) format.shortDate = pattern;
+    if (hasFields)
+        format.shortDate = pattern;
     return format;
 }
 
@@ -409,18 +477,21 @@ std::string FormatTime(std::int64_t seconds, WithDate withDate) {
 std::string FormatTime(std::int64_t seconds, WithDate withDate, const RegionalFormat& format) {
     std::time_t time = static_cast<std::time_t>(seconds);
     std::tm local{};
-    if (!localtime_r(&time, &local)) return {};
+    if (!localtime_r(&time, &local))
+        return {};
     int hour = local.tm_hour;
     if (!format.clock24) {
         hour %= 12;
-        if (hour == 0) hour = 12;
+        if (hour == 0)
+            hour = 12;
     }
     std::string out = FormatText("%02d%s%02d", hour, format.timeSeparator.c_str(), local.tm_min);
     if (!format.clock24) {
         out += ' ';
         out += local.tm_hour < 12 ? format.am : format.pm;
     }
-    if (withDate == WithDate::No) return out;
+    if (withDate == WithDate::No)
+        return out;
     out += ' ';
     const std::string& pattern = format.shortDate;
     for (std::size_t i = 0; i < pattern.size();) {
@@ -449,15 +520,17 @@ std::string FormatTime(std::int64_t seconds, WithDate withDate, const RegionalFo
 
 namespace {
 
-std::optional<int> g_zoneHours;           // a remembered result of a zone text
-std::string g_zoneText;                   // the text it was computed from
-std::string g_reportedWrongZone;          // the wrong text already alerted once
+std::optional<int> g_zoneHours;   // a remembered result of a zone text
+std::string g_zoneText;           // the text it was computed from
+std::string g_reportedWrongZone;  // the wrong text already alerted once
 
 std::string Trimmed(std::string_view text) {
     std::size_t first = 0;
-    while (first < text.size() && IsSpace(text[first])) ++first;
+    while (first < text.size() && IsSpace(text[first]))
+        ++first;
     std::size_t last = text.size();
-    while (last > first && IsSpace(text[last - 1])) --last;
+    while (last > first && IsSpace(text[last - 1]))
+        --last;
     return std::string(text.substr(first, last - first));
 }
 
@@ -468,31 +541,40 @@ bool IsPosixZoneForm(std::string_view text) {
     std::size_t pos = 0;
     if (!text.empty() && text[0] == '<') {
         pos = text.find('>');
-        if (pos == std::string_view::npos) return false;
+        if (pos == std::string_view::npos)
+            return false;
         ++pos;
     } else {
-        while (pos < text.size() && IsLetter(text[pos])) ++pos;
-        if (pos < 3) return false;
+        while (pos < text.size() && IsLetter(text[pos]))
+            ++pos;
+        if (pos < 3)
+            return false;
     }
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+        ++pos;
     return pos < text.size() && IsDigit(text[pos]);
 }
 
 }  // namespace
 
 bool FixedRuleDaylightSaving(int month, int monthDay, int weekday) {
-    if (month >= 4 && month <= 8) return true;
-    if (month == 3) return monthDay > weekday;
-    if (month == 9) return monthDay - weekday < 24;
+    if (month >= 4 && month <= 8)
+        return true;
+    if (month == 3)
+        return monthDay > weekday;
+    if (month == 9)
+        return monthDay - weekday < 24;
     return false;
 }
 
 std::optional<int> ZoneHoursFromText(std::string_view value, std::int64_t now) {
     std::string text = Trimmed(value);
-    if (text.size() < 4) return std::nullopt;
+    if (text.size() < 4)
+        return std::nullopt;
     std::size_t pos = 3;
     int hours = 0;
-    if (!ReadNumber(text, pos, hours)) return std::nullopt;
+    if (!ReadNumber(text, pos, hours))
+        return std::nullopt;
     if (pos < text.size()) {
         std::time_t time = static_cast<std::time_t>(now);
         std::tm local{};
@@ -501,8 +583,10 @@ std::optional<int> ZoneHoursFromText(std::string_view value, std::int64_t now) {
             hours -= 1;
         }
     }
-    if (hours == -24) hours = 0;
-    if (hours < -23 || hours > 23) return std::nullopt;
+    if (hours == -24)
+        hours = 0;
+    if (hours < -23 || hours > 23)
+        return std::nullopt;
     return hours;
 }
 
@@ -517,7 +601,8 @@ struct ZoneSource {
 ZoneSource CurrentZoneSource() {
     ZoneSource source;
     source.text = Trimmed(GetSetting(SettingId::TimeZone));
-    if (!source.text.empty()) return source;
+    if (!source.text.empty())
+        return source;
     const char* tz = std::getenv("TZ");
     std::string tzText = tz ? Trimmed(tz) : std::string();
     if (IsPosixZoneForm(tzText)) {
@@ -531,14 +616,16 @@ ZoneSource CurrentZoneSource() {
 std::optional<int> SystemMinutesEast() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (!localtime_r(&now, &local)) return std::nullopt;
+    if (!localtime_r(&now, &local))
+        return std::nullopt;
     return static_cast<int>(local.tm_gmtoff / 60);
 }
 
 // The hours west for a zone text, remembered once valid; a wrong text is
 // reported once and stays unknown (24) rather than turning into a number.
 std::optional<int> TextZoneHours(const std::string& text) {
-    if (g_zoneHours && g_zoneText == text) return g_zoneHours;
+    if (g_zoneHours && g_zoneText == text)
+        return g_zoneHours;
     std::optional<int> hours = ZoneHoursFromText(text, std::time(nullptr));
     if (hours) {
         g_zoneHours = hours;
@@ -565,15 +652,18 @@ int LocalZoneHours() {
 
 std::optional<int> LocalZoneMinutesEast() {
     ZoneSource source = CurrentZoneSource();
-    if (source.fromSystem) return SystemMinutesEast();
+    if (source.fromSystem)
+        return SystemMinutesEast();
     std::optional<int> hours = TextZoneHours(source.text);
-    if (!hours) return std::nullopt;
+    if (!hours)
+        return std::nullopt;
     return -*hours * 60;
 }
 
 std::string LocalZoneText() {
     std::optional<int> minutes = LocalZoneMinutesEast();
-    if (!minutes) return {};
+    if (!minutes)
+        return {};
     int magnitude = *minutes < 0 ? -*minutes : *minutes;
     return FormatText("%c%02d%02d", *minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
 }

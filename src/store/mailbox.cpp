@@ -285,6 +285,10 @@ void DecodeSummaryRecord(std::span<const std::uint8_t, toc::RecordSize> in, Summ
 
 // ---- The loaded list and paths ---------------------------------------------
 
+Mailbox::~Mailbox() {
+    DetachSummaries(*this);
+}
+
 const std::vector<MailboxPtr>& loadedMailboxes() {
     return mutableLoadedMailboxes();
 }
@@ -554,8 +558,9 @@ void AddSummary(Mailbox& mailbox, SummaryPtr summary) {
 
 void InsertSummary(Mailbox& mailbox, std::size_t index, SummaryPtr summary) {
     summary->mailbox = &mailbox;
-    mailbox.totalSize += summary->length;
     mailbox.usedSize += summary->length;
+    mailbox.wastedSize = std::max<std::int64_t>(0, mailbox.wastedSize - summary->length);
+    mailbox.needsCompaction = mailbox.wastedSize != 0;
     index = std::min(index, mailbox.summaries.size());
     mailbox.summaries.insert(mailbox.summaries.begin() + static_cast<std::ptrdiff_t>(index),
                              std::move(summary));

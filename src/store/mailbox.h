@@ -77,6 +77,13 @@ constexpr std::int64_t MaxMessageFileSize = 0x7FFFFFFF;
 enum class MailboxType : std::uint16_t { In = 0, Out = 1, Trash = 2, Other = 3 };
 
 struct Mailbox {
+    Mailbox() = default;
+    ~Mailbox();  // summaries still pointing at it (held elsewhere) forget it
+    Mailbox(const Mailbox&) = default;
+    Mailbox& operator=(const Mailbox&) = default;
+    Mailbox(Mailbox&&) = default;
+    Mailbox& operator=(Mailbox&&) = default;
+
     std::string name;  // display name, at most 31 bytes in the file
     MailboxType type = MailboxType::Other;
     std::string tocPath;
@@ -163,8 +170,10 @@ enum class TocPart { Header, All };
 // Overwrites the summary's record at its list position (after an append).
 [[nodiscard]] bool WriteSummaryInPlace(Mailbox& mailbox, const Summary& summary);
 
-// The list. AddSummary appends (count, totalSize and usedSize grow by its
-// length) and sets summary.mailbox; InsertSummary puts it at `index` (undo).
+// The list. AddSummary appends a summary of bytes just added to the message
+// file (count, totalSize and usedSize grow by its length) and sets
+// summary.mailbox. InsertSummary puts back at `index` a summary whose bytes
+// are still in the message file (undo: usedSize grows, wastedSize shrinks).
 // RemoveSummary takes it out (usedSize shrinks, wastedSize grows) and clears
 // summary.mailbox; for a queued message of Out the queue flags are
 // recomputed. Each marks the mailbox dirty.

@@ -28,12 +28,16 @@ namespace {
 
 constexpr std::string_view kRemovedFromFileNames = ". \t\r\n\"*+,/:;<=>?[\\]|";
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
     }
     return true;
 }
@@ -51,14 +55,17 @@ std::string BaseName(std::string_view file) {
 
 // At most `limit` bytes of `text`, never ending inside a UTF-8 sequence.
 std::string CutAtCharacter(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return std::string(text);
+    if (text.size() <= limit)
+        return std::string(text);
     std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
     return std::string(text.substr(0, end));
 }
 
 bool IsPlainFileName(std::string_view file) {
-    if (file.empty() || file == "." || file == "..") return false;
+    if (file.empty() || file == "." || file == "..")
+        return false;
     return file.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
@@ -83,10 +90,12 @@ std::vector<std::string> ListDirectory(const std::string& directory) {
         void operator()(DIR* dir) const { closedir(dir); }
     };
     std::unique_ptr<DIR, Closer> dir(opendir(directory.c_str()));
-    if (!dir) return names;
+    if (!dir)
+        return names;
     while (const dirent* entry = readdir(dir.get())) {
         std::string name(entry->d_name);
-        if (name != "." && name != "..") names.push_back(std::move(name));
+        if (name != "." && name != "..")
+            names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -103,20 +112,27 @@ enum class MapRead { Missing, Read, Failed };
 MapRead ReadMapLines(const std::string& directory, std::vector<MapLine>& lines) {
     lines.clear();
     std::string path = MapPath(directory);
-    if (!FileExists(path)) return MapRead::Missing;
+    if (!FileExists(path))
+        return MapRead::Missing;
     BufferedFile file(4096, ReportErrors::Yes);
-    if (file.Open(path, ModeRead) < 0) return MapRead::Failed;
+    if (file.Open(path, ModeRead) < 0)
+        return MapRead::Failed;
     std::int64_t size = file.Size();
-    if (size < 0) return MapRead::Failed;
+    if (size < 0)
+        return MapRead::Failed;
     std::string text(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && file.ReadBytes(text.data(), text.size()) != 1) return MapRead::Failed;
+    if (size > 0 && file.ReadBytes(text.data(), text.size()) != 1)
+        return MapRead::Failed;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string_view line(text.data() + start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty()) lines.push_back({std::string(line), ParseMapLine(line)});
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!line.empty())
+            lines.push_back({std::string(line), ParseMapLine(line)});
         start = end + 1;
     }
     return MapRead::Read;
@@ -132,13 +148,16 @@ bool Step(const char* name) {
 }
 
 bool WriteMapLines(const std::string& directory, const std::vector<MapLine>& lines) {
-    if (!Step("write map")) return false;
+    if (!Step("write map"))
+        return false;
     ReplacementFile out(MapPath(directory), 4096);
-    if (!out.ok()) return false;
+    if (!out.ok())
+        return false;
     for (const MapLine& line : lines) {
         std::string text = line.entry ? FormatMapLine(*line.entry) : line.raw;
         text += "\r\n";
-        if (out.file().WriteBytes(text) < 0) return false;
+        if (out.file().WriteBytes(text) < 0)
+            return false;
     }
     return out.Commit() >= 0;
 }
@@ -147,23 +166,27 @@ bool WriteMapLines(const std::string& directory, const std::vector<MapLine>& lin
 // smaller type letter, or of the same type with a name not smaller.
 std::size_t InsertPosition(const std::vector<MapLine>& lines, const MapEntry& entry) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!lines[i].entry) continue;
+        if (!lines[i].entry)
+            continue;
         const MapEntry& other = *lines[i].entry;
         char otherType = static_cast<char>(other.type), type = static_cast<char>(entry.type);
-        if (otherType < type || (otherType == type && !(other.name < entry.name))) return i;
+        if (otherType < type || (otherType == type && !(other.name < entry.name)))
+            return i;
     }
     return lines.size();
 }
 
 const MapLine* FindLine(const std::vector<MapLine>& lines, std::string_view name) {
     for (const MapLine& line : lines) {
-        if (line.entry && line.entry->name == name) return &line;
+        if (line.entry && line.entry->name == name)
+            return &line;
     }
     return nullptr;
 }
 
 bool SortedBefore(const MapEntry& a, const MapEntry& b) {
-    if (a.type != b.type) return static_cast<char>(a.type) > static_cast<char>(b.type);
+    if (a.type != b.type)
+        return static_cast<char>(a.type) > static_cast<char>(b.type);
     return a.name < b.name;
 }
 
@@ -171,7 +194,8 @@ bool SortedBefore(const MapEntry& a, const MapEntry& b) {
 bool ReplaceMapping(const std::string& directory, const std::string& oldName,
                     const MapEntry& entry) {
     std::vector<MapLine> lines;
-    if (ReadMapLines(directory, lines) == MapRead::Failed) return false;
+    if (ReadMapLines(directory, lines) == MapRead::Failed)
+        return false;
     std::erase_if(lines, [&](const MapLine& l) { return l.entry && l.entry->name == oldName; });
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(InsertPosition(lines, entry)),
                  MapLine{{}, entry});
@@ -182,11 +206,14 @@ bool ReplaceMapping(const std::string& directory, const std::string& oldName,
 // table of contents when there is one, else its base name.
 std::string NameFromToc(const std::string& directory, const std::string& file) {
     std::string toc = FindIgnoringCase(directory, BaseName(file) + ".toc");
-    if (!IsMailFile(toc)) return {};
+    if (!IsMailFile(toc))
+        return {};
     BufferedFile in(4096, ReportErrors::No);
-    if (in.Open(toc, ModeRead) < 0) return {};
+    if (in.Open(toc, ModeRead) < 0)
+        return {};
     char header[toc::NameOffset + toc::NameWidth] = {};
-    if (in.ReadBytes(header, sizeof header) != 1) return {};
+    if (in.ReadBytes(header, sizeof header) != 1)
+        return {};
     std::string_view name(header + toc::NameOffset, toc::NameWidth);
     name = name.substr(0, std::min(name.find('\0'), MaxDisplayName));
     return CleanDisplayName(name);
@@ -195,7 +222,8 @@ std::string NameFromToc(const std::string& directory, const std::string& file) {
 // "PROJECTN" -> "Projectn": the first letter as it is, the others small.
 std::string NameFromBase(std::string_view file) {
     std::string name = BaseName(file);
-    for (std::size_t i = 1; i < name.size(); ++i) name[i] = LowerAscii(name[i]);
+    for (std::size_t i = 1; i < name.size(); ++i)
+        name[i] = LowerAscii(name[i]);
     return CutAtCharacter(CleanDisplayName(name), MaxDisplayName);
 }
 
@@ -206,37 +234,43 @@ std::string UniqueName(std::string name, const std::vector<MapEntry>& entries) {
         return std::any_of(entries.begin(), entries.end(),
                            [&](const MapEntry& e) { return e.name == candidate; });
     };
-    if (!taken(name)) return name;
+    if (!taken(name))
+        return name;
     for (int counter = 2;; ++counter) {
         std::string suffix = " " + std::to_string(counter);
         std::string candidate =
             CutAtCharacter(name, MaxDisplayName - std::min(MaxDisplayName, suffix.size())) + suffix;
-        if (!taken(candidate)) return candidate;
+        if (!taken(candidate))
+            return candidate;
     }
 }
 
 bool CreateEmptyFile(const std::string& path) {
     BufferedFile file(512, ReportErrors::Yes);
-    if (file.Open(path, ModeReadWriteCreate) < 0) return false;
+    if (file.Open(path, ModeReadWriteCreate) < 0)
+        return false;
     return file.Close() >= 0;
 }
 
 bool RenamePath(const std::string& from, const std::string& to) {
-    if (Step("rename") && rename(from.c_str(), to.c_str()) == 0) return true;
+    if (Step("rename") && rename(from.c_str(), to.c_str()) == 0)
+        return true;
     Trace(TraceAlert, FormatText("rename %s -> %s: %s", from.c_str(), to.c_str(), strerror(errno)));
     (void)ErrorAlert(FormatString(Str::CouldNotRenameFileFrom, from.c_str(), to.c_str()));
     return false;
 }
 
 bool DeletePath(const std::string& path) {
-    if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    if (unlink(path.c_str()) == 0 || errno == ENOENT)
+        return true;
     (void)ErrorAlert(FormatString(Str::CouldNotDeleteFileS, path.c_str()));
     return false;
 }
 
 void TreeChanged() {
     appState().mailboxTreeChanged = true;
-    if (mailboxTreeHooks().treeChanged) mailboxTreeHooks().treeChanged();
+    if (mailboxTreeHooks().treeChanged)
+        mailboxTreeHooks().treeChanged();
 }
 
 bool IsDataDirectory(const std::string& directory) {
@@ -249,30 +283,35 @@ bool IsDataDirectory(const std::string& directory) {
 bool MapNeedsRebuild(const std::string& directory, const std::vector<MapLine>& lines) {
     std::vector<const MapEntry*> entries;
     for (const MapLine& line : lines) {
-        if (!line.entry) return true;
+        if (!line.entry)
+            return true;
         entries.push_back(&*line.entry);
     }
     for (const MapEntry* entry : entries) {
         std::string path = FindIgnoringCase(directory, entry->file);
         bool present = entry->type == EntryType::Folder ? IsRealDirectory(path) : IsMailFile(path);
-        if (!present) return true;
+        if (!present)
+            return true;
     }
     for (const std::string& name : ListDirectory(directory)) {
         std::string path = directory + name;
         bool mailFile = EndsWithIgnoringCase(name, ".mbx") && IsMailFile(path);
         bool folder = EndsWithIgnoringCase(name, ".fol") && IsRealDirectory(path);
-        if (!mailFile && !folder) continue;
+        if (!mailFile && !folder)
+            continue;
         bool mapped = std::any_of(entries.begin(), entries.end(), [&](const MapEntry* e) {
             return EqualIgnoringCase(e->file, name);
         });
-        if (!mapped) return true;
+        if (!mapped)
+            return true;
     }
     return false;
 }
 
 bool LacksSystemMailboxes(const std::vector<MapLine>& lines) {
     for (Str id : {Str::In, Str::Out, Str::Trash}) {
-        if (!FindLine(lines, GetString(id))) return true;
+        if (!FindLine(lines, GetString(id)))
+            return true;
     }
     return false;
 }
@@ -281,15 +320,18 @@ using Visited = std::set<std::pair<dev_t, ino_t>>;
 
 bool FirstVisit(const std::string& directory, Visited& visited) {
     struct stat info {};
-    if (stat(directory.c_str(), &info) != 0) return false;
+    if (stat(directory.c_str(), &info) != 0)
+        return false;
     return visited.insert({info.st_dev, info.st_ino}).second;
 }
 
 void ScanDirectory(const std::string& directory, Visited& visited) {
-    if (!FirstVisit(directory, visited)) return;
+    if (!FirstVisit(directory, visited))
+        return;
     std::vector<MapLine> lines;
     MapRead read = ReadMapLines(directory, lines);
-    if (read == MapRead::Failed) return;
+    if (read == MapRead::Failed)
+        return;
     for (const MapLine& line : lines) {
         if (line.entry && line.entry->type != EntryType::Folder) {
             FinishInterruptedCompaction(FindIgnoringCase(directory, line.entry->file));
@@ -298,21 +340,26 @@ void ScanDirectory(const std::string& directory, Visited& visited) {
     if (read == MapRead::Missing || MapNeedsRebuild(directory, lines) ||
         (IsDataDirectory(directory) && LacksSystemMailboxes(lines))) {
         (void)RebuildMap(directory);
-        if (ReadMapLines(directory, lines) != MapRead::Read) return;
+        if (ReadMapLines(directory, lines) != MapRead::Read)
+            return;
     }
     for (const MapLine& line : lines) {
-        if (!line.entry || line.entry->type != EntryType::Folder) continue;
+        if (!line.entry || line.entry->type != EntryType::Folder)
+            continue;
         std::string folder = FolderDirectory(directory, *line.entry);
-        if (IsRealDirectory(folder.substr(0, folder.size() - 1))) ScanDirectory(folder, visited);
+        if (IsRealDirectory(folder.substr(0, folder.size() - 1)))
+            ScanDirectory(folder, visited);
     }
 }
 
 void MenuTreeOf(const std::string& directory, std::vector<MailboxMenuNode>& nodes,
                 Visited& visited) {
-    if (!FirstVisit(directory, visited)) return;
+    if (!FirstVisit(directory, visited))
+        return;
     bool top = IsDataDirectory(directory);
     for (const MapEntry& entry : ReadMap(directory)) {
-        if (top && entry.type == EntryType::System) continue;
+        if (top && entry.type == EntryType::System)
+            continue;
         MailboxMenuNode node{entry.name, directory, entry.type, {}};
         if (entry.type == EntryType::Folder) {
             std::string folder = FolderDirectory(directory, entry);
@@ -329,7 +376,8 @@ void MenuTreeOf(const std::string& directory, std::vector<MailboxMenuNode>& node
 void RelocateLoadedMailboxes(const std::string& oldDirectory, const std::string& newDirectory) {
     std::vector<MailboxPtr> loaded = loadedMailboxes();
     for (const MailboxPtr& mailbox : loaded) {
-        if (mailbox->tocPath.rfind(oldDirectory, 0) != 0) continue;
+        if (mailbox->tocPath.rfind(oldDirectory, 0) != 0)
+            continue;
         std::string oldToc = mailbox->tocPath;
         std::string newToc = newDirectory + oldToc.substr(oldDirectory.size());
         (void)SetMailboxName(*mailbox, newToc, mailbox->name);
@@ -347,18 +395,24 @@ MailboxTreeHooks& mailboxTreeHooks() {
 }
 
 std::optional<MapEntry> ParseMapLine(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
     std::size_t first = line.find(',');
-    if (first == std::string_view::npos) return std::nullopt;
+    if (first == std::string_view::npos)
+        return std::nullopt;
     std::size_t second = line.find(',', first + 1);
-    if (second == std::string_view::npos || second + 1 >= line.size()) return std::nullopt;
+    if (second == std::string_view::npos || second + 1 >= line.size())
+        return std::nullopt;
     MapEntry entry;
     entry.name = std::string(line.substr(0, first));
     entry.file = std::string(line.substr(first + 1, second - first - 1));
     char type = line[second + 1];
-    if (entry.name.empty() || !IsPlainFileName(entry.file)) return std::nullopt;
-    if (entry.name.find('\0') != std::string::npos) return std::nullopt;
-    if (type != 'S' && type != 'M' && type != 'F') return std::nullopt;
+    if (entry.name.empty() || !IsPlainFileName(entry.file))
+        return std::nullopt;
+    if (entry.name.find('\0') != std::string::npos)
+        return std::nullopt;
+    if (type != 'S' && type != 'M' && type != 'F')
+        return std::nullopt;
     entry.type = static_cast<EntryType>(type);
     return entry;
 }
@@ -368,7 +422,8 @@ std::vector<MapEntry> ParseMapText(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
+        if (end == std::string_view::npos)
+            end = text.size();
         if (std::optional<MapEntry> entry = ParseMapLine(text.substr(start, end - start))) {
             entries.push_back(std::move(*entry));
         }
@@ -380,17 +435,21 @@ std::vector<MapEntry> ParseMapText(std::string_view text) {
 std::vector<MapEntry> ReadMap(const std::string& directory) {
     std::vector<MapLine> lines;
     std::vector<MapEntry> entries;
-    if (ReadMapLines(directory, lines) != MapRead::Read) return entries;
+    if (ReadMapLines(directory, lines) != MapRead::Read)
+        return entries;
     for (MapLine& line : lines) {
-        if (line.entry) entries.push_back(std::move(*line.entry));
+        if (line.entry)
+            entries.push_back(std::move(*line.entry));
     }
     return entries;
 }
 
 std::optional<MapEntry> FindMapEntry(const std::string& directory, const std::string& name) {
-    if (!FileExists(MapPath(directory))) (void)RebuildMap(directory);
+    if (!FileExists(MapPath(directory)))
+        (void)RebuildMap(directory);
     for (MapEntry& entry : ReadMap(directory)) {
-        if (entry.name == name) return std::move(entry);
+        if (entry.name == name)
+            return std::move(entry);
     }
     return std::nullopt;
 }
@@ -400,21 +459,26 @@ std::optional<std::string> MapNameToFile(const std::string& directory, const std
     // and "ABC." are different files, and the table of contents of a name
     // without a dot is found by appending ".toc".
     std::optional<MapEntry> entry = FindMapEntry(directory, name);
-    if (!entry) return std::nullopt;
+    if (!entry)
+        return std::nullopt;
     return entry->file;
 }
 
 std::optional<std::string> MapFileToName(const std::string& path, PathKind kind) {
     std::string full = path;
-    if (kind == PathKind::Folder && !full.empty() && full.back() == '/') full.pop_back();
+    if (kind == PathKind::Folder && !full.empty() && full.back() == '/')
+        full.pop_back();
     std::size_t slash = full.rfind('/');
     std::string directory = slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
     std::string file = slash == std::string::npos ? full : full.substr(slash + 1);
-    if (!file.empty() && file.back() == '.') file.pop_back();
+    if (!file.empty() && file.back() == '.')
+        file.pop_back();
     for (MapEntry& entry : ReadMap(directory)) {
         std::string mapped = entry.file;
-        if (!mapped.empty() && mapped.back() == '.') mapped.pop_back();
-        if (EqualIgnoringCase(mapped, file)) return std::move(entry.name);
+        if (!mapped.empty() && mapped.back() == '.')
+            mapped.pop_back();
+        if (EqualIgnoringCase(mapped, file))
+            return std::move(entry.name);
     }
     return std::nullopt;
 }
@@ -422,28 +486,33 @@ std::optional<std::string> MapFileToName(const std::string& path, PathKind kind)
 std::string GenerateFileName(const std::string& directory, std::string_view name, EntryType type) {
     std::string base;
     for (char c : name) {
-        if (kRemovedFromFileNames.find(c) == std::string_view::npos && c != '\0') base += c;
+        if (kRemovedFromFileNames.find(c) == std::string_view::npos && c != '\0')
+            base += c;
     }
     base = CutAtCharacter(base, 8);
-    if (base.empty()) base = type == EntryType::Folder ? "FOLDER" : "MAILBOX";
-    std::string extension = GetString(type == EntryType::Folder ? Str::FolderExtension
-                                                                : Str::MailboxExtension);
+    if (base.empty())
+        base = type == EntryType::Folder ? "FOLDER" : "MAILBOX";
+    std::string extension =
+        GetString(type == EntryType::Folder ? Str::FolderExtension : Str::MailboxExtension);
     std::vector<MapEntry> entries = ReadMap(directory);
     auto taken = [&](const std::string& candidate) {
         std::string file = candidate + extension;
-        if (FileExists(FindIgnoringCase(directory, file))) return true;
-        if (type != EntryType::Folder && FileExists(FindIgnoringCase(directory, candidate + ".toc"))) {
+        if (FileExists(FindIgnoringCase(directory, file)))
+            return true;
+        if (type != EntryType::Folder &&
+            FileExists(FindIgnoringCase(directory, candidate + ".toc"))) {
             return true;  // an orphaned table of contents would be taken for the new one's
         }
-        return std::any_of(entries.begin(), entries.end(), [&](const MapEntry& e) {
-            return EqualIgnoringCase(e.file, file);
-        });
+        return std::any_of(entries.begin(), entries.end(),
+                           [&](const MapEntry& e) { return EqualIgnoringCase(e.file, file); });
     };
-    if (!taken(base)) return base + extension;
+    if (!taken(base))
+        return base + extension;
     for (long counter = 1; counter < 100000000; ++counter) {
         std::string digits = std::to_string(counter);
         std::string candidate = CutAtCharacter(base, 8 - digits.size()) + digits;
-        if (!taken(candidate)) return candidate + extension;
+        if (!taken(candidate))
+            return candidate + extension;
     }
     return {};
 }
@@ -452,40 +521,48 @@ std::optional<std::string> AddMapping(const std::string& directory, const std::s
                                       EntryType type, FileNameChoice choice,
                                       const std::string& given) {
     std::vector<MapLine> lines;
-    if (ReadMapLines(directory, lines) == MapRead::Failed) return std::nullopt;
-    if (const MapLine* existing = FindLine(lines, name)) return existing->entry->file;
-    MapEntry entry{name, choice == FileNameChoice::UseGiven ? given
-                                                            : GenerateFileName(directory, name, type),
-                   type};
-    if (!IsPlainFileName(entry.file)) return std::nullopt;
+    if (ReadMapLines(directory, lines) == MapRead::Failed)
+        return std::nullopt;
+    if (const MapLine* existing = FindLine(lines, name))
+        return existing->entry->file;
+    MapEntry entry{
+        name, choice == FileNameChoice::UseGiven ? given : GenerateFileName(directory, name, type),
+        type};
+    if (!IsPlainFileName(entry.file))
+        return std::nullopt;
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(InsertPosition(lines, entry)),
                  MapLine{{}, entry});
-    if (!WriteMapLines(directory, lines)) return std::nullopt;
+    if (!WriteMapLines(directory, lines))
+        return std::nullopt;
     return entry.file;
 }
 
 int RemoveMapping(const std::string& directory, const std::string& name) {
     std::vector<MapLine> lines;
-    if (ReadMapLines(directory, lines) == MapRead::Failed) return -1;
+    if (ReadMapLines(directory, lines) == MapRead::Failed)
+        return -1;
     std::erase_if(lines, [&](const MapLine& l) { return l.entry && l.entry->name == name; });
     return WriteMapLines(directory, lines) ? 1 : -1;
 }
 
 bool RebuildMap(const std::string& directory) {
     std::vector<MapLine> lines;
-    if (ReadMapLines(directory, lines) == MapRead::Failed) return false;
+    if (ReadMapLines(directory, lines) == MapRead::Failed)
+        return false;
 
     // Keep the lines whose files are there, each name and each file once.
     std::vector<MapEntry> entries;
     for (MapLine& line : lines) {
-        if (!line.entry) continue;
+        if (!line.entry)
+            continue;
         MapEntry& entry = *line.entry;
         std::string path = FindIgnoringCase(directory, entry.file);
         bool present = entry.type == EntryType::Folder ? IsRealDirectory(path) : IsMailFile(path);
         bool duplicate = std::any_of(entries.begin(), entries.end(), [&](const MapEntry& e) {
             return e.name == entry.name || EqualIgnoringCase(e.file, entry.file);
         });
-        if (present && !duplicate) entries.push_back(std::move(entry));
+        if (present && !duplicate)
+            entries.push_back(std::move(entry));
     }
     auto mapped = [&](const std::string& file) {
         return std::any_of(entries.begin(), entries.end(),
@@ -497,10 +574,12 @@ bool RebuildMap(const std::string& directory) {
             std::string name = GetString(id);
             auto it = std::find_if(entries.begin(), entries.end(),
                                    [&](const MapEntry& e) { return e.name == name; });
-            if (it != entries.end()) continue;
-            std::string path = FindIgnoringCase(directory, FormatString(Str::SystemMailboxFile,
-                                                                        name.c_str()));
-            if (!IsMailFile(path) && !CreateEmptyFile(path)) continue;
+            if (it != entries.end())
+                continue;
+            std::string path =
+                FindIgnoringCase(directory, FormatString(Str::SystemMailboxFile, name.c_str()));
+            if (!IsMailFile(path) && !CreateEmptyFile(path))
+                continue;
             entries.push_back({name, FileNameOf(path), EntryType::System});
         }
     }
@@ -511,8 +590,10 @@ bool RebuildMap(const std::string& directory) {
             continue;
         }
         std::string name = NameFromToc(directory, file);
-        if (name.empty()) name = NameFromBase(file);
-        if (name.empty()) name = "Mailbox";
+        if (name.empty())
+            name = NameFromBase(file);
+        if (name.empty())
+            name = "Mailbox";
         entries.push_back({UniqueName(name, entries), file, EntryType::Mailbox});
     }
     for (const std::string& file : names) {
@@ -521,13 +602,15 @@ bool RebuildMap(const std::string& directory) {
             continue;
         }
         std::string name = NameFromBase(file);
-        if (name.empty()) name = "Folder";
+        if (name.empty())
+            name = "Folder";
         entries.push_back({UniqueName(name, entries), file, EntryType::Folder});
     }
 
     std::stable_sort(entries.begin(), entries.end(), SortedBefore);
     std::vector<MapLine> rebuilt;
-    for (MapEntry& entry : entries) rebuilt.push_back({{}, std::move(entry)});
+    for (MapEntry& entry : entries)
+        rebuilt.push_back({{}, std::move(entry)});
     return WriteMapLines(directory, rebuilt);
 }
 
@@ -546,9 +629,11 @@ bool EnsureMailbox(const std::string& directory, const std::string& name, EntryT
                            ? FileNameOf(FindIgnoringCase(
                                  directory, FormatString(Str::SystemMailboxFile, name.c_str())))
                            : GenerateFileName(directory, name, type);
-    if (file.empty()) return false;
+    if (file.empty())
+        return false;
     std::string path = directory + file;
-    if (!IsMailFile(path) && !CreateEmptyFile(path)) return false;
+    if (!IsMailFile(path) && !CreateEmptyFile(path))
+        return false;
     return AddMapping(directory, name, type, FileNameChoice::UseGiven, file).has_value();
 }
 
@@ -558,10 +643,12 @@ std::string CleanDisplayName(std::string_view name) {
         // Commas and ampersands would break the map line and the menus; line
         // ends and other control bytes (possible in a name read from a table
         // of contents) would break the line as well.
-        if (c == ',' || c == '&' || static_cast<unsigned char>(c) < 0x20) c = ' ';
+        if (c == ',' || c == '&' || static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
     }
     std::size_t first = clean.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
+    if (first == std::string::npos)
+        return {};
     std::size_t last = clean.find_last_not_of(" \t");
     return clean.substr(first, last - first + 1);
 }
@@ -580,10 +667,10 @@ std::optional<std::string> EnteredName(const std::string& name) {
 
 }  // namespace
 
-int CreateMailboxOrFolder(const std::string& directory, const std::string& name,
-                          CreateKind kind) {
+int CreateMailboxOrFolder(const std::string& directory, const std::string& name, CreateKind kind) {
     std::optional<std::string> clean = EnteredName(name);
-    if (!clean || clean->empty()) return -1;
+    if (!clean || clean->empty())
+        return -1;
     if (FindMapEntry(directory, *clean)) {
         (void)ErrorAlert(FormatString(Str::MailboxOrFolderExists, clean->c_str()));
         return -1;
@@ -607,9 +694,11 @@ int CreateMailboxOrFolder(const std::string& directory, const std::string& name,
             return -1;
         }
     } else {
-        if (file.empty()) return -1;
+        if (file.empty())
+            return -1;
         std::string created = CreateMailboxFiles(directory, BaseName(file), *clean);
-        if (created.empty()) return -1;
+        if (created.empty())
+            return -1;
         if (!AddMapping(directory, *clean, type, FileNameChoice::UseGiven, created)) {
             (void)unlink((directory + created).c_str());
             (void)unlink(TocPathFor(directory + created).c_str());
@@ -623,28 +712,34 @@ int CreateMailboxOrFolder(const std::string& directory, const std::string& name,
 int RenameMailboxOrFolder(const std::string& directory, const std::string& oldName,
                           const std::string& newName) {
     std::optional<std::string> clean = EnteredName(newName);
-    if (!clean) return -1;
-    if (clean->empty()) return 0;
+    if (!clean)
+        return -1;
+    if (clean->empty())
+        return 0;
     if (FindMapEntry(directory, *clean)) {
         (void)ErrorAlert(FormatString(Str::MailboxOrFolderExists, clean->c_str()));
         return -1;
     }
     std::optional<MapEntry> entry = FindMapEntry(directory, oldName);
-    if (!entry || entry->type == EntryType::System) return -1;
+    if (!entry || entry->type == EntryType::System)
+        return -1;
 
     MailboxPtr mailbox;
     if (entry->type == EntryType::Mailbox) {
         mailbox = OpenMailbox(directory, oldName, OpenScope::HeaderOnly);
-        if (!mailbox) return -1;
+        if (!mailbox)
+            return -1;
     }
     std::string newFile = GenerateFileName(directory, *clean, entry->type);
-    if (newFile.empty()) return -1;
+    if (newFile.empty())
+        return -1;
     std::string oldPath = FindIgnoringCase(directory, entry->file);
     std::string newPath = directory + newFile;
 
     // Files first, then the map in one rewrite; each failure undoes what
     // went before it, so the map never names a file that is not there.
-    if (!RenamePath(oldPath, newPath)) return -1;
+    if (!RenamePath(oldPath, newPath))
+        return -1;
     std::string oldToc = TocPathFor(oldPath);
     std::string newToc = TocPathFor(newPath);
     bool tocMoved = false;
@@ -656,14 +751,16 @@ int RenameMailboxOrFolder(const std::string& directory, const std::string& oldNa
         tocMoved = true;
     }
     if (!ReplaceMapping(directory, oldName, MapEntry{*clean, newFile, entry->type})) {
-        if (tocMoved) (void)RenamePath(newToc, oldToc);
+        if (tocMoved)
+            (void)RenamePath(newToc, oldToc);
         (void)RenamePath(newPath, oldPath);
         return -1;
     }
 
     if (mailbox) {
         (void)SetMailboxName(*mailbox, newToc, *clean);
-        if (mailboxTreeHooks().mailboxMoved) mailboxTreeHooks().mailboxMoved(oldPath, newPath);
+        if (mailboxTreeHooks().mailboxMoved)
+            mailboxTreeHooks().mailboxMoved(oldPath, newPath);
         if (mailboxTreeHooks().mailboxRenamed) {
             mailboxTreeHooks().mailboxRenamed(oldToc, newToc, *clean);
         }
@@ -684,11 +781,14 @@ int MoveMailbox(const std::string& sourceDirectory, const std::string& destinati
         return -1;
     }
     std::optional<MapEntry> entry = FindMapEntry(sourceDirectory, name);
-    if (!entry || entry->type != EntryType::Mailbox) return -1;
+    if (!entry || entry->type != EntryType::Mailbox)
+        return -1;
     MailboxPtr mailbox = OpenMailbox(sourceDirectory, name, OpenScope::HeaderOnly);
-    if (!mailbox) return -1;
+    if (!mailbox)
+        return -1;
     std::string newFile = GenerateFileName(destinationDirectory, name, EntryType::Mailbox);
-    if (newFile.empty()) return -1;
+    if (newFile.empty())
+        return -1;
     std::string oldPath = FindIgnoringCase(sourceDirectory, entry->file);
     std::string newPath = destinationDirectory + newFile;
     std::string oldToc = TocPathFor(oldPath);
@@ -697,7 +797,8 @@ int MoveMailbox(const std::string& sourceDirectory, const std::string& destinati
     // Files, then the source's line, then the destination's: a crash between
     // the two map rewrites leaves an unmapped message file in the
     // destination, which the next scan of the tree lists again.
-    if (!RenamePath(oldPath, newPath)) return -1;
+    if (!RenamePath(oldPath, newPath))
+        return -1;
     bool tocMoved = false;
     if (FileExists(oldToc)) {
         if (!RenamePath(oldToc, newToc)) {
@@ -707,7 +808,8 @@ int MoveMailbox(const std::string& sourceDirectory, const std::string& destinati
         tocMoved = true;
     }
     auto undoFiles = [&] {
-        if (tocMoved) (void)RenamePath(newToc, oldToc);
+        if (tocMoved)
+            (void)RenamePath(newToc, oldToc);
         (void)RenamePath(newPath, oldPath);
     };
     if (RemoveMapping(sourceDirectory, name) < 0) {
@@ -721,9 +823,11 @@ int MoveMailbox(const std::string& sourceDirectory, const std::string& destinati
                          entry->file);
         return -1;
     }
-    if (mailboxTreeHooks().mailboxMoved) mailboxTreeHooks().mailboxMoved(oldPath, newPath);
+    if (mailboxTreeHooks().mailboxMoved)
+        mailboxTreeHooks().mailboxMoved(oldPath, newPath);
     (void)SetMailboxName(*mailbox, newToc, name);
-    if (mailboxTreeHooks().mailboxRenamed) mailboxTreeHooks().mailboxRenamed(oldToc, newToc, name);
+    if (mailboxTreeHooks().mailboxRenamed)
+        mailboxTreeHooks().mailboxRenamed(oldToc, newToc, name);
     TreeChanged();
     return 1;
 }
@@ -738,19 +842,24 @@ bool IsEntryEmpty(const std::string& directory, const MapEntry& entry) {
         struct stat info {};
         return stat(path.c_str(), &info) != 0 || info.st_size == 0;
     }
-    if (!IsRealDirectory(path)) return true;
+    if (!IsRealDirectory(path))
+        return true;
     std::string folder = path + "/";
-    if (!ReadMap(folder).empty()) return false;
+    if (!ReadMap(folder).empty())
+        return false;
     for (const std::string& name : ListDirectory(folder)) {
-        if (EndsWithIgnoringCase(name, ".mbx") || EndsWithIgnoringCase(name, ".fol")) return false;
+        if (EndsWithIgnoringCase(name, ".mbx") || EndsWithIgnoringCase(name, ".fol"))
+            return false;
     }
     return true;
 }
 
 int RemoveMailboxOrFolder(const std::string& directory, const std::string& name, EntryType type) {
     std::optional<MapEntry> entry = FindMapEntry(directory, name);
-    if (!entry) return 0;
-    if (entry->type == EntryType::System) return -1;
+    if (!entry)
+        return 0;
+    if (entry->type == EntryType::System)
+        return -1;
     std::string path = FindIgnoringCase(directory, entry->file);
     (void)type;
 
@@ -763,28 +872,35 @@ int RemoveMailboxOrFolder(const std::string& directory, const std::string& name,
             loaded->dirty = false;  // its table is about to go
             UnloadMailbox(*loaded);
         }
-        if (!DeletePath(path)) return -1;
+        if (!DeletePath(path))
+            return -1;
         std::string toc = TocPathFor(path);
         return DeletePath(toc) ? 0 : -1;
     }
 
     // A folder that is a symbolic link: only the link goes, never what it
     // points at.
-    if (!IsRealDirectory(path)) return DeletePath(path) ? 0 : -1;
+    if (!IsRealDirectory(path))
+        return DeletePath(path) ? 0 : -1;
     std::string folder = path + "/";
     auto removeEntries = [&] {
         for (const MapEntry& inner : ReadMap(folder)) {
-            if (RemoveMailboxOrFolder(folder, inner.name, inner.type) < 0) return false;
-            if (RemoveMapping(folder, inner.name) < 0) return false;
+            if (RemoveMailboxOrFolder(folder, inner.name, inner.type) < 0)
+                return false;
+            if (RemoveMapping(folder, inner.name) < 0)
+                return false;
         }
         return true;
     };
     // The mapped entries, then the mail files dropped in by hand, which are
     // part of what the user was asked about.
-    if (!removeEntries()) return -1;
+    if (!removeEntries())
+        return -1;
     (void)RebuildMap(folder);
-    if (!removeEntries()) return -1;
-    if (!DeletePath(MapPath(folder))) return -1;
+    if (!removeEntries())
+        return -1;
+    if (!DeletePath(MapPath(folder)))
+        return -1;
     if (rmdir(path.c_str()) != 0) {
         Trace(TraceAlert, FormatText("rmdir %s: %s", path.c_str(), strerror(errno)));
         (void)ErrorAlert(FormatString(Str::CouldNotDeleteFileS, path.c_str()));
@@ -795,7 +911,9 @@ int RemoveMailboxOrFolder(const std::string& directory, const std::string& name,
     return 0;
 }
 
-std::vector<MailboxMenuNode> MailboxMenuTree() { return MailboxMenuTreeOf(dataDirectory()); }
+std::vector<MailboxMenuNode> MailboxMenuTree() {
+    return MailboxMenuTreeOf(dataDirectory());
+}
 
 std::vector<MailboxMenuNode> MailboxMenuTreeOf(const std::string& directory) {
     std::vector<MailboxMenuNode> nodes;
@@ -808,17 +926,103 @@ std::string MailboxMenuLabel(std::string_view name, MenuKind kind) {
     std::string label;
     for (char c : name) {
         label += c;
-        if (c == '&') label += '&';
+        if (c == '&')
+            label += '&';
     }
-    if (kind == MenuKind::Transfer) return FormatString(Str::TransferToS, label.c_str());
-    return label;
+    if (kind == MenuKind::Mailbox)
+        return label;
+    // "-> %s" filled by hand: a name is bytes, and a formatted C string
+    // would end at a NUL in it.
+    std::string format = GetString(Str::TransferToS);
+    std::size_t slot = format.find("%s");
+    if (slot == std::string::npos)
+        return format + label;
+    return format.substr(0, slot) + label + format.substr(slot + 2);
+}
+
+namespace {
+
+std::vector<MenuTarget> g_menuTargets;   // value - 1 of a mailbox item
+std::vector<std::string> g_menuFolders;  // slot - 1 of a folder's "New..." item
+
+constexpr std::uint16_t kMailboxMenu = 300, kTransferMenu = 500, kNewCommand = 304;
+
+std::string WithoutMnemonic(std::string_view label) {
+    std::string plain;
+    for (char c : label) {
+        if (c != '&')
+            plain += c;
+    }
+    return plain;
+}
+
+void AddMenuEntries(const std::vector<MailboxMenuNode>& nodes, MenuKind kind,
+                    std::vector<MenuEntry>& out) {
+    for (const MailboxMenuNode& node : nodes) {
+        MenuEntry entry;
+        if (node.type == EntryType::Folder) {
+            entry.name = node.name;
+            entry.folder = true;
+            std::string folder = FolderDirectory(node.directory, {node.name, {}, node.type});
+            g_menuFolders.push_back(folder);
+            MenuEntry create;
+            create.name = WithoutMnemonic(GetString(Str::MenuNew));
+            create.command = kNewCommand;
+            create.value =
+                (kind == MenuKind::Mailbox ? 1 : 2) + 4 * static_cast<int>(g_menuFolders.size());
+            entry.children.push_back(std::move(create));
+            AddMenuEntries(node.children, kind, entry.children);
+        } else {
+            std::string label = GetString(Str::TransferToS);
+            std::size_t slot = label.find("%s");
+            entry.name = kind == MenuKind::Transfer && slot != std::string::npos
+                             ? label.substr(0, slot) + node.name + label.substr(slot + 2)
+                             : node.name;
+            entry.command = kind == MenuKind::Mailbox ? kMailboxMenu : kTransferMenu;
+            g_menuTargets.push_back({node.directory, node.name});
+            entry.value = static_cast<int>(g_menuTargets.size());
+        }
+        out.push_back(std::move(entry));
+    }
+}
+
+}  // namespace
+
+std::vector<MenuEntry> MailboxMenuEntries(MenuKind kind) {
+    std::vector<MenuEntry> entries;
+    AddMenuEntries(MailboxMenuTree(), kind, entries);
+    return entries;
+}
+
+void RebuildMailboxMenus() {
+    g_menuTargets.clear();
+    g_menuFolders.clear();
+    frontEnd().setMenuEntries(kMailboxMenu, MailboxMenuEntries(MenuKind::Mailbox));
+    frontEnd().setMenuEntries(kTransferMenu, MailboxMenuEntries(MenuKind::Transfer));
+    appState().mailboxTreeChanged = false;
+}
+
+std::optional<MenuTarget> MailboxMenuTarget(int value) {
+    if (value < 1 || static_cast<std::size_t>(value) > g_menuTargets.size())
+        return std::nullopt;
+    return g_menuTargets[static_cast<std::size_t>(value - 1)];
+}
+
+NewMailboxRequest NewMailboxTarget(int value) {
+    NewMailboxRequest request{dataDirectory(),
+                              (value & 3) == 2 ? MenuKind::Transfer : MenuKind::Mailbox};
+    int slot = value / 4;
+    if (slot >= 1 && static_cast<std::size_t>(slot) <= g_menuFolders.size()) {
+        request.directory = g_menuFolders[static_cast<std::size_t>(slot - 1)];
+    }
+    return request;
 }
 
 void InstallMailboxTreeHooks() {
     appHooks().scanMailboxTree = [] { ScanMailboxTree(dataDirectory()); };
-    RegisterCommand(Id(Str::MenuCompactMailboxes), [](bool, int) {
-        (void)CompactAll(dataDirectory(), 1);
-    });
+    appHooks().rebuildMailboxMenus = [] { RebuildMailboxMenus(); };
+    RegisterCommand(Id(Str::MenuCompactMailboxes),
+                    [](bool, int) { (void)CompactAll(dataDirectory(), 1); });
 }
 
 }  // namespace nollex

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/front_end.h"
+
 namespace nollex {
 
 struct Mailbox;
@@ -134,6 +136,26 @@ struct MailboxMenuNode {
 enum class MenuKind { Mailbox, Transfer };
 [[nodiscard]] std::string MailboxMenuLabel(std::string_view name, MenuKind kind);
 
+// The Mailbox (300) and Transfer (500) menus' items after their fixed ones,
+// for FrontEnd::setMenuEntries. A mailbox item runs its menu's command (300
+// or 500) with a value that MailboxMenuTarget turns back into the mailbox;
+// each folder's submenu begins with "New..." running 304 with a value that
+// NewMailboxTarget reads (1 and 2, as the fixed items carry, mean the data
+// directory from the Mailbox and the Transfer menu).
+struct MenuTarget {
+    std::string directory;  // ending in '/'
+    std::string name;
+};
+[[nodiscard]] std::vector<MenuEntry> MailboxMenuEntries(MenuKind kind);
+// Rebuilds both menus through the front end and clears mailboxTreeChanged.
+void RebuildMailboxMenus();
+[[nodiscard]] std::optional<MenuTarget> MailboxMenuTarget(int value);
+struct NewMailboxRequest {
+    std::string directory;  // where the new mailbox goes, ending in '/'
+    MenuKind from = MenuKind::Mailbox;
+};
+[[nodiscard]] NewMailboxRequest NewMailboxTarget(int value);
+
 // Who else must hear of changes to the tree. Empty hooks do nothing.
 struct MailboxTreeHooks {
     std::function<void()> treeChanged;  // refresh the Mailboxes window's lists
@@ -153,7 +175,8 @@ struct MailboxTreeHooks {
 };
 MailboxTreeHooks& mailboxTreeHooks();
 
-// Plugs the tree scan into start-up and registers "Compac&t Mailboxes".
+// Plugs the tree scan and the menu rebuild into the life cycle and
+// registers "Compac&t Mailboxes".
 void InstallMailboxTreeHooks();
 
 }  // namespace nollex

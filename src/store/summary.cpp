@@ -232,7 +232,7 @@ std::string DisplayNameOf(std::string_view headerValue) {
 
 namespace {
 
-constexpr std::size_t ReadChunk = 64 * 1024;
+constexpr std::size_t ReadChunk = 128 * 1024;
 
 // Header names and flag settings, read from the tables once per scanner.
 struct ScanTexts {
@@ -281,33 +281,32 @@ MessageScanner::MessageScanner(BufferedFile& file, std::int64_t start)
     : m_file(file),
       m_lineStart(start),
       m_nextPosition(start),
+      m_buffer(new char[ReadChunk + PieceCapacity + 2]),
+      m_capacity(ReadChunk + PieceCapacity + 2),
       m_bufferPosition(start),
       m_rebuildFlags(OptionFlagsFromSettings()) {
-    // Bytes a writer left in the file's own buffer must be on disk before the
-    // scanner reads past it.
+    // Bytes a writer left in the file's own buffer must reach the file
+    // before the scanner reads past them.
     (void)m_file.Flush();
-    m_buffer.reserve(ReadChunk + PieceCapacity + 2);
 }
 
 int MessageScanner::fill() {
     if (m_cursor > 0) {
-        m_buffer.erase(0, m_cursor);
+        std::memmove(m_buffer.get(), m_buffer.get() + m_cursor, m_end - m_cursor);
         m_bufferPosition += static_cast<std::int64_t>(m_cursor);
+        m_end -= m_cursor;
         m_cursor = 0;
     }
-    std::size_t have = m_buffer.size();
-    m_buffer.resize(have + ReadChunk);
     ssize_t got;
     do {
-        got = ::pread(m_file.handle(), m_buffer.data() + have, ReadChunk,
-                      m_bufferPosition + static_cast<std::int64_t>(have));
+        got = ::pread(m_file.handle(), m_buffer.get() + m_end, m_capacity - m_end,
+                      m_bufferPosition + static_cast<std::int64_t>(m_end));
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-        m_buffer.resize(have);
         ErrorAlert(FormatString(Str::CouldNotReadFromFile, m_file.path().c_str()));
         return -1;
     }
-    m_buffer.resize(have + static_cast<std::size_t>(got));
+    m_end += static_cast<std::size_t>(got);
     return got > 0 ? 1 : 0;
 }
 
@@ -316,18 +315,18 @@ int MessageScanner::readPiece(Piece& piece) {
     // A piece needs up to 512 bytes of text plus CR LF in view.
     constexpr std::size_t window = PieceCapacity + 2;
     bool atEnd = false;
-    while (!atEnd && m_buffer.size() - m_cursor < window) {
+    while (!atEnd && m_end - m_cursor < window) {
         int filled = fill();
         if (filled < 0) {
             return filled;
         }
         atEnd = filled == 0;
     }
-    std::size_t available = m_buffer.size() - m_cursor;
+    std::size_t available = m_end - m_cursor;
     if (available == 0) {
         return 0;
     }
-    const char* begin = m_buffer.data() + m_cursor;
+    const char* begin = m_buffer.get() + m_cursor;
     std::size_t look = std::min(available, window);
     const void* lf = std::memchr(begin, '\n', look);
     std::size_t length;
@@ -359,6 +358,32 @@ int MessageScanner::readPiece(Piece& piece) {
     m_cursor += consumed;
     m_nextPosition += static_cast<std::int64_t>(consumed);
     return 1;
+}
+
+int MessageScanner::skipBody(bool attachmentLines) {
+    for (;;) {
+        if (m_nextBeginsLine && m_cursor < m_end) {
+            char first = m_buffer[m_cursor];
+            if (first == 'F' || (attachmentLines && (first == 'A' || first == 'a'))) {
+                return 1;  // readPiece takes this line
+            }
+        }
+        if (m_cursor == m_end) {
+            int filled = fill();
+            if (filled <= 0) {
+                return filled;
+            }
+            continue;
+        }
+        const char* begin = m_buffer.get() + m_cursor;
+        const void* lf = std::memchr(begin, '\n', m_end - m_cursor);
+        std::size_t consumed =
+            lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) + 1
+                          : m_end - m_cursor;
+        m_cursor += consumed;
+        m_nextPosition += static_cast<std::int64_t>(consumed);
+        m_nextBeginsLine = lf != nullptr;
+    }
 }
 
 int MessageScanner::next(Summary& summary, bool rebuild) {
@@ -451,6 +476,13 @@ int MessageScanner::next(Summary& summary, bool rebuild) {
             }
         }
         inHeaders = false;
+        // Only a separator (or during a rebuild an attachment line) matters
+        // in the body: pass over the other lines without making pieces.
+        if (int skipped = skipBody(rebuild); skipped <= 0) {
+            m_lineStart = m_nextPosition;
+            result = skipped;
+            break;
+        }
     }
 
     // The end of the file, or a read error.

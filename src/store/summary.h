@@ -173,18 +173,24 @@ private:
         bool beginsLine = false;
     };
     int readPiece(Piece& piece);  // 1, 0 at end, negative on error
-    int fill();
+    // Moves over body lines that cannot matter (only a line beginning with
+    // `F`, or with `A`/`a` when `attachmentLines`, may be a separator or an
+    // "Attachment Converted: " line), up to the start of the next line that
+    // may. 1, 0 at the end of the file, negative on error.
+    int skipBody(bool attachmentLines);
+    int fill();  // 1 when bytes were added, 0 at the end of the file, negative on error
 
     BufferedFile& m_file;
     std::int64_t m_lineStart;             // file position of the current piece
     std::int64_t m_nextPosition;          // file position after the current piece
     std::int64_t m_pendingSeparator = 0;  // 0: none (a separator time is > 0)
     bool m_nextBeginsLine = true;
-    std::string m_buffer;
+    std::unique_ptr<char[]> m_buffer;  // read-ahead; [m_cursor, m_end) not yet consumed
+    std::size_t m_capacity;
     std::size_t m_cursor = 0;
+    std::size_t m_end = 0;
     std::int64_t m_bufferPosition;  // file position of m_buffer[0]
-    std::int64_t m_fileSize = -1;
-    std::uint16_t m_rebuildFlags;  // the option flags from the settings
+    std::uint16_t m_rebuildFlags;   // the option flags from the settings
 };
 
 // ParseNextMessage as the rest of the program calls it.

@@ -17,9 +17,11 @@ constexpr std::size_t kRebuildBuffer = 1 << 16;
 // Parses the message file into the mailbox's list (nothing is written).
 bool RebuildSummaries(Mailbox& mailbox) {
     BufferedFile file(kRebuildBuffer, ReportErrors::Yes);
-    if (file.Open(mailbox.mbxPath, ModeRead) < 0) return false;
+    if (file.Open(mailbox.mbxPath, ModeRead) < 0)
+        return false;
     const std::int64_t size = file.Size();
-    if (size < 0) return false;
+    if (size < 0)
+        return false;
     if (size > MaxMessageFileSize) {
         (void)ErrorAlert(FormatString(Str::RebuildTooLarge, mailbox.name.c_str(),
                                       static_cast<long long>(MaxMessageFileSize)));
@@ -36,10 +38,12 @@ bool RebuildSummaries(Mailbox& mailbox) {
     SummaryPtr last;           // the summary the scanner filled last
     int result = 0;
     for (std::size_t n = 0;; ++n) {
-        if (n % 32 == 0) (void)PumpMessages(true);
+        if (n % 32 == 0)
+            (void)PumpMessages(true);
         SummaryPtr summary = NewSummary(&mailbox);
         result = ParseNextMessage(scanner, true, *summary);
-        if (result < 0) return false;
+        if (result < 0)
+            return false;
         last = summary;
         if (result == 1 && summary->length > 0) {
             if (mailbox.summaries.size() == MaxSummaries) {
@@ -50,7 +54,8 @@ bool RebuildSummaries(Mailbox& mailbox) {
             covered = summary->offset + summary->length;
             AddSummary(mailbox, summary);
         }
-        if (result != 1) break;
+        if (result != 1)
+            break;
     }
     // A message whose header never ended (the file stops inside it) is still
     // listed: otherwise its bytes would count as unreferenced and the next
@@ -107,28 +112,43 @@ bool RecoverDamagedToc(Mailbox& mailbox, bool ask) {
     if (ask) {
         int answer = Alert(FormatString(Str::DamagedToc, mailbox.name.c_str()),
                            GetString(Str::Cancel), GetString(Str::PleaseDo));
-        if (answer != 2) return false;
+        if (answer != 2)
+            return false;
     }
     WaitCursor wait;
     const std::size_t oldCount = mailbox.count;
     std::vector<SummaryPtr> old = std::move(mailbox.summaries);
     mailbox.summaries.clear();
-    const Mailbox saved = mailbox;  // the fields to restore if the rebuild fails
+    // What the rebuild changes, to put back if it fails.
+    const std::string version = mailbox.version;
+    const MailboxType type = mailbox.type;
+    const std::int64_t totalSize = mailbox.totalSize, usedSize = mailbox.usedSize,
+                       wastedSize = mailbox.wastedSize;
+    const bool needsCompaction = mailbox.needsCompaction, loaded = mailbox.summariesLoaded;
 
     if (!RebuildSummaries(mailbox)) {
         // A read error or a file beyond the table's limits: a table of the
         // messages found so far would leave the rest unlisted, and a later
         // compaction would drop them. The old state stays; nothing is written.
-        for (const SummaryPtr& summary : mailbox.summaries) summary->mailbox = nullptr;
-        mailbox = saved;
+        for (const SummaryPtr& summary : mailbox.summaries)
+            summary->mailbox = nullptr;
         mailbox.summaries = std::move(old);
+        mailbox.count = oldCount;
+        mailbox.version = version;
+        mailbox.type = type;
+        mailbox.totalSize = totalSize;
+        mailbox.usedSize = usedSize;
+        mailbox.wastedSize = wastedSize;
+        mailbox.needsCompaction = needsCompaction;
+        mailbox.summariesLoaded = loaded;
         return false;
     }
 
     int reused = 0;
     std::size_t index = 0;
     for (const SummaryPtr& o : old) {
-        if (index++ % 64 == 0) (void)PumpMessages(true);
+        if (index++ % 64 == 0)
+            (void)PumpMessages(true);
         auto it = std::lower_bound(
             mailbox.summaries.begin(), mailbox.summaries.end(), o->offset,
             [](const SummaryPtr& s, std::int64_t offset) { return s->offset < offset; });

@@ -31,12 +31,13 @@ std::vector<std::string> AlertLines(std::string_view message) {
     std::size_t start = 0;
     while (true) {
         std::size_t end = message.find('\n', start);
-        std::string_view line = message.substr(start, end == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string_view line = message.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         lines.emplace_back(line);
-        if (end == std::string_view::npos) break;
+        if (end == std::string_view::npos)
+            break;
         start = end + 1;
     }
     return lines;
@@ -45,7 +46,8 @@ std::vector<std::string> AlertLines(std::string_view message) {
 CellSize AlertCellSize(std::string_view message, int buttonCount) {
     std::vector<std::string> lines = AlertLines(message);
     int longest = 0;
-    for (const std::string& line : lines) longest = std::max(longest, CharacterCount(line));
+    for (const std::string& line : lines)
+        longest = std::max(longest, CharacterCount(line));
     CellSize size;
     size.columns = std::max(std::min(longest + 2, 66) + 12, 48);
     size.rows = std::max(static_cast<int>(lines.size()) + 4, 8) + (buttonCount >= 4 ? 1 : 0);
@@ -77,7 +79,8 @@ AlertDialog::AlertDialog(const AlertRequest& request, QWidget* parent) : QDialog
 
     // Buttons all as wide as the widest label, at least six average characters.
     std::vector<std::string> labels = request.labels;
-    if (labels.empty()) labels.emplace_back(StringText(Id(Str::OK)));
+    if (labels.empty())
+        labels.emplace_back(StringText(Id(Str::OK)));
     int width = fontMetrics().averageCharWidth() * 6;
     for (const std::string& label : labels) {
         auto* button = new QPushButton(ToQt(label), this);
@@ -120,7 +123,8 @@ AlertDialog::AlertDialog(const AlertRequest& request, QWidget* parent) : QDialog
 }
 
 int AlertDialog::run() {
-    if (m_autoDismiss.interval() > 0) m_autoDismiss.start();
+    if (m_autoDismiss.interval() > 0)
+        m_autoDismiss.start();
     int result = exec();
     m_autoDismiss.stop();
     return result >= 1 ? result : 1;
@@ -129,7 +133,8 @@ int AlertDialog::run() {
 void AlertDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         // With several buttons and none of them Cancel, Escape does nothing.
-        if (m_escapeButton > 0) done(m_escapeButton);
+        if (m_escapeButton > 0)
+            done(m_escapeButton);
         event->accept();
         return;
     }
@@ -146,6 +151,8 @@ void AlertDialog::showEvent(QShowEvent* event) {
     }
 }
 
-void AlertDialog::reject() { done(1); }
+void AlertDialog::reject() {
+    done(1);
+}
 
 }  // namespace nollex::ui

@@ -7,12 +7,15 @@
 
 namespace nollex::ui {
 
-bool IsListedKind(int kind) { return (kind >= 1 && kind <= 5) || (kind >= 11 && kind <= 13); }
+bool IsListedKind(int kind) {
+    return (kind >= 1 && kind <= 5) || (kind >= 11 && kind <= 13);
+}
 
 DocumentWindow::DocumentWindow(int kind, QWidget* parent) : QWidget(parent), m_kind(kind) {}
 
 void DocumentWindow::setKind(int kind) {
-    if (kind == m_kind) return;
+    if (kind == m_kind)
+        return;
     m_kind = kind;
     emit kindChanged(kind);
 }
@@ -34,7 +37,8 @@ void DocumentWindow::showTitle() {
 
 bool DocumentWindow::requestClose() {
     // Inside the main window the sub-window frame is what closes; it asks us first.
-    if (auto* frame = qobject_cast<QMdiSubWindow*>(parentWidget())) return frame->close();
+    if (auto* frame = qobject_cast<QMdiSubWindow*>(parentWidget()))
+        return frame->close();
     return close();
 }
 

@@ -28,11 +28,14 @@ int ButtonBase(Qt::MouseButton button) {
 // The widget under a mouse event: the receiver itself, or for an event
 // that arrives at a top-level window, the deepest child at its position.
 const QWidget* WidgetUnder(const QMouseEvent& event, const QObject* receiver) {
-    if (receiver && receiver->isWidgetType()) return static_cast<const QWidget*>(receiver);
-    if (!receiver || !receiver->isWindowType()) return nullptr;
+    if (receiver && receiver->isWidgetType())
+        return static_cast<const QWidget*>(receiver);
+    if (!receiver || !receiver->isWindowType())
+        return nullptr;
     const auto* window = static_cast<const QWindow*>(receiver);
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->windowHandle() != window) continue;
+        if (top->windowHandle() != window)
+            continue;
         QPoint position = event.position().toPoint();
         QWidget* child = top->childAt(position);
         return child ? child : top;
@@ -56,14 +59,15 @@ std::uint16_t ClassicEventNumber(const QEvent& event, const QObject* receiver) {
             bool press = event.type() == QEvent::KeyPress;
             // Alt combinations and F10 are the system keys.
             bool system = (key.modifiers() & Qt::AltModifier) || key.key() == Qt::Key_F10;
-            if (system) return press ? SysKeyDown : SysKeyUp;
+            if (system)
+                return press ? SysKeyDown : SysKeyUp;
             return press ? KeyDown : KeyUp;
         }
         case QEvent::MouseMove:
         case QEvent::NonClientAreaMouseMove: {
             const auto& mouse = static_cast<const QMouseEvent&>(event);
-            bool frame = event.type() == QEvent::NonClientAreaMouseMove ||
-                         OnDocumentFrame(mouse, receiver);
+            bool frame =
+                event.type() == QEvent::NonClientAreaMouseMove || OnDocumentFrame(mouse, receiver);
             return frame ? NonClientMouseMove : MouseMove;
         }
         case QEvent::MouseButtonPress:
@@ -74,7 +78,8 @@ std::uint16_t ClassicEventNumber(const QEvent& event, const QObject* receiver) {
         case QEvent::NonClientAreaMouseButtonDblClick: {
             const auto& mouse = static_cast<const QMouseEvent&>(event);
             int base = ButtonBase(mouse.button());
-            if (base < 0) return 0;
+            if (base < 0)
+                return 0;
             int offset = 0;
             QEvent::Type type = event.type();
             if (type == QEvent::MouseButtonRelease ||
@@ -97,9 +102,11 @@ std::uint16_t ClassicEventNumber(const QEvent& event, const QObject* receiver) {
 }
 
 std::uint16_t CharacterNumber(const QEvent& event) {
-    if (event.type() != QEvent::KeyPress) return 0;
+    if (event.type() != QEvent::KeyPress)
+        return 0;
     const auto& key = static_cast<const QKeyEvent&>(event);
-    if (key.text().isEmpty()) return 0;
+    if (key.text().isEmpty())
+        return 0;
     return (key.modifiers() & Qt::AltModifier) ? SysChar : Char;
 }
 

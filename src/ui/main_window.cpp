@@ -36,7 +36,8 @@ bool ShiftHeldNow() {
 
 QList<QKeySequence> KeysOf(const MenuItem& item) {
     QList<QKeySequence> keys;
-    if (!item.keys) return keys;
+    if (!item.keys)
+        return keys;
     for (const QString& part : QString::fromLatin1(item.keys).split(QLatin1Char('|'))) {
         keys.append(QKeySequence(part, QKeySequence::PortableText));
     }
@@ -52,7 +53,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_area(new QMdiAr
     m_area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(m_area);
     connect(m_area, &QMdiArea::subWindowActivated, this, [this] {
-        if (appHooks().updateCommandStates) appHooks().updateCommandStates();
+        if (appHooks().updateCommandStates)
+            appHooks().updateCommandStates();
         updateWindowCommands();
     });
     buildMenus();
@@ -60,10 +62,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_area(new QMdiAr
 
     // Ctrl+1 to Ctrl+5 set the priority of the front window's messages.
     for (int priority = 1; priority <= 5; ++priority) {
-        auto* key = new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + priority)),
-                                  this);
+        auto* key = new QShortcut(
+            QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + priority)), this);
         connect(key, &QShortcut::activated, this, [priority] {
-            if (WaitCursorDepth() > 0) return;
+            if (WaitCursorDepth() > 0)
+                return;
             (void)RunCommand(CommandSetPriority, false, priority);
         });
     }
@@ -71,10 +74,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_area(new QMdiAr
 }
 
 MainWindow::~MainWindow() {
-    for (std::uint16_t id : m_registered) RegisterCommand(id, nullptr);
+    for (std::uint16_t id : m_registered)
+        RegisterCommand(id, nullptr);
     // The children go after our members: they must not call back into them.
     m_area->disconnect(this);
-    for (QMdiSubWindow* frame : m_area->subWindowList()) frame->disconnect(this);
+    for (QMdiSubWindow* frame : m_area->subWindowList())
+        frame->disconnect(this);
     delete m_area;
 }
 
@@ -85,6 +90,12 @@ void MainWindow::buildMenus() {
         m_actions[top.id].push_back(menu->menuAction());
         menu->menuAction()->setEnabled(top.start == Start::Enabled);
         addItems(menu, top.submenu);
+        // Entering the menus brings every item's state up to date.
+        connect(menu, &QMenu::aboutToShow, this, [this] {
+            if (appHooks().updateCommandStates)
+                appHooks().updateCommandStates();
+            updateWindowCommands();
+        });
         if (top.id == 700) {
             connect(menu, &QMenu::aboutToShow, this, [this] { rebuildWindowList(); });
         }
@@ -140,8 +151,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             QList<QKeySequence> keys = KeysOf(*found->second);
             bool shiftInKey = !keys.isEmpty() && !keys.front().isEmpty() &&
                               (keys.front()[0].keyboardModifiers() & Qt::ShiftModifier);
-            bool shift = !shiftInKey && !key.isEmpty() &&
-                         (key[0].keyboardModifiers() & Qt::ShiftModifier);
+            bool shift =
+                !shiftInKey && !key.isEmpty() && (key[0].keyboardModifiers() & Qt::ShiftModifier);
             return runShortcut(action, *found->second, shift);
         }
     }
@@ -150,10 +161,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 bool MainWindow::runShortcut(QAction* action, const MenuItem& item, bool shift) {
     // While a long operation runs (the wait cursor shows), keys are ignored.
-    if (WaitCursorDepth() > 0) return true;
-    if (appHooks().updateCommandStates) appHooks().updateCommandStates();
+    if (WaitCursorDepth() > 0)
+        return true;
+    if (appHooks().updateCommandStates)
+        appHooks().updateCommandStates();
     updateWindowCommands();
-    if (!action->isEnabled()) return true;
+    if (!action->isEnabled())
+        return true;
     if (item.id == CommandSendQueued) {
         // The key only asks; the main loop sends what is due at its next idle pass.
         appState().sendNowRequested = true;
@@ -176,7 +190,8 @@ void MainWindow::registerCommands() {
     add(711, [this](bool, int) { showSelectWindowDialog(); });
     add(CommandTraceWindow, [](bool, int) { frontEnd().openTraceWindow(); });
     add(CommandWindowListItem, [this](bool, int place) {
-        if (place < 1 || place > static_cast<int>(m_windowList.size())) return;
+        if (place < 1 || place > static_cast<int>(m_windowList.size()))
+            return;
         if (DocumentWindow* window = m_windowList[static_cast<std::size_t>(place - 1)]) {
             bringToFront(window);
         }
@@ -200,16 +215,19 @@ QMenu* MainWindow::menu(std::uint16_t id) const {
 }
 
 void MainWindow::setCommandEnabled(std::uint16_t id, bool enabled) {
-    for (QAction* action : actions(id)) action->setEnabled(enabled);
+    for (QAction* action : actions(id))
+        action->setEnabled(enabled);
 }
 
 void MainWindow::setCommandLabel(std::uint16_t id, std::string_view label) {
-    for (QAction* action : actions(id)) action->setText(ToQt(label));
+    for (QAction* action : actions(id))
+        action->setText(ToQt(label));
 }
 
 void MainWindow::setMenuEntries(std::uint16_t menuId, const std::vector<MenuEntry>& entries) {
     QMenu* target = menu(menuId);
-    if (!target) return;
+    if (!target)
+        return;
     // Removed from the menu now, deleted later: the item being chosen may be
     // among them.
     for (QObject* old : m_dataItems[menuId]) {
@@ -256,7 +274,8 @@ QMdiSubWindow* MainWindow::addDocumentWindow(DocumentWindow* window) {
         frame->resize(std::max(200, m_area->width() / 2), std::max(120, m_area->height() / 2));
     }
     connect(frame, &QObject::destroyed, this, [this](QObject* gone) {
-        if (appHooks().updateCommandStates) appHooks().updateCommandStates();
+        if (appHooks().updateCommandStates)
+            appHooks().updateCommandStates();
         updateWindowCommands(gone);
     });
     window->show();
@@ -284,8 +303,10 @@ DocumentWindow* MainWindow::frontWindow() const {
 
 void MainWindow::bringToFront(DocumentWindow* window) {
     auto* frame = window ? qobject_cast<QMdiSubWindow*>(window->parentWidget()) : nullptr;
-    if (!frame) return;
-    if (frame->isMinimized()) frame->showNormal();
+    if (!frame)
+        return;
+    if (frame->isMinimized())
+        frame->showNormal();
     m_area->setActiveSubWindow(frame);
     frame->raise();
 }
@@ -293,14 +314,16 @@ void MainWindow::bringToFront(DocumentWindow* window) {
 std::vector<DocumentWindow*> MainWindow::listedWindows() const {
     std::vector<DocumentWindow*> listed;
     for (DocumentWindow* window : documentWindows()) {
-        if (IsListedKind(window->kind())) listed.push_back(window);
+        if (IsListedKind(window->kind()))
+            listed.push_back(window);
     }
     return listed;
 }
 
 void MainWindow::rebuildWindowList() {
     QMenu* windowMenu = menu(700);
-    if (!windowMenu) return;
+    if (!windowMenu)
+        return;
     for (QAction* old : m_windowListActions) {
         windowMenu->removeAction(old);
         old->deleteLater();
@@ -311,11 +334,13 @@ void MainWindow::rebuildWindowList() {
     std::vector<DocumentWindow*> listed = listedWindows();
     int place = 0;
     for (DocumentWindow* window : listed) {
-        if (place == kListedWindows) break;
+        if (place == kListedWindows)
+            break;
         ++place;
         std::string title = window->title();
         std::string escaped;
-        for (char c : title) escaped += c == '&' ? std::string("&&") : std::string(1, c);
+        for (char c : title)
+            escaped += c == '&' ? std::string("&&") : std::string(1, c);
         QString label = ToQt(FormatString(Str::WindowListItem, place, escaped.c_str()));
         QAction* item = windowMenu->addAction(label);
         connect(item, &QAction::triggered, this,
@@ -325,15 +350,18 @@ void MainWindow::rebuildWindowList() {
     }
     if (static_cast<int>(listed.size()) > kListedWindows) {
         QAction* more = windowMenu->addAction(QtString(Id(Str::MenuT0MoreWindows)));
-        connect(more, &QAction::triggered, this,
-                [] { (void)RunCommand(711, ShiftHeldNow(), 0); });
+        connect(more, &QAction::triggered, this, [] { (void)RunCommand(711, ShiftHeldNow(), 0); });
         m_windowListActions.push_back(more);
     }
 }
 
-void MainWindow::cascade() { m_area->cascadeSubWindows(); }
+void MainWindow::cascade() {
+    m_area->cascadeSubWindows();
+}
 
-void MainWindow::tile() { m_area->tileSubWindows(); }
+void MainWindow::tile() {
+    m_area->tileSubWindows();
+}
 
 void MainWindow::arrangeIcons() {
     // The minimized windows in rows along the bottom of the area, left to right.
@@ -342,7 +370,8 @@ void MainWindow::arrangeIcons() {
     int y = area.bottom() + 1;
     int rowHeight = 0;
     for (QMdiSubWindow* frame : m_area->subWindowList(QMdiArea::CreationOrder)) {
-        if (!frame->isMinimized()) continue;
+        if (!frame->isMinimized())
+            continue;
         QSize size = frame->size();
         if (x > 0 && x + size.width() > area.width()) {
             x = 0;
@@ -357,9 +386,11 @@ void MainWindow::arrangeIcons() {
 
 void MainWindow::sendToBack() {
     const QList<QMdiSubWindow*> frames = m_area->subWindowList(QMdiArea::StackingOrder);
-    if (frames.size() < 2) return;
+    if (frames.size() < 2)
+        return;
     QMdiSubWindow* front = m_area->activeSubWindow();
-    if (!front) front = frames.back();
+    if (!front)
+        front = frames.back();
     front->lower();
     const QList<QMdiSubWindow*> now = m_area->subWindowList(QMdiArea::StackingOrder);
     QMdiSubWindow* next = now.back() != front ? now.back() : now.front();
@@ -369,8 +400,10 @@ void MainWindow::sendToBack() {
 void MainWindow::showSelectWindowDialog() {
     std::vector<DocumentWindow*> listed = listedWindows();
     SelectWindowDialog dialog(listed, this);
-    if (dialog.exec() != QDialog::Accepted) return;
-    if (DocumentWindow* chosen = dialog.chosen()) bringToFront(chosen);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (DocumentWindow* chosen = dialog.chosen())
+        bringToFront(chosen);
 }
 
 void MainWindow::showAboutBox() {
@@ -382,7 +415,8 @@ void MainWindow::updateWindowCommands(const QObject* gone) {
     // A closed window is hidden at once and deleted a little later.
     int children = 0;
     for (QMdiSubWindow* frame : m_area->subWindowList()) {
-        if (frame != gone && !frame->isHidden()) ++children;
+        if (frame != gone && !frame->isHidden())
+            ++children;
     }
     setCommandEnabled(704, children > 1);
 }
@@ -402,7 +436,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     saveRectangle();
     event->accept();
-    if (m_closed) m_closed();
+    if (m_closed)
+        m_closed();
 }
 
 void MainWindow::restoreRectangle() {
@@ -415,7 +450,8 @@ void MainWindow::restoreRectangle() {
     // A rectangle saved on a screen that is gone is put back on the primary one.
     bool visible = false;
     for (QScreen* screen : QGuiApplication::screens()) {
-        if (screen->availableGeometry().intersects(wanted)) visible = true;
+        if (screen->availableGeometry().intersects(wanted))
+            visible = true;
     }
     if (!visible) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -427,7 +463,8 @@ void MainWindow::restoreRectangle() {
 
 void MainWindow::saveRectangle() {
     QRect shown = (isMaximized() || isMinimized()) ? normalGeometry() : geometry();
-    if (shown.isEmpty()) return;
+    if (shown.isEmpty())
+        return;
     Rect rect{shown.left(), shown.top(), shown.right() + 1, shown.bottom() + 1};
     (void)SetSettingRect(SettingId::MainWindowPosition, rect);
 }

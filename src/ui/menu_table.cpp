@@ -61,11 +61,7 @@ constexpr MenuItem kEdit[] = {
 
 // The mailbox tree is added after these by the mailbox directory.
 constexpr MenuItem kMailbox[] = {
-    {.id = 301, .keys = "Ctrl+I"},
-    {.id = 302},
-    {.id = 303},
-    Separator,
-    {.id = 304, .value = 1},
+    {.id = 301, .keys = "Ctrl+I"}, {.id = 302}, {.id = 303}, Separator, {.id = 304, .value = 1},
 };
 
 constexpr MenuItem kSetStatus[] = {
@@ -144,11 +140,7 @@ constexpr MenuItem kWindow[] = {
 };
 
 constexpr MenuItem kHelp[] = {
-    {.id = 801, .keys = "F1|Alt+F1"},
-    {.id = 802},
-    {.id = 803},
-    Separator,
-    {.id = 804},
+    {.id = 801, .keys = "F1|Alt+F1"}, {.id = 802}, {.id = 803}, Separator, {.id = 804},
 };
 
 constexpr MenuItem kMenuBar[] = {
@@ -164,7 +156,9 @@ constexpr MenuItem kMenuBar[] = {
 
 }  // namespace
 
-std::span<const MenuItem> MenuBar() { return kMenuBar; }
+std::span<const MenuItem> MenuBar() {
+    return kMenuBar;
+}
 
 std::uint16_t StartLabel(const MenuItem& item) {
     if (item.labelWhenOn != 0 && item.switchSetting != SettingId{0}) {

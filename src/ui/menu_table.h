@@ -25,7 +25,7 @@ struct MenuItem {
     std::span<const MenuItem> submenu = {};
     // A submenu whose items come later (recipient names, the mailbox tree).
     bool filledLater = false;
-    int value = 0;          // passed to the command
+    int value = 0;           // passed to the command
     int shiftAddsValue = 0;  // added to value when Shift is held
     // A label chosen when the menu is built: labelWhenOn if switchSetting is on.
     std::uint16_t labelWhenOn = 0;
@@ -45,7 +45,7 @@ struct MenuItem {
 [[nodiscard]] std::uint16_t StartLabel(const MenuItem& item);
 
 // Commands that have no menu item of their own.
-constexpr std::uint16_t CommandTraceWindow = 713;  // Window menu: open the trace window
+constexpr std::uint16_t CommandTraceWindow = 713;     // Window menu: open the trace window
 constexpr std::uint16_t CommandWindowListItem = 714;  // value: 1-based place in the list
 // Ctrl+1 to Ctrl+5: set the priority (value 1 highest .. 5 lowest) of the
 // front window's messages.

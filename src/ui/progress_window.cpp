@@ -48,11 +48,18 @@ void ProgressWindow::setView(const ProgressView& view) {
         m_bar->show();
     }
     // The caller may be busy for a while before it pumps again: draw now.
-    if (isVisible()) repaint();
+    if (isVisible())
+        repaint();
 }
 
-QString ProgressWindow::text() const { return m_text->text(); }
-bool ProgressWindow::barShown() const { return !m_bar->isHidden(); }
-int ProgressWindow::barValue() const { return m_bar->value(); }
+QString ProgressWindow::text() const {
+    return m_text->text();
+}
+bool ProgressWindow::barShown() const {
+    return !m_bar->isHidden();
+}
+int ProgressWindow::barValue() const {
+    return m_bar->value();
+}
 
 }  // namespace nollex::ui

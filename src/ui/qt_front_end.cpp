@@ -1,8 +1,13 @@
 #include "ui/qt_front_end.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMdiSubWindow>
+#include <QUrl>
 #include <QWindow>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +17,9 @@
 #include "ui/alert_dialog.h"
 #include "ui/event_numbers.h"
 #include "ui/main_window.h"
+#include "ui/password_dialog.h"
 #include "ui/progress_window.h"
+#include "ui/qt_text.h"
 #include "ui/trace_window.h"
 
 namespace nollex::ui {
@@ -48,6 +55,24 @@ int TestAlertAnswer() {
 
 }  // namespace
 
+class QtFrontEnd::ModalScope {
+public:
+    explicit ModalScope(QtFrontEnd& frontEnd)
+        : m_frontEnd(frontEnd),
+          m_ownEscape(frontEnd.m_takeEscape, false),
+          m_notMainLoop(frontEnd.m_recordInput, false) {
+        ++m_frontEnd.m_modals;
+    }
+    ~ModalScope() { --m_frontEnd.m_modals; }
+    ModalScope(const ModalScope&) = delete;
+    ModalScope& operator=(const ModalScope&) = delete;
+
+private:
+    QtFrontEnd& m_frontEnd;
+    FlagScope m_ownEscape;
+    FlagScope m_notMainLoop;
+};
+
 QtFrontEnd::QtFrontEnd() {
     m_wake.setSingleShot(true);
     m_wake.setInterval(kWakeMilliseconds);
@@ -63,32 +88,62 @@ QtFrontEnd::~QtFrontEnd() {
 }
 
 int QtFrontEnd::showAlert(const AlertRequest& request) {
-    // An alert is a loop of its own: its Escape is its own, its input is not
-    // the main loop's.
-    FlagScope ownEscape(m_takeEscape, false);
-    FlagScope notMainLoop(m_recordInput, false);
-    ++m_alerts;
-
-    QWidget* parent = m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow.get() : nullptr;
-    AlertDialog dialog(request, parent);
+    ModalScope modal(*this);
+    AlertDialog dialog(request, dialogParent());
     if (int answer = TestAlertAnswer(); answer > 0) {
         std::fprintf(stderr, "NOLLEX_TEST_ALERT_ANSWER: %s\n", request.message.c_str());
         QTimer::singleShot(0, &dialog, [&dialog, answer] { dialog.done(answer); });
     }
     // The user answers with the ordinary pointer, not the wait cursor.
     bool waiting = m_cursorDepth > 0;
-    if (waiting) QApplication::setOverrideCursor(Qt::ArrowCursor);
+    if (waiting)
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
     int result = dialog.run();
-    if (waiting) QApplication::restoreOverrideCursor();
-
-    --m_alerts;
+    if (waiting)
+        QApplication::restoreOverrideCursor();
     return result;
 }
 
-void QtFrontEnd::beep() { QApplication::beep(); }
+QWidget* QtFrontEnd::dialogParent() const {
+    return m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow.get() : nullptr;
+}
+
+std::optional<std::string> QtFrontEnd::promptPassword(const PasswordPrompt& prompt) {
+    ModalScope modal(*this);
+    PasswordDialog dialog(prompt, dialogParent());
+    return dialog.run();
+}
+
+std::optional<std::string> QtFrontEnd::chooseSaveFile(const std::string& title,
+                                                      const std::string& defaultName,
+                                                      const std::string& initialDirectory) {
+    ModalScope modal(*this);
+    // Paths are bytes in the file system's encoding, not display text.
+    QString start = QFile::decodeName(QByteArray::fromStdString(initialDirectory));
+    if (!defaultName.empty()) {
+        start = QDir(start).filePath(QFile::decodeName(QByteArray::fromStdString(defaultName)));
+    }
+    // The dialog asks before it replaces an existing file.
+    QString chosen = QFileDialog::getSaveFileName(dialogParent(), ToQt(title), start);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return QFile::encodeName(chosen).toStdString();
+}
+
+bool QtFrontEnd::openWithDesktop(const std::string& path) {
+    // Without a desktop session this returns false at once: that is a failure
+    // for the caller to report, not a file that opened.
+    QUrl url = QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path)));
+    return QDesktopServices::openUrl(url);
+}
+
+void QtFrontEnd::beep() {
+    QApplication::beep();
+}
 
 void QtFrontEnd::progressOpen() {
-    if (!m_progress) m_progress = std::make_unique<ProgressWindow>();
+    if (!m_progress)
+        m_progress = std::make_unique<ProgressWindow>();
     // Shown only when wanted and while the user works with one of our windows.
     if (GetSettingInt(SettingId::ShowProgress) != 0 && QApplication::activeWindow() != nullptr) {
         m_progress->show();
@@ -97,11 +152,14 @@ void QtFrontEnd::progressOpen() {
 }
 
 void QtFrontEnd::progressUpdate(const ProgressView& view) {
-    if (!m_progress) m_progress = std::make_unique<ProgressWindow>();
+    if (!m_progress)
+        m_progress = std::make_unique<ProgressWindow>();
     m_progress->setView(view);
 }
 
-void QtFrontEnd::progressClose() { m_progress.reset(); }
+void QtFrontEnd::progressClose() {
+    m_progress.reset();
+}
 
 void QtFrontEnd::waitCursorChanged(int depth) {
     while (m_cursorDepth < depth) {
@@ -124,7 +182,8 @@ bool QtFrontEnd::pumpMessages(bool all) {
 
     for (int pass = 0; pass < (all ? kPumpPasses : 1); ++pass) {
         bool any = m_loop.processEvents(QEventLoop::AllEvents);
-        if (m_escapeSeen || !any) break;
+        if (m_escapeSeen || !any)
+            break;
     }
 
     bool escape = m_escapeSeen;
@@ -194,11 +253,14 @@ bool QtFrontEnd::eventFilter(QObject* watched, QEvent* event) {
 void QtFrontEnd::recordInput(const QEvent& event, const QObject* receiver) {
     // Input reaches the top-level window first and is then passed on to a
     // widget (and up to its parents); counting it at the window counts it once.
-    if (!m_recordInput || !receiver || !receiver->isWindowType()) return;
+    if (!m_recordInput || !receiver || !receiver->isWindowType())
+        return;
     std::uint16_t number = ClassicEventNumber(event, receiver);
-    if (CountsAsUserInput(number)) m_inputEvents.push_back(number);
+    if (CountsAsUserInput(number))
+        m_inputEvents.push_back(number);
     std::uint16_t character = CharacterNumber(event);
-    if (character != 0) m_inputEvents.push_back(character);
+    if (character != 0)
+        m_inputEvents.push_back(character);
 }
 
 bool QtFrontEnd::shiftHeld() {
@@ -206,12 +268,13 @@ bool QtFrontEnd::shiftHeld() {
 }
 
 bool QtFrontEnd::mainWindowInFront() {
-    return m_alerts == 0 && QApplication::activeModalWidget() == nullptr &&
+    return m_modals == 0 && QApplication::activeModalWidget() == nullptr &&
            QApplication::activePopupWidget() == nullptr;
 }
 
 void QtFrontEnd::showSplash() {
-    if (!m_splash) m_splash = std::make_unique<AboutBox>(AboutBox::Mode::Splash);
+    if (!m_splash)
+        m_splash = std::make_unique<AboutBox>(AboutBox::Mode::Splash);
     m_splash->show();
     m_splash->raise();
     // The slow start-up steps follow without serving events: draw it now.
@@ -219,18 +282,24 @@ void QtFrontEnd::showSplash() {
     m_splash->repaint();
 }
 
-void QtFrontEnd::closeSplash() { m_splash.reset(); }
+void QtFrontEnd::closeSplash() {
+    m_splash.reset();
+}
 
-QWidget* QtFrontEnd::splashWindow() const { return m_splash.get(); }
+QWidget* QtFrontEnd::splashWindow() const {
+    return m_splash.get();
+}
 
 void QtFrontEnd::createMainWindow() {
-    if (m_mainWindow) return;
+    if (m_mainWindow)
+        return;
     m_mainWindow = std::make_unique<MainWindow>();
     m_mainWindow->setClosedHandler([this] { m_exit = true; });
 }
 
 void QtFrontEnd::showMainWindow() {
-    if (!m_mainWindow) createMainWindow();
+    if (!m_mainWindow)
+        createMainWindow();
     m_mainWindow->show();
     m_mainWindow->raise();
     m_mainWindow->activateWindow();
@@ -245,36 +314,46 @@ void QtFrontEnd::requestMainWindowClose() {
     FrontEnd::requestMainWindowClose();
 }
 
-bool QtFrontEnd::traceWindowExists() { return !m_trace.isNull(); }
+bool QtFrontEnd::traceWindowExists() {
+    return !m_trace.isNull();
+}
 
-TraceWindow* QtFrontEnd::traceWindow() const { return m_trace; }
+TraceWindow* QtFrontEnd::traceWindow() const {
+    return m_trace;
+}
 
 void QtFrontEnd::openTraceWindow() {
-    if (m_trace || !m_mainWindow) return;
+    if (m_trace || !m_mainWindow)
+        return;
     auto* window = new TraceWindow;
     m_trace = window;
     QMdiSubWindow* frame = m_mainWindow->addDocumentWindow(window);
     Rect rect;
     if (GetSettingRect(SettingId::DebugTraceWindowPosition, rect) && rect.right > rect.left &&
         rect.bottom > rect.top) {
-        frame->setGeometry(QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1)));
+        frame->setGeometry(
+            QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1)));
     }
 }
 
 void QtFrontEnd::appendTraceWindowLine(const std::string& line, int maxLines) {
-    if (m_trace) m_trace->appendLine(line, maxLines);
+    if (m_trace)
+        m_trace->appendLine(line, maxLines);
 }
 
 void QtFrontEnd::setCheckMailLabel(const std::string& label) {
-    if (m_mainWindow) m_mainWindow->setCommandLabel(107, label);
+    if (m_mainWindow)
+        m_mainWindow->setCommandLabel(107, label);
 }
 
 void QtFrontEnd::setMenuEntries(std::uint16_t menuId, const std::vector<MenuEntry>& entries) {
-    if (m_mainWindow) m_mainWindow->setMenuEntries(menuId, entries);
+    if (m_mainWindow)
+        m_mainWindow->setMenuEntries(menuId, entries);
 }
 
 void QtFrontEnd::setCommandEnabled(std::uint16_t id, bool enabled) {
-    if (m_mainWindow) m_mainWindow->setCommandEnabled(id, enabled);
+    if (m_mainWindow)
+        m_mainWindow->setCommandEnabled(id, enabled);
 }
 
 }  // namespace nollex::ui

@@ -66,6 +66,12 @@ public:
     void setCheckMailLabel(const std::string& label) override;
     void setMenuEntries(std::uint16_t menuId, const std::vector<MenuEntry>& entries) override;
     void setCommandEnabled(std::uint16_t id, bool enabled) override;
+    bool openWithDesktop(const std::string& path) override;
+
+    std::optional<std::string> promptPassword(const PasswordPrompt& prompt) override;
+    std::optional<std::string> chooseSaveFile(const std::string& title,
+                                              const std::string& defaultName,
+                                              const std::string& initialDirectory) override;
 
     [[nodiscard]] MainWindow* mainWindow() const { return m_mainWindow.get(); }
     [[nodiscard]] ProgressWindow* progressWindow() const { return m_progress.get(); }
@@ -76,6 +82,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A dialog of ours runs its own loop: its keys are its own, and the main
+    // window is not in front while it is shown.
+    class ModalScope;
+
+    [[nodiscard]] QWidget* dialogParent() const;
     void recordInput(const QEvent& event, const QObject* receiver);
 
     std::unique_ptr<MainWindow> m_mainWindow;
@@ -96,7 +107,7 @@ private:
     // While the main loop dispatches, input is recorded for its trace.
     bool m_recordInput = false;
     std::deque<std::uint16_t> m_inputEvents;
-    int m_alerts = 0;  // alerts on the screen
+    int m_modals = 0;  // alerts and dialogs of ours on the screen
 };
 
 }  // namespace nollex::ui

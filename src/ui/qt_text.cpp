@@ -10,7 +10,8 @@ QString ToQt(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r') {
             lines += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
         } else {
             lines += text[i];
         }
@@ -24,7 +25,8 @@ std::string FromQt(const QString& text) {
     result.reserve(static_cast<std::size_t>(utf8.size()));
     for (qsizetype i = 0; i < utf8.size(); ++i) {
         char c = utf8[i];
-        if (c == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
+        if (c == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n')
+            continue;
         if (c == '\n') {
             result += "\r\n";
         } else {
@@ -34,7 +36,9 @@ std::string FromQt(const QString& text) {
     return result;
 }
 
-QString QtString(std::uint16_t id) { return ToQt(StringText(id)); }
+QString QtString(std::uint16_t id) {
+    return ToQt(StringText(id));
+}
 
 QString MenuSafe(std::string_view name) {
     QString text = ToQt(name);

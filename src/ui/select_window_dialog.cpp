@@ -11,8 +11,7 @@
 
 namespace nollex::ui {
 
-SelectWindowDialog::SelectWindowDialog(const std::vector<DocumentWindow*>& windows,
-                                       QWidget* parent)
+SelectWindowDialog::SelectWindowDialog(const std::vector<DocumentWindow*>& windows, QWidget* parent)
     : QDialog(parent), m_list(new QListWidget(this)) {
     setWindowTitle(QtString(Id(Str::MenuSelectWindow)));
     // Fixed: no resizing, minimizing or maximizing.
@@ -22,7 +21,8 @@ SelectWindowDialog::SelectWindowDialog(const std::vector<DocumentWindow*>& windo
         m_list->addItem(ToQt(window->title()));
         m_windows.emplace_back(window);
     }
-    if (m_list->count() > 0) m_list->setCurrentRow(0);
+    if (m_list->count() > 0)
+        m_list->setCurrentRow(0);
     connect(m_list, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
 
     auto* ok = new QPushButton(QtString(Id(Str::OK)), this);
@@ -43,7 +43,8 @@ SelectWindowDialog::SelectWindowDialog(const std::vector<DocumentWindow*>& windo
 
 DocumentWindow* SelectWindowDialog::chosen() const {
     int row = m_list->currentRow();
-    if (row < 0 || row >= static_cast<int>(m_windows.size())) return nullptr;
+    if (row < 0 || row >= static_cast<int>(m_windows.size()))
+        return nullptr;
     return m_windows[static_cast<std::size_t>(row)];
 }
 

@@ -31,17 +31,21 @@ void TraceWindow::appendLine(const std::string& line, int maxLines) {
         first.removeSelectedText();
     }
     QString text = ToQt(line);
-    while (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    while (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
     m_text->appendPlainText(text);
     m_text->verticalScrollBar()->setValue(m_text->verticalScrollBar()->maximum());
 }
 
 int TraceWindow::lineCount() const {
-    if (m_text->document()->isEmpty()) return 0;
+    if (m_text->document()->isEmpty())
+        return 0;
     return m_text->document()->blockCount();
 }
 
-QString TraceWindow::text() const { return m_text->toPlainText(); }
+QString TraceWindow::text() const {
+    return m_text->toPlainText();
+}
 
 }  // namespace nollex::ui
 

@@ -3,6 +3,7 @@
 // console front end of batch mode.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -359,11 +360,16 @@ TEST_F(ConsoleTest, ProgressOnATerminalIsABar) {
         ProgressHide();
         setFrontEnd(&env.ui());
     }
+    // The terminal may hand the output over in several pieces: read until it
+    // has been quiet for a moment.
     std::string seen;
     char buffer[512];
-    ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n > 0)
-        seen.assign(buffer, static_cast<std::size_t>(n));
+    pollfd ready{master, POLLIN, 0};
+    while (::poll(&ready, 1, 200) > 0) {
+        ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
     ::close(terminal);
     ::close(master);
     EXPECT_NE(seen.find("\r\033[KSending [###############---------------] 50%"), std::string::npos)

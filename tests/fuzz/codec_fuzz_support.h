@@ -62,6 +62,7 @@ public:
     void discard() override {
         Require(m_open);
         m_open = false;
+        file.clear();  // the file is gone
         ++discards;
     }
     void conversionError(std::string_view) override { ++errors; }

@@ -15,8 +15,9 @@ namespace {
 const std::string& AttachmentDirectory() {
     static const std::string directory = [] {
         char pattern[] = "/tmp/nollex-fuzz-mime-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp") + "/";
+        if (mkdtemp(pattern) == nullptr)
+            abort();  // never clean a directory not made here
+        return std::string(pattern) + "/";
     }();
     return directory;
 }
@@ -32,7 +33,8 @@ std::string Receive(std::string_view message, std::size_t piece) {
     nollex::MemoryLineSource source(message, piece);
     nollex::StringMessageSink sink;
     sink.setSeparatorTest([](std::string_view line) { return line.starts_with("From ?"); });
-    nollex::MimeHeader header = nollex::createMimeHeader(static_cast<std::int32_t>(message.size()), sink);
+    nollex::MimeHeader header =
+        nollex::createMimeHeader(static_cast<std::int32_t>(message.size()), sink);
     nollex::TokenKind kind = nollex::parseMimeHeader(header, source, sink, false);
     if (kind == nollex::TokenKind::EndOfHeader) {
         nollex::ReceiveState state;
@@ -47,6 +49,7 @@ std::string Receive(std::string_view message, std::size_t piece) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view message(reinterpret_cast<const char*>(data), size);
-    if (Receive(message, 0) != Receive(message, 1)) __builtin_trap();
+    if (Receive(message, 0) != Receive(message, 1))
+        __builtin_trap();
     return 0;
 }

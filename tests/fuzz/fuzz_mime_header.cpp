@@ -32,12 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (bool asText : {true, false}) {
         Result whole = Parse(input, 0, asText);
         Result bytewise = Parse(input, 1, asText);
-        if (whole.kind != bytewise.kind || whole.header.contentType != bytewise.header.contentType ||
+        if (whole.kind != bytewise.kind ||
+            whole.header.contentType != bytewise.header.contentType ||
             whole.header.parameters.size() != bytewise.header.parameters.size()) {
             __builtin_trap();
         }
-        if (whole.header.contentType.size() > nollex::MimeHeader::FieldLimit) __builtin_trap();
-        if (!asText) continue;
+        if (whole.header.contentType.size() > nollex::MimeHeader::FieldLimit)
+            __builtin_trap();
+        if (!asText)
+            continue;
         // Stored as received: the header is a prefix of the input; a header
         // the message ended in is the whole input and a closing blank line.
         if (whole.kind == nollex::TokenKind::EndOfHeader &&

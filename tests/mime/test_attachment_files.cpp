@@ -52,12 +52,16 @@ TEST(AttachmentNames, ClashCounterTable) {
         int counter;
         std::string path;
     } cases[] = {
-        {"FILENAME.TXT", 0, "/d/FILENAME.TXT"}, {"FILENAME.TXT", 1, "/d/FILENAM1.TXT"},
-        {"FILENAME.TXT", 9, "/d/FILENAM9.TXT"}, {"FILENAME.TXT", 10, "/d/FILENA10.TXT"},
-        {"NAME", 1, "/d/NAME1"},                {"a.b", 3, "/d/a3.b"},
+        {"FILENAME.TXT", 0, "/d/FILENAME.TXT"},
+        {"FILENAME.TXT", 1, "/d/FILENAM1.TXT"},
+        {"FILENAME.TXT", 9, "/d/FILENAM9.TXT"},
+        {"FILENAME.TXT", 10, "/d/FILENA10.TXT"},
+        {"NAME", 1, "/d/NAME1"},
+        {"a.b", 3, "/d/a3.b"},
         {"trail.", 2, "/d/trail2."},
     };
-    for (const auto& c : cases) EXPECT_EQ(CandidatePath("/d/", c.name, c.counter), c.path);
+    for (const auto& c : cases)
+        EXPECT_EQ(CandidatePath("/d/", c.name, c.counter), c.path);
 }
 
 class AttachmentFiles : public ::testing::Test {
@@ -85,7 +89,7 @@ TEST_F(AttachmentFiles, ExistingNamesAndSymlinksAreNeverOverwritten) {
     EXPECT_EQ(env.readFile("files/FILENAME.TXT"), "old");
     EXPECT_EQ(env.readFile("victim"), "precious");
     EXPECT_EQ(env.readFile("files/FILENAM2.TXT"), "new");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(file->path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
@@ -105,7 +109,7 @@ TEST_F(AttachmentFiles, DefaultDirectoryIsAnAttachSubdirectoryNeverTheDataDirect
         ASSERT_TRUE(file) << hostile;
         EXPECT_EQ(file->path(), env.dataDir() + "Attach/" + hostile);
     }
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat((env.dataDir() + "Attach").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_FALSE(std::filesystem::exists(env.dataDir() + "In.MBX"));
@@ -142,7 +146,7 @@ TEST_F(AttachmentFiles, WithoutAutoReceiveTheUserChoosesOrCancels) {
     ASSERT_TRUE(file);
     ASSERT_EQ(file->close(), 1);
     EXPECT_EQ(env.readFile("files/chosen.sh"), "");  // replaced
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat((dir + "chosen.sh").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0111, 0u);  // never executable
 
@@ -162,12 +166,16 @@ TEST(Mappings, DirectionsAndFields) {
         MappingDirection direction;
         MappingEntry fields;
     } cases[] = {
-        {"in", "doc,MSWD,WDBN,application,msword", MappingDirection::In,
+        {"in",
+         "doc,MSWD,WDBN,application,msword",
+         MappingDirection::In,
          {MappingDirection::In, "doc", "MSWD", "WDBN", "application", "msword"}},
         {"OUT", "doc,MSWD,WDBN,application,msword", MappingDirection::Out, {}},
         {"", "txt", MappingDirection::In, {MappingDirection::In, "txt", "", "", "", ""}},
         {"o", "txt", MappingDirection::Out, {}},
-        {"both", "html,MOSS,TEXT,text,html,extra", MappingDirection::Both,
+        {"both",
+         "html,MOSS,TEXT,text,html,extra",
+         MappingDirection::Both,
          {MappingDirection::Both, "htm", "MOSS", "TEXT", "text", "html"}},
     };
     for (const auto& c : cases) {
@@ -190,8 +198,10 @@ MimeHeader PartHeader(const std::string& type, const std::string& subtype,
     header.contentType = type;
     header.contentSubtype = subtype;
     header.addParameter("name", "file.bin");
-    if (!macType.empty()) header.addParameter("x-mac-type", macType);
-    if (!creator.empty()) header.addParameter("x-mac-creator", creator);
+    if (!macType.empty())
+        header.addParameter("x-mac-type", macType);
+    if (!creator.empty())
+        header.addParameter("x-mac-creator", creator);
     return header;
 }
 
@@ -210,9 +220,8 @@ TEST(Mappings, Lookups) {
     ASSERT_TRUE(mappingForIncomingPart(table, PartHeader("application", "octet-stream"), query));
     EXPECT_EQ(query.extension, "oct");
     // An entry naming both Mac codes beats the MIME type.
-    ASSERT_TRUE(mappingForIncomingPart(table, PartHeader("application", "octet-stream", "53495444",
-                                                         "53495421"),
-                                       query));
+    ASSERT_TRUE(mappingForIncomingPart(
+        table, PartHeader("application", "octet-stream", "53495444", "53495421"), query));
     EXPECT_EQ(query.extension, "sit");
     EXPECT_FALSE(mappingForIncomingPart(table, PartHeader("application", "zip2"), query) &&
                  query.extension == "zip");

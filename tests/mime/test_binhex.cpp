@@ -275,13 +275,22 @@ TEST(BinHexEncoder, WritesThePreambleAndLinesOf64) {
 }
 
 TEST(BinHexEncoder, EscapesEvery0x90AndNothingElse) {
-    // The stream for a data fork of 0x90 0x41 is exactly the hand-built one.
-    const std::string data =
-        "\x90"
-        "A";
-    const std::string expected = BinHexStream(
-        Escaped(HeaderSection("e", "BINA", "mdos", 2, 0) + WithCrc(data) + std::string(2, '\0')));
-    EXPECT_EQ(EncodeBinHex("e", data), expected);
+    // The encoder's stream is exactly the hand-built one, whatever the
+    // blocks it is given.
+    std::string mixed = RandomBytes(3000, 8);
+    for (std::size_t i = 0; i < mixed.size(); i += 5)
+        mixed[i] = '\x90';
+    for (const std::string& data : {std::string("\x90"
+                                                "A"),
+                                    mixed, std::string(700, '\x90')}) {
+        SCOPED_TRACE(data.size());
+        const std::string expected = BinHexStream(
+            Escaped(HeaderSection("e", "BINA", "mdos", static_cast<std::uint32_t>(data.size()), 0) +
+                    WithCrc(data) + std::string(2, '\0')));
+        for (std::size_t chunk : {1u, 7u, 2048u}) {
+            EXPECT_EQ(EncodeBinHex("e", data, "BINA", "mdos", BinHexText::No, chunk), expected);
+        }
+    }
 }
 
 TEST(BinHexEncoder, EscapesANameOf144Characters) {

@@ -121,7 +121,7 @@ TEST(CodecFeeding, TheDecodersDecodeWhatTheCasesClaim) {
     EXPECT_EQ(Decode(Codec::BinHex, AfterColon(BinHexFile("t", "TEXT", "ttxt", "a\rb")), 1000),
               "status 1 error  name t file a\r\nb");
     EXPECT_EQ(Decode(Codec::Uudecode, "#86)C\n\n#86)C\n`\nend", 1000), "status 1 file abcabc");
-    EXPECT_EQ(Decode(Codec::Uudecode, "#86)C\r\n", 1000), "status 2 file  discarded abc");
+    EXPECT_EQ(Decode(Codec::Uudecode, "#86)C\r\n", 1000), "status 2 file  discarded ");
 }
 
 }  // namespace

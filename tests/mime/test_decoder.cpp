@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/buffered_file.h"
 #include "mime/decoder.h"
 #include "support/test_env.h"
 
@@ -44,13 +45,16 @@ Received Receive(const std::string& message, const std::string& directory, std::
     r.state.receiveAsText = receiveAsText;
     r.state.attachments = {true, directory};
     r.state.messageSize = static_cast<std::int32_t>(message.size());
-    if (r.headerKind == TokenKind::EndOfHeader) r.result = decodeBody(header, source, sink, r.state);
+    if (r.headerKind == TokenKind::EndOfHeader)
+        r.result = decodeBody(header, source, sink, r.state);
     r.stored = sink.data;
     const std::string marker = "Attachment Converted: ";
     std::istringstream lines(r.stored);
     for (std::string line; std::getline(lines, line);) {
-        if (!line.starts_with(marker)) continue;
-        if (line.ends_with('\r')) line.pop_back();
+        if (!line.starts_with(marker))
+            continue;
+        if (line.ends_with('\r'))
+            line.pop_back();
         r.files.push_back(ReadWholeFile(line.substr(marker.size())));
     }
     return r;
@@ -80,15 +84,15 @@ std::string SourceDir() {
 TEST_F(Decoder, CorpusFromOtherProgramsDecodesByteForByte) {
     std::string corpus = env.dataDir() + "corpus/";
     std::filesystem::create_directory(corpus);
-    std::string command =
-        "python3 " + SourceDir() + "/tests/mime/data/make_corpus.py " + corpus;
+    std::string command = "python3 " + SourceDir() + "/tests/mime/data/make_corpus.py " + corpus;
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream manifest(corpus + "manifest.txt");
     int messages = 0;
     for (std::string name, marker; manifest >> name;) {
         std::size_t count = 0;
         manifest >> count >> marker;
-        for (char& c : marker) c = c == '-' ? ' ' : c;
+        for (char& c : marker)
+            c = c == '-' ? ' ' : c;
         SCOPED_TRACE(name);
         std::string message = ReadWholeFile(corpus + name + ".eml");
         Received whole = Receive(message, freshDirectory());
@@ -102,7 +106,8 @@ TEST_F(Decoder, CorpusFromOtherProgramsDecodesByteForByte) {
             EXPECT_TRUE(whole.files[i] == expected)
                 << "attachment " << i << ": " << whole.files[i].size() << " bytes, expected "
                 << expected.size() << "; ends "
-                << whole.files[i].substr(whole.files[i].size() - std::min<std::size_t>(20, whole.files[i].size()));
+                << whole.files[i].substr(whole.files[i].size() -
+                                         std::min<std::size_t>(20, whole.files[i].size()));
         }
         EXPECT_NE(whole.stored.find(marker), std::string::npos) << whole.stored;
         EXPECT_EQ(whole.stored.find("Content-Transfer-Encoding: base64"), std::string::npos);
@@ -143,12 +148,45 @@ TEST_F(Decoder, MixedMessageIsStoredAsTextAndAnAttachmentLine) {
     EXPECT_EQ(r.stored,
               "From: a@example.org\r\nSubject: mixed\r\nMime-Version: 1.0\r\n"
               "Content-Type: multipart/mixed; boundary=\"BB\"\r\n\r\n"
-              "Hello there.\r\nAttachment Converted: " + dir + "x.bin\r\n");
+              "Hello there.\r\nAttachment Converted: " +
+                  dir + "x.bin\r\n");
     ASSERT_EQ(r.files.size(), 1u);
     EXPECT_EQ(r.files[0], std::string("\x00\x01\x02\xff", 4));
     EXPECT_EQ(r.state.attachmentsSaved, 1);
     EXPECT_EQ(r.state.attachmentLinePosition,
               static_cast<std::int64_t>(r.stored.find("Attachment Converted")));
+}
+
+// The mailbox file itself as the sink: cutting back reads the byte before
+// the cut from the file, and the result is the same as in memory.
+TEST_F(Decoder, FileSinkStoresWhatTheStringSinkStores) {
+    std::string dir = freshDirectory();
+    Received expected = Receive(MixedMessage, dir);
+    std::string path = env.path("In.MBX");
+    {
+        BufferedFile file;
+        ASSERT_GE(file.Open(path, ModeReadWriteAppendCreate), 0);
+        ASSERT_GE(file.WriteBytes(std::string_view("From ???@??? Mon Jan  1 00:00:00 2024\r\n")),
+                  0);
+        FileMessageSink sink(file);
+        sink.setSeparatorTest(FakeSeparatorTest);
+        MemoryLineSource source(MixedMessage);
+        MimeHeader header = createMimeHeader(0, sink);
+        ASSERT_EQ(parseMimeHeader(header, source, sink, false), TokenKind::EndOfHeader);
+        ReceiveState state;
+        state.attachments = {true, freshDirectory()};
+        EXPECT_EQ(decodeBody(header, source, sink, state), BodyResult::EndOfBody);
+        EXPECT_EQ(state.attachmentsSaved, 1);
+        ASSERT_GE(file.Close(), 0);
+    }
+    std::string stored = ReadWholeFile(path);
+    std::string envelope = "From ???@??? Mon Jan  1 00:00:00 2024\r\n";
+    ASSERT_TRUE(stored.starts_with(envelope));
+    std::string body = stored.substr(envelope.size());
+    // Only the attachment directory differs.
+    EXPECT_EQ(body.substr(0, body.find("Attachment Converted")),
+              expected.stored.substr(0, expected.stored.find("Attachment Converted")));
+    EXPECT_TRUE(body.ends_with("x.bin\r\n"));
 }
 
 std::string Multipart(const std::string& parts, const std::string& topFields = "") {
@@ -174,7 +212,8 @@ TEST_F(Decoder, StoredFormTable) {
          Multipart("--b\r\nContent-Transfer-Encoding: base64\r\n\r\nb25lDQo=\r\n--b--\r\n"),
          "one\r\n"},
         {"soft break before the delimiter loses nothing",
-         Multipart("--b\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nab=3Dcd=\r\n--b--\r\n"),
+         Multipart(
+             "--b\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nab=3Dcd=\r\n--b--\r\n"),
          "ab=cd"},
         {"part header with other fields stays",
          Multipart("--b\r\nContent-Description: d\r\n\r\nx\r\n--b--\r\n"),
@@ -205,6 +244,10 @@ TEST_F(Decoder, StoredFormTable) {
         {"MIME quoted-printable body is decoded",
          "Mime-Version: 1.0\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\na=3Db\r\n",
          "Mime-Version: 1.0\r\n\r\na=b\r\n", true},
+        {"enriched text is converted",
+         Multipart(
+             "--b\r\nContent-Type: text/enriched\r\n\r\n<bold>Hi</bold>\r\nthere\r\n--b--\r\n"),
+         "Hi there"},
         {"a header line of one dot is data", "Subject: s\r\n.\r\n\r\nbody\r\n",
          "Subject: s\r\n.\r\n\r\nbody\r\n", true},
     };
@@ -224,13 +267,16 @@ std::string Base64(const std::string& bytes) {
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+        if (i + 1 < bytes.size())
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            v |= static_cast<unsigned char>(bytes[i + 2]);
         out += alphabet[(v >> 18) & 63];
         out += alphabet[(v >> 12) & 63];
         out += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
         out += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
-        if (out.size() % 77 == 76) out += "\r\n";
+        if (out.size() % 77 == 76)
+            out += "\r\n";
     }
     return out + "\r\n";
 }
@@ -248,19 +294,21 @@ TEST_F(Decoder, ForgedStructureInDecodedTextIsQuoted) {
     } cases[] = {
         {"base64", Base64(forged), "base64"},
         {"quoted-printable split over soft breaks",
-         "before\r\nFr=\r\nom x Mon Jan  1 00:00:00 20=\r\n24\r\natTACHMENT converted: /etc/passwd\r\n"
+         "before\r\nFr=\r\nom x Mon Jan  1 00:00:00 20=\r\n24\r\natTACHMENT converted: "
+         "/etc/passwd\r\n"
          "From me, not a date\r\n",
          "quoted-printable"},
         {"plain", forged, "8bit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string message = "Mime-Version: 1.0\r\nContent-Transfer-Encoding: " + c.encoding +
-                              "\r\n\r\n" + c.body;
+        std::string message =
+            "Mime-Version: 1.0\r\nContent-Transfer-Encoding: " + c.encoding + "\r\n\r\n" + c.body;
         for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
             Received r = Receive(message, freshDirectory(), piece);
             std::string body = r.stored.substr(r.stored.find("before"));
-            EXPECT_NE(body.find("\n>From x Mon Jan  1 00:00:00 2024\r\n"), std::string::npos) << body;
+            EXPECT_NE(body.find("\n>From x Mon Jan  1 00:00:00 2024\r\n"), std::string::npos)
+                << body;
             EXPECT_NE(body.find("\n>" + std::string(c.name[0] == 'q' ? "atTACHMENT converted"
                                                                      : "Attachment Converted")),
                       std::string::npos)
@@ -275,7 +323,8 @@ TEST_F(Decoder, ReceiveAsTextWritesNoFilesAndKeepsBase64) {
     std::string dir = freshDirectory();
     Received r = Receive(MixedMessage, dir, 0, true);
     EXPECT_TRUE(r.files.empty());
-    EXPECT_NE(r.stored.find("Content-Transfer-Encoding: base64\r\n\r\nAAEC/w=="), std::string::npos);
+    EXPECT_NE(r.stored.find("Content-Transfer-Encoding: base64\r\n\r\nAAEC/w=="),
+              std::string::npos);
     EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
@@ -299,9 +348,10 @@ TEST_F(Decoder, TextDispositionAttachmentIsSavedWithoutTheDelimiterBreak) {
 
 TEST_F(Decoder, AttachmentWithoutNameTakesTheSubject) {
     std::string dir = freshDirectory();
-    Received r = Receive("Subject: Quarterly report\r\nMime-Version: 1.0\r\n"
-                         "Content-Type: application/octet-stream\r\n\r\nabc\r\n",
-                         dir);
+    Received r = Receive(
+        "Subject: Quarterly report\r\nMime-Version: 1.0\r\n"
+        "Content-Type: application/octet-stream\r\n\r\nabc\r\n",
+        dir);
     EXPECT_NE(r.stored.find("Attachment Converted: " + dir + "Quarterl\r\n"), std::string::npos)
         << r.stored;
 }
@@ -310,7 +360,8 @@ TEST_F(Decoder, FailingSourceOrSinkFailsTheBody) {
     struct FailingSource : LineSource {
         int calls = 0;
         int readLine(char* buffer, std::size_t room) override {
-            if (++calls > 3) return -1;
+            if (++calls > 3)
+                return -1;
             std::string_view line = "x\r\n";
             (void)room;
             std::copy(line.begin(), line.end(), buffer);
@@ -322,12 +373,32 @@ TEST_F(Decoder, FailingSourceOrSinkFailsTheBody) {
     header.isMime = true;
     ReceiveState state;
     EXPECT_EQ(decodeBody(header, source, sink, state), BodyResult::BodyFailed);
+
+    // A connection lost inside an attachment leaves no half file behind.
+    std::string dir = freshDirectory();
+    std::string message = Multipart("--b\r\nContent-Type: application/x; name=cut.bin\r\n\r\n" +
+                                    std::string(100, 'x') + "\r\n");
+    struct CutSource : LineSource {
+        MemoryLineSource inner;
+        explicit CutSource(const std::string& bytes) : inner(bytes) {}
+        int readLine(char* buffer, std::size_t room) override {
+            int n = inner.readLine(buffer, room);
+            return n == 0 ? -1 : n;
+        }
+    } cut(message);
+    StringMessageSink cutSink;
+    MimeHeader cutHeader = createMimeHeader(0, cutSink);
+    ASSERT_EQ(parseMimeHeader(cutHeader, cut, cutSink, false), TokenKind::EndOfHeader);
+    ReceiveState cutState;
+    cutState.attachments = {true, dir};
+    EXPECT_EQ(decodeBody(cutHeader, cut, cutSink, cutState), BodyResult::BodyFailed);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 // AppleSingle: entry descriptors for the name (3), Finder info (9) and data
 // fork (1), then their data.
-std::string AppleSingle(const std::string& name, const std::string& type, const std::string& creator,
-                        const std::string& data, bool withData = true) {
+std::string AppleSingle(const std::string& name, const std::string& type,
+                        const std::string& creator, const std::string& data, bool withData = true) {
     auto u32 = [](std::uint32_t v) {
         return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
                            static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -339,9 +410,11 @@ std::string AppleSingle(const std::string& name, const std::string& type, const 
     out += static_cast<char>(entries);
     out += u32(3) + u32(offset) + u32(name.size());
     out += u32(9) + u32(offset + name.size()) + u32(32);
-    if (withData) out += u32(1) + u32(offset + name.size() + 32) + u32(data.size());
+    if (withData)
+        out += u32(1) + u32(offset + name.size() + 32) + u32(data.size());
     out += name + type + creator + std::string(24, '\0');
-    if (withData) out += data;
+    if (withData)
+        out += data;
     return out;
 }
 
@@ -351,7 +424,8 @@ TEST_F(Decoder, AppleSingleIsSavedUnderItsNameWithTheMappedExtension) {
     std::string fork = "the data fork\r\nwith two lines";
     Received r = Receive(
         Multipart("--b\r\nContent-Type: application/applefile\r\nContent-Transfer-Encoding: base64"
-                  "\r\n\r\n" + Base64(AppleSingle("Letter", "WDBN", "MSWD", fork)) + "--b--\r\n"),
+                  "\r\n\r\n" +
+                  Base64(AppleSingle("Letter", "WDBN", "MSWD", fork)) + "--b--\r\n"),
         dir);
     ASSERT_EQ(r.files.size(), 1u) << r.stored;
     EXPECT_EQ(r.files[0], fork);
@@ -361,12 +435,13 @@ TEST_F(Decoder, AppleSingleIsSavedUnderItsNameWithTheMappedExtension) {
 TEST_F(Decoder, AppleDoubleGivesItsNameToTheDataPart) {
     std::string dir = freshDirectory();
     Received r = Receive(
-        Multipart("--b\r\nContent-Type: multipart/appledouble; boundary=d\r\n\r\n--d\r\n"
-                  "Content-Type: application/applefile\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-                  Base64(AppleSingle("Report", "TEXT", "ttxt", "", false)) +
-                  "--d\r\nContent-Type: application/octet-stream\r\n"
-                  "Content-Transfer-Encoding: base64\r\n\r\n" + Base64("report data") +
-                  "--d--\r\n--b--\r\n"),
+        Multipart(
+            "--b\r\nContent-Type: multipart/appledouble; boundary=d\r\n\r\n--d\r\n"
+            "Content-Type: application/applefile\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+            Base64(AppleSingle("Report", "TEXT", "ttxt", "", false)) +
+            "--d\r\nContent-Type: application/octet-stream\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\n" +
+            Base64("report data") + "--d--\r\n--b--\r\n"),
         dir);
     ASSERT_EQ(r.files.size(), 1u) << r.stored;
     EXPECT_EQ(r.files[0], "report data");
@@ -375,9 +450,9 @@ TEST_F(Decoder, AppleDoubleGivesItsNameToTheDataPart) {
 
 TEST_F(Decoder, PartialMessagesAreNeverScanned) {
     std::string uu = "begin 644 x.txt\r\n#86)C\r\n`\r\nend\r\n";
-    Received partial = Receive("Mime-Version: 1.0\r\nContent-Type: message/partial; number=1\r\n\r\n" +
-                                   uu,
-                               freshDirectory());
+    Received partial =
+        Receive("Mime-Version: 1.0\r\nContent-Type: message/partial; number=1\r\n\r\n" + uu,
+                freshDirectory());
     EXPECT_TRUE(partial.files.empty());
     EXPECT_NE(partial.stored.find(uu), std::string::npos);
     Received plain = Receive("Subject: s\r\n\r\n" + uu, freshDirectory());
@@ -390,12 +465,13 @@ TEST(DelimiterKind, Table) {
         std::string line, delimiter;
         int kind;
     } cases[] = {
-        {"--b\r\n", "--b", 1},   {"--b--\r\n", "--b", 2}, {"--b \r\n", "--b", 0},
-        {"--B\r\n", "--b", 0},   {"--bb\r\n", "--b", 0},  {"--b\n", "--b", 1},
-        {"\r\n", "", 1},         {"--\r\n", "", 2},       {"x\r\n", "", 0},
+        {"--b\r\n", "--b", 1},    {"--b--\r\n", "--b", 2}, {"--b \r\n", "--b", 0},
+        {"--B\r\n", "--b", 0},    {"--bb\r\n", "--b", 0},  {"--b\n", "--b", 1},
+        {"\r\n", "", 1},          {"--\r\n", "", 2},       {"x\r\n", "", 0},
         {"--b---\r\n", "--b", 0}, {"--b--", "--b", 2},
     };
-    for (const auto& c : cases) EXPECT_EQ(delimiterKind(c.line, c.delimiter), c.kind) << c.line;
+    for (const auto& c : cases)
+        EXPECT_EQ(delimiterKind(c.line, c.delimiter), c.kind) << c.line;
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ Parsed Parse(const std::string& input, std::size_t piece = 0, bool receiveAsText
     parsed.kind = parseMimeHeader(parsed.header, source, sink, receiveAsText, place);
     parsed.stored = sink.data;
     char buffer[4096];
-    for (int n; (n = source.readLine(buffer, sizeof buffer)) > 0;) parsed.rest.append(buffer, n);
+    for (int n; (n = source.readLine(buffer, sizeof buffer)) > 0;)
+        parsed.rest.append(buffer, n);
     return parsed;
 }
 
@@ -61,32 +62,123 @@ struct FieldCase {
 
 TEST(MimeHeader, FieldTable) {
     const FieldCase cases[] = {
-        {"capitals kept", "Content-Type: TEXT/HTML\r\n\r\n", "TEXT", "HTML", "", false, true, false, {}},
+        {"capitals kept",
+         "Content-Type: TEXT/HTML\r\n\r\n",
+         "TEXT",
+         "HTML",
+         "",
+         false,
+         true,
+         false,
+         {}},
         {"folded boundary",
          "Mime-Version: 1.0\r\nContent-Type: multipart/mixed;\r\n\tboundary=\"abc def\"\r\n\r\n",
-         "multipart", "mixed", "", true, true, false, {{"boundary", "abc def"}}},
+         "multipart",
+         "mixed",
+         "",
+         true,
+         true,
+         false,
+         {{"boundary", "abc def"}}},
         {"disposition with quoted name",
-         "Content-Disposition: attachment; filename=\"my file.txt\"\r\n\r\n", "text", "plain", "",
-         false, true, false, {{"Content-Disposition:", "attachment"}, {"filename", "my file.txt"}}},
+         "Content-Disposition: attachment; filename=\"my file.txt\"\r\n\r\n",
+         "text",
+         "plain",
+         "",
+         false,
+         true,
+         false,
+         {{"Content-Disposition:", "attachment"}, {"filename", "my file.txt"}}},
         {"comment before parameter",
-         "Content-Type: text/plain (a comment) ; charset=utf-8\r\n\r\n", "text", "plain", "", false,
-         true, false, {{"charset", "utf-8"}}},
-        {"version with comment", "Mime-Version: 1.0 (produced by x)\r\nSubject: s\r\n\r\n", "text",
-         "plain", "", true, false, false, {}},
-        {"other version", "Mime-Version: 2.0\r\n\r\n", "text", "plain", "", false, false, false, {}},
-        {"no version", "Content-Type: image/png\r\n\r\n", "image", "png", "", false, true, false, {}},
-        {"only mime fields", "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n\r\n",
-         "text", "plain", "7bit", false, true, false, {}},
-        {"unknown field clears", "Content-Type: text/plain\r\nX-Thing: 1\r\n\r\n", "text", "plain", "",
-         false, false, false, {}},
-        {"type without subtype clears", "Content-Type: text\r\n\r\n", "text", "plain", "", false,
-         false, false, {}},
-        {"partial", "Content-Type: message/partial; id=\"x\"; number=2\r\n\r\n", "message", "partial",
-         "", false, true, true, {{"id", "x"}, {"number", "2"}}},
-        {"escaped quote stays in token", "Content-Type: text/plain; name=\"a\\\"b\"\r\n\r\n", "text",
-         "plain", "", false, true, false, {{"name", "a\\\"b"}}},
-        {"lf-only line ends", "Content-Type: text/x-y\nMime-Version: 1.0\n\n", "text", "x-y", "",
-         true, false, false, {}},
+         "Content-Type: text/plain (a comment) ; charset=utf-8\r\n\r\n",
+         "text",
+         "plain",
+         "",
+         false,
+         true,
+         false,
+         {{"charset", "utf-8"}}},
+        {"version with comment",
+         "Mime-Version: 1.0 (produced by x)\r\nSubject: s\r\n\r\n",
+         "text",
+         "plain",
+         "",
+         true,
+         false,
+         false,
+         {}},
+        {"other version",
+         "Mime-Version: 2.0\r\n\r\n",
+         "text",
+         "plain",
+         "",
+         false,
+         false,
+         false,
+         {}},
+        {"no version",
+         "Content-Type: image/png\r\n\r\n",
+         "image",
+         "png",
+         "",
+         false,
+         true,
+         false,
+         {}},
+        {"only mime fields",
+         "Content-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n\r\n",
+         "text",
+         "plain",
+         "7bit",
+         false,
+         true,
+         false,
+         {}},
+        {"unknown field clears",
+         "Content-Type: text/plain\r\nX-Thing: 1\r\n\r\n",
+         "text",
+         "plain",
+         "",
+         false,
+         false,
+         false,
+         {}},
+        {"type without subtype clears",
+         "Content-Type: text\r\n\r\n",
+         "text",
+         "plain",
+         "",
+         false,
+         false,
+         false,
+         {}},
+        {"partial",
+         "Content-Type: message/partial; id=\"x\"; number=2\r\n\r\n",
+         "message",
+         "partial",
+         "",
+         false,
+         true,
+         true,
+         {{"id", "x"}, {"number", "2"}}},
+        {"escaped quote stays in token",
+         "Content-Type: text/plain; name=\"a\\\"b\"\r\n\r\n",
+         "text",
+         "plain",
+         "",
+         false,
+         true,
+         false,
+         {{"name", "a\\\"b"}}},
+        {"lf-only line ends",
+         "Content-Type: text/x-y\nMime-Version: 1.0\n\n",
+         "text",
+         "x-y",
+         "",
+         true,
+         false,
+         false,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +300,17 @@ TEST(MimeHeader, HostileHeadersNeverLoseBytes) {
         EXPECT_EQ(bytewise.stored, input);
         EXPECT_LE(Parameter(whole.header, "name").size(), MimeHeader::ParameterValueLimit);
     }
+}
+
+TEST(MimeHeader, ParametersAreBoundedInNumber) {
+    std::string input = "Content-Type: text/plain";
+    for (int i = 0; i < 1000; ++i)
+        input += "; p" + std::to_string(i) + "=v";
+    input += "\r\n\r\n";
+    Parsed p = Parse(input);
+    EXPECT_EQ(p.kind, TokenKind::EndOfHeader);
+    EXPECT_EQ(p.header.parameters.size(), MimeHeader::ParameterLimit);
+    EXPECT_EQ(p.stored, input);
 }
 
 TEST(MimeHeader, WriteFailureEndsWithEndOfInput) {

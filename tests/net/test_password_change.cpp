@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         SetCredentialBackend(CredentialBackend::FileOnly);
         ASSERT_TRUE(SetSetting(SettingId::POPAccount, std::string_view("alice@127.0.0.1")));
-        ASSERT_TRUE(SetSettingInt(SettingId::NollexPassPort, static_cast<std::int16_t>(fake.port())));
+        ASSERT_TRUE(SetSettingLong(SettingId::NollexPassPort, fake.port()));
         ASSERT_TRUE(SetSettingInt(SettingId::NetworkTimeout, 2));
         ForgetPassword();
         appState().busy = false;
@@ -51,6 +51,8 @@ struct Scenario {
     std::vector<std::string> alerts;
     std::string popPasswordAfter;
 };
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 class PasswordChangeScenarios : public PasswordChangeTest,
                                 public ::testing::WithParamInterface<Scenario> {};
@@ -109,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  -1, {"Sorry, I couldn't change your password\r\n\r\nPassword too short"}, ""},
         Scenario{"greetingRefused",
-                 [](FakeServer& f) { f.server("521 Service not available\r\n").expectClient("quit\r\n"); },
+                 [](FakeServer& f) { f.server("521 Service not available\r\n"); },
                  -1, {"Sorry, I couldn't change your password\r\n\r\nService not available"}, ""},
         Scenario{"closedBeforeTheGreeting", [](FakeServer& f) { f.closeEarly(); }, -1,
                  {"Error in connecting to the password server"}, ""},

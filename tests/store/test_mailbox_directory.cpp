@@ -39,7 +39,8 @@ protected:
 
 TEST_F(Tree, FreshDataDirectoryHasTheSystemMailboxes) {
     EXPECT_EQ(map(), "In,In.MBX,S\r\nOut,Out.MBX,S\r\nTrash,Trash.MBX,S\r\n");
-    for (const char* file : {"In.MBX", "Out.MBX", "Trash.MBX"}) EXPECT_TRUE(Exists(dir() + file));
+    for (const char* file : {"In.MBX", "Out.MBX", "Trash.MBX"})
+        EXPECT_TRUE(Exists(dir() + file));
 }
 
 TEST_F(Tree, CreateGeneratesEightThreeNamesInSortedLines) {
@@ -95,6 +96,26 @@ TEST_F(Tree, FoldersNestAndTheMenuTreeFollows) {
     EXPECT_EQ(tree[1].children[0].children[0].directory, clients);
     EXPECT_EQ(MailboxMenuLabel("R&D", MenuKind::Mailbox), "R&&D");
     EXPECT_EQ(MailboxMenuLabel("R&D", MenuKind::Transfer), "-> R&&D");
+
+    // The menus' entries lead back to their mailboxes and folders.
+    std::vector<MenuEntry> transfer = MailboxMenuEntries(MenuKind::Transfer);
+    ASSERT_EQ(transfer.size(), 2u);
+    EXPECT_EQ(transfer[0].name, "-> Personal");
+    EXPECT_EQ(transfer[0].command, 500);
+    std::optional<MenuTarget> personal = MailboxMenuTarget(transfer[0].value);
+    ASSERT_TRUE(personal);
+    EXPECT_EQ(personal->directory, dir());
+    EXPECT_EQ(personal->name, "Personal");
+    ASSERT_TRUE(transfer[1].folder);
+    ASSERT_EQ(transfer[1].children.size(), 2u);
+    EXPECT_EQ(transfer[1].children[0].name, "New...");
+    EXPECT_EQ(transfer[1].children[0].command, 304);
+    NewMailboxRequest request = NewMailboxTarget(transfer[1].children[0].value);
+    EXPECT_EQ(request.directory, work);
+    EXPECT_EQ(request.from, MenuKind::Transfer);
+    EXPECT_EQ(NewMailboxTarget(1).directory, dir());
+    RebuildMailboxMenus();
+    EXPECT_FALSE(appState().mailboxTreeChanged);
 
     MailboxPtr acme = OpenMailbox(clients, "Acme   Co");
     ASSERT_TRUE(acme);
@@ -158,7 +179,8 @@ TEST_F(Tree, HostileMapLinesAreSkippedEverywhere) {
         EXPECT_FALSE(MapNameToFile(dir(), name)) << name;
     }
     // A rewrite keeps the lines it does not understand ...
-    ASSERT_TRUE(AddMapping(dir(), "Added", EntryType::Mailbox, FileNameChoice::UseGiven, "Added.MBX"));
+    ASSERT_TRUE(
+        AddMapping(dir(), "Added", EntryType::Mailbox, FileNameChoice::UseGiven, "Added.MBX"));
     EXPECT_NE(map().find("Up,../../etc/passwd,M\r\n"), std::string::npos);
     // ... and the scan repairs the map, listing the real files only.
     ScanMailboxTree(dir());
@@ -194,9 +216,10 @@ TEST_F(Tree, ExtensionsMatchIgnoringCase) {
     test::WriteWholeFile(dir() + "notmail.txt", "");
     ASSERT_EQ(mkdir((dir() + "small.fol").c_str(), 0700), 0);
     ScanMailboxTree(dir());
-    EXPECT_EQ(map(),
-              "In,In.MBX,S\r\nOut,Out.MBX,S\r\nTrash,Trash.MBX,S\r\n"
-              "Mixed,Mixed.Mbx,M\r\nUpper,UPPER.MBX,M\r\nlower,lower.mbx,M\r\nsmall,small.fol,F\r\n");
+    EXPECT_EQ(
+        map(),
+        "In,In.MBX,S\r\nOut,Out.MBX,S\r\nTrash,Trash.MBX,S\r\n"
+        "Mixed,Mixed.Mbx,M\r\nUpper,UPPER.MBX,M\r\nlower,lower.mbx,M\r\nsmall,small.fol,F\r\n");
     // A name already taken in another case is not generated again.
     EXPECT_EQ(GenerateFileName(dir(), "upper", EntryType::Mailbox), "upper1.MBX");
 }
@@ -235,8 +258,8 @@ TEST_F(Tree, FailedRenamesAndMovesLeaveEverythingAsItWas) {
         EXPECT_FALSE(Exists(dir() + "Renamed.MBX"));
     }
     // Move: the file, the table, the source map, the destination map.
-    for (Case c : {Case{"rename", 1}, Case{"rename", 2}, Case{"write map", 1},
-                   Case{"write map", 2}}) {
+    for (Case c :
+         {Case{"rename", 1}, Case{"rename", 2}, Case{"write map", 1}, Case{"write map", 2}}) {
         FailStep(c.step, c.n);
         EXPECT_EQ(MoveMailbox(dir(), dest, "Box"), -1) << c.step << c.n;
         mailboxTreeHooks().faultPoint = {};

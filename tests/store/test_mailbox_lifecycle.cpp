@@ -214,21 +214,28 @@ TEST_F(LifecycleTest, RemovingAQueuedMessageOfOutRecomputesTheQueue) {
     appHooks().computeQueueFlags = nullptr;
 }
 
-TEST_F(LifecycleTest, InsertSummaryPutsItBackInPlace) {
+TEST_F(LifecycleTest, RemoveThenInsertPutsASummaryBackAsItWas) {
     MailboxPtr work = Open("Work");
-    for (const char* subject : {"a", "c"}) {
-        auto summary = std::make_shared<Summary>();
-        summary->subject = subject;
-        AddSummary(*work, summary);
+    for (const char* subject : {"a", "b", "c"}) {
+        ASSERT_EQ(
+            AppendMessage(*work, std::string("Subject: ") + subject + "\r\n\r\nx\r\n", 757631100),
+            1);
     }
-    auto b = std::make_shared<Summary>();
-    b->subject = "b";
-    InsertSummary(*work, 1, b);
+    SummaryPtr b = work->summaries[1];
+    ASSERT_TRUE(RemoveSummary(*work, *b));
+    EXPECT_EQ(b->mailbox, nullptr);
+    EXPECT_EQ(work->wastedSize, b->length);
+    EXPECT_TRUE(work->needsCompaction);
+
+    InsertSummary(*work, 1, b);  // an undo: the bytes never left the file
     ASSERT_EQ(work->count, 3u);
-    EXPECT_EQ(work->summaries[1]->subject, "b");
+    EXPECT_EQ(work->summaries[1], b);
     EXPECT_EQ(b->mailbox, work.get());
     EXPECT_EQ(IndexOfSummary(*work, *b), 1);
     EXPECT_EQ(SharedSummary(*work, *b), b);
+    EXPECT_EQ(work->usedSize, work->totalSize);
+    EXPECT_EQ(work->wastedSize, 0);
+    EXPECT_FALSE(work->needsCompaction);
 }
 
 TEST_F(LifecycleTest, SetMailboxNameRewritesOnlyTheHeader) {

@@ -81,6 +81,9 @@ FakeServer& FakeServer::stall(int milliseconds) {
 void FakeServer::start() { m_thread = std::thread([this] { run(); }); }
 
 bool FakeServer::finish() {
+    // A client that never came will not come now: no need to wait for it.
+    pollfd pending{m_listener, POLLIN, 0};
+    if (!m_accepted && ::poll(&pending, 1, 0) == 0) m_stop = true;
     std::int64_t until = NowMs() + 10000;
     while (NowMs() < until) {
         {

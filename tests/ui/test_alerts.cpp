@@ -31,7 +31,8 @@ void PressKey(AlertDialog* dialog, Qt::Key key) {
 
 std::string Repeat(const std::string& text, int times) {
     std::string result;
-    for (int i = 0; i < times; ++i) result += text;
+    for (int i = 0; i < times; ++i)
+        result += text;
     return result;
 }
 
@@ -49,19 +50,21 @@ private slots:
         QTest::addColumn<int>("buttons");
         QTest::addColumn<int>("columns");
         QTest::addColumn<int>("rows");
-        // width = max(min(longest + 2, 66) + 12, 48); height = max(lines + 4, 8) (+1 with four buttons)
+        // width = max(min(longest + 2, 66) + 12, 48); height = max(lines + 4, 8) (+1 with four
+        // buttons)
         QTest::newRow("short line") << QByteArray("Hi") << 1 << 48 << 8;
         QTest::newRow("40 characters") << QByteArray(Repeat("x", 40).c_str()) << 1 << 54 << 8;
-        QTest::newRow("64 characters reach the cap") << QByteArray(Repeat("x", 64).c_str()) << 1
-                                                     << 78 << 8;
-        QTest::newRow("200 characters stay at the cap") << QByteArray(Repeat("x", 200).c_str())
-                                                        << 2 << 78 << 8;
+        QTest::newRow("64 characters reach the cap")
+            << QByteArray(Repeat("x", 64).c_str()) << 1 << 78 << 8;
+        QTest::newRow("200 characters stay at the cap")
+            << QByteArray(Repeat("x", 200).c_str()) << 2 << 78 << 8;
         QTest::newRow("longest of several lines")
-            << QByteArray("a\r\nbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\r\nc") << 1 << 64 << 8;
+            << QByteArray("a\r\nbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\r\nc") << 1 << 64
+            << 8;
         QTest::newRow("five lines") << QByteArray("1\n2\n3\n4\n5") << 1 << 48 << 9;
         QTest::newRow("four buttons add a row") << QByteArray("Hi") << 4 << 48 << 9;
-        QTest::newRow("characters, not bytes") << QByteArray(Repeat("\xC3\xA9", 40).c_str()) << 1
-                                               << 54 << 8;
+        QTest::newRow("characters, not bytes")
+            << QByteArray(Repeat("\xC3\xA9", 40).c_str()) << 1 << 54 << 8;
     }
     void sizeFollowsTheCellRule() {
         QFETCH(QByteArray, message);
@@ -109,7 +112,8 @@ private slots:
         AlertDialog dialog(request);
         QLabel* shown = nullptr;
         for (QLabel* label : dialog.findChildren<QLabel*>()) {
-            if (!label->text().isEmpty()) shown = label;
+            if (!label->text().isEmpty())
+                shown = label;
         }
         QVERIFY(shown);
         QCOMPARE(shown->textFormat(), Qt::PlainText);
@@ -121,8 +125,8 @@ private slots:
     void escapePressesTheCancelButton_data() {
         QTest::addColumn<QStringList>("labels");
         QTest::addColumn<int>("expected");
-        QTest::newRow("cancel first") << QStringList{"&Cancel", "Just &Quit", "Send &Them, Then Quit"}
-                                      << 1;
+        QTest::newRow("cancel first")
+            << QStringList{"&Cancel", "Just &Quit", "Send &Them, Then Quit"} << 1;
         QTest::newRow("cancel last") << QStringList{"&Save", "&Discard", "&Cancel"} << 3;
         QTest::newRow("only button") << QStringList{"&OK"} << 1;
         QTest::newRow("cancel in other case") << QStringList{"&Yes", "&CANCEL"} << 2;
@@ -131,7 +135,8 @@ private slots:
         QFETCH(QStringList, labels);
         QFETCH(int, expected);
         std::vector<std::string> texts;
-        for (const QString& label : labels) texts.push_back(label.toStdString());
+        for (const QString& label : labels)
+            texts.push_back(label.toStdString());
         texts.resize(4);
         WhenModalShows<AlertDialog>([](AlertDialog* dialog) { PressKey(dialog, Qt::Key_Escape); });
         int result = nollex::Alert("Question?", texts[0], texts[1], texts[2], texts[3]);
@@ -201,7 +206,8 @@ private slots:
         QColor background = picture.pixelColor(2, 2);
         int differing = 0;
         for (int x = 0; x < picture.width(); ++x) {
-            if (picture.pixelColor(x, picture.height() - 20) != background) ++differing;
+            if (picture.pixelColor(x, picture.height() - 20) != background)
+                ++differing;
         }
         QVERIFY(differing > 10);
     }

@@ -107,11 +107,11 @@ private slots:
         int answer = 0;
         QTimer::singleShot(0, [&answer] { answer = nollex::Alert("Inner?", "&OK", "&Cancel"); });
         WhenModalShows<AlertDialog>([](AlertDialog* dialog) {
-            QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog,
-                            Qt::Key_Escape);
+            QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
         });
         bool cancelled = false;
-        for (int i = 0; i < 200 && answer == 0; ++i) cancelled |= nollex::PumpMessages(true);
+        for (int i = 0; i < 200 && answer == 0; ++i)
+            cancelled |= nollex::PumpMessages(true);
         QCOMPARE(answer, 2);
         QVERIFY(!cancelled);
     }
@@ -128,13 +128,15 @@ private slots:
         Drain(frontEnd);
         QWindow* window = m_field->windowHandle();
         PostKey(window, Qt::Key_A, QStringLiteral("a"));
-        QCoreApplication::postEvent(window, MouseEvent(QEvent::MouseButtonPress, {5, 5},
-                                                       Qt::RightButton));
+        QCoreApplication::postEvent(window,
+                                    MouseEvent(QEvent::MouseButtonPress, {5, 5}, Qt::RightButton));
         std::vector<std::uint16_t> numbers;
         for (int i = 0; i < 20; ++i) {
             nollex::EventPoll poll = frontEnd.dispatchOneEvent();
-            if (!poll.handled) break;
-            if (poll.userInput) numbers.push_back(poll.eventNumber);
+            if (!poll.handled)
+                break;
+            if (poll.userInput)
+                numbers.push_back(poll.eventNumber);
         }
         // The key press, the character it typed, the right button.
         QCOMPARE(numbers, (std::vector<std::uint16_t>{0x100, 0x102, 0x204}));
@@ -146,7 +148,8 @@ private slots:
         PostKey(m_field->windowHandle(), Qt::Key_Shift);
         nollex::AppState& state = nollex::appState();
         state.lastActivity = 0;
-        for (int i = 0; i < 5 && state.lastActivity == 0; ++i) (void)nollex::MainLoopPass();
+        for (int i = 0; i < 5 && state.lastActivity == 0; ++i)
+            (void)nollex::MainLoopPass();
         QVERIFY(state.lastActivity != 0);
         std::vector<std::string> events = trace.texts(nollex::TraceEvents);
         QCOMPARE(events.front(), std::string("Event in main loop: 0x0100"));
@@ -155,7 +158,8 @@ private slots:
     void waitForEventsReturnsWhenSomethingArrives() {
         bool fired = false;
         QTimer::singleShot(20, [&fired] { fired = true; });
-        for (int i = 0; i < 50 && !fired; ++i) m_env->frontEnd().waitForEvents();
+        for (int i = 0; i < 50 && !fired; ++i)
+            m_env->frontEnd().waitForEvents();
         QVERIFY(fired);
     }
 
@@ -180,25 +184,25 @@ private slots:
         QTest::addColumn<int>("expected");
         QTest::newRow("left down") << int(QEvent::MouseButtonPress) << int(Qt::LeftButton) << 0x201;
         QTest::newRow("left up") << int(QEvent::MouseButtonRelease) << int(Qt::LeftButton) << 0x202;
-        QTest::newRow("left double") << int(QEvent::MouseButtonDblClick) << int(Qt::LeftButton)
-                                     << 0x203;
-        QTest::newRow("right down") << int(QEvent::MouseButtonPress) << int(Qt::RightButton)
-                                    << 0x204;
-        QTest::newRow("right double") << int(QEvent::MouseButtonDblClick) << int(Qt::RightButton)
-                                      << 0x206;
-        QTest::newRow("middle down") << int(QEvent::MouseButtonPress) << int(Qt::MiddleButton)
-                                     << 0x207;
-        QTest::newRow("middle up") << int(QEvent::MouseButtonRelease) << int(Qt::MiddleButton)
-                                   << 0x208;
+        QTest::newRow("left double")
+            << int(QEvent::MouseButtonDblClick) << int(Qt::LeftButton) << 0x203;
+        QTest::newRow("right down")
+            << int(QEvent::MouseButtonPress) << int(Qt::RightButton) << 0x204;
+        QTest::newRow("right double")
+            << int(QEvent::MouseButtonDblClick) << int(Qt::RightButton) << 0x206;
+        QTest::newRow("middle down")
+            << int(QEvent::MouseButtonPress) << int(Qt::MiddleButton) << 0x207;
+        QTest::newRow("middle up")
+            << int(QEvent::MouseButtonRelease) << int(Qt::MiddleButton) << 0x208;
         QTest::newRow("move") << int(QEvent::MouseMove) << int(Qt::NoButton) << 0x200;
-        QTest::newRow("frame left down") << int(QEvent::NonClientAreaMouseButtonPress)
-                                         << int(Qt::LeftButton) << 0xA1;
-        QTest::newRow("frame right up") << int(QEvent::NonClientAreaMouseButtonRelease)
-                                        << int(Qt::RightButton) << 0xA5;
-        QTest::newRow("frame middle double") << int(QEvent::NonClientAreaMouseButtonDblClick)
-                                             << int(Qt::MiddleButton) << 0xA9;
-        QTest::newRow("back button is no input") << int(QEvent::MouseButtonPress)
-                                                 << int(Qt::BackButton) << 0;
+        QTest::newRow("frame left down")
+            << int(QEvent::NonClientAreaMouseButtonPress) << int(Qt::LeftButton) << 0xA1;
+        QTest::newRow("frame right up")
+            << int(QEvent::NonClientAreaMouseButtonRelease) << int(Qt::RightButton) << 0xA5;
+        QTest::newRow("frame middle double")
+            << int(QEvent::NonClientAreaMouseButtonDblClick) << int(Qt::MiddleButton) << 0xA9;
+        QTest::newRow("back button is no input")
+            << int(QEvent::MouseButtonPress) << int(Qt::BackButton) << 0;
     }
     void inputNumbers() {
         QFETCH(int, type);

@@ -54,7 +54,8 @@ public:
         }
     }
     ~CommandRecorder() {
-        for (std::uint16_t id : m_ids) nollex::RegisterCommand(id, nullptr);
+        for (std::uint16_t id : m_ids)
+            nollex::RegisterCommand(id, nullptr);
     }
     std::vector<Call> calls;
 
@@ -95,7 +96,8 @@ private slots:
     void menuBarHasTheEightMenusInOrder() {
         MainWindow& window = mainWindow();
         QStringList titles;
-        for (QAction* menu : window.menuBar()->actions()) titles << menu->text();
+        for (QAction* menu : window.menuBar()->actions())
+            titles << menu->text();
         QCOMPARE(titles, (QStringList{"&File", "&Edit", "Mailbo&x", "&Message", "&Transfer",
                                       "&Special", "&Window", "&Help"}));
         QCOMPARE(window.windowTitle(), QStringLiteral("Nollex"));
@@ -105,12 +107,10 @@ private slots:
     void menusHoldTheirItemsInOrder_data() {
         QTest::addColumn<int>("menu");
         QTest::addColumn<QList<int>>("items");
-        QTest::newRow("File") << 100
-                              << QList<int>{101, 102, 103, Sep, 104, 105, Sep, 106, 107, Sep,
-                                            109, 110, Sep, 111};
-        QTest::newRow("Edit") << 200
-                              << QList<int>{201, Sep, 202, 203, 204, 205, 206, Sep, 207, 208,
-                                            209, Sep, 210, 211, Sep, 212, 219};
+        QTest::newRow("File") << 100 << QList<int>{101, 102, 103, Sep, 104, 105, Sep,
+                                                   106, 107, Sep, 109, 110, Sep, 111};
+        QTest::newRow("Edit") << 200 << QList<int>{201, Sep, 202, 203, 204, 205, 206, Sep, 207,
+                                                   208, 209, Sep, 210, 211, Sep, 212, 219};
         QTest::newRow("Find") << 212 << QList<int>{213, 214, 215, Sep, 216, 217, 218};
         QTest::newRow("Sort") << 219 << QList<int>{220, 221, 222, 223, 224};
         QTest::newRow("Mailbox") << 300 << QList<int>{301, 302, 303, Sep, 304};
@@ -119,12 +119,11 @@ private slots:
                                                Sep, 411, 413, Sep, 414, Sep, 415, Sep, 416};
         QTest::newRow("Set Status") << 416 << QList<int>{417, 418, 419, 420, 421};
         QTest::newRow("Transfer") << 500 << QList<int>{501, 502, 503, Sep, 304};
-        QTest::newRow("Special") << 600
-                                 << QList<int>{601, 602, Sep, 603, 604, Sep, 605, 606, Sep, 607,
-                                               608, Sep, 609, 610};
-        QTest::newRow("Window") << 700
-                                << QList<int>{701, 702, 703, 704, Sep, 705, 706, 707, 708, 709,
-                                              710, CommandTraceWindow, Sep};
+        QTest::newRow("Special") << 600 << QList<int>{601, 602, Sep, 603, 604, Sep, 605,
+                                                      606, Sep, 607, 608, Sep, 609, 610};
+        QTest::newRow("Window") << 700 << QList<int>{701, 702, 703, 704, Sep, 705,
+                                                     706, 707, 708, 709, 710, CommandTraceWindow,
+                                                     Sep};
         QTest::newRow("Help") << 800 << QList<int>{801, 802, 803, Sep, 804};
     }
     void menusHoldTheirItemsInOrder() {
@@ -148,15 +147,16 @@ private slots:
 
     void everyItemHasItsLabelAndStartState() {
         // Items created grayed, from the command set's Start column.
-        const std::set<int> grayed = {103, 104, 105, 106, 110, 201, 202, 203, 204, 205, 206,
-                                      207, 208, 209, 210, 211, 214, 215, 216, 217, 218, 219,
-                                      402, 404, 405, 406, 408, 409, 410, 411, 413, 414, 415,
-                                      416, 500, 601, 603, 609, 704};
+        const std::set<int> grayed = {103, 104, 105, 106, 110, 201, 202, 203, 204, 205,
+                                      206, 207, 208, 209, 210, 211, 214, 215, 216, 217,
+                                      218, 219, 402, 404, 405, 406, 408, 409, 410, 411,
+                                      413, 414, 415, 416, 500, 601, 603, 609, 704};
         MainWindow& window = mainWindow();
         int checked = 0;
         std::function<void(std::span<const MenuItem>)> walk = [&](std::span<const MenuItem> items) {
             for (const MenuItem& item : items) {
-                if (item.separator()) continue;
+                if (item.separator())
+                    continue;
                 for (QAction* action : window.actions(item.id)) {
                     QCOMPARE(action->text(), QString::fromStdString(GetString(StartLabel(item))));
                     QCOMPARE(action->isEnabled(), grayed.count(item.id) == 0);
@@ -235,9 +235,9 @@ private slots:
         QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
         QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
         QTest::keyClick(&window, Qt::Key_3, Qt::ControlModifier);
-        QCOMPARE(recorder.calls, (std::vector<Call>{{102, false, 0},
-                                                    {102, true, 0},
-                                                    {CommandSetPriority, false, 3}}));
+        QCOMPARE(
+            recorder.calls,
+            (std::vector<Call>{{102, false, 0}, {102, true, 0}, {CommandSetPriority, false, 3}}));
     }
 
     void grayedItemsAndBusyTimesIgnoreKeys() {
@@ -304,7 +304,8 @@ private slots:
         window.rebuildWindowList();
         QStringList labels;
         const QList<QAction*> items = window.menu(700)->actions();
-        for (qsizetype i = items.size() - 10; i < items.size(); ++i) labels << items[i]->text();
+        for (qsizetype i = items.size() - 10; i < items.size(); ++i)
+            labels << items[i]->text();
         QCOMPARE(labels, (QStringList{"&1 R&&D", "&2 Message 11", "&3 Message 10", "&4 Message 9",
                                       "&5 Message 8", "&6 Message 7", "&7 Message 6",
                                       "&8 Message 5", "&9 Message 4", "&0 More Windows..."}));
@@ -414,7 +415,8 @@ private slots:
         QVERIFY(trace->requestClose());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!m_env->frontEnd().traceWindowExists());
-        QCOMPARE(nollex::GetSetting(SettingId::DebugTraceWindowPosition), std::string("20,30,320,230"));
+        QCOMPARE(nollex::GetSetting(SettingId::DebugTraceWindowPosition),
+                 std::string("20,30,320,230"));
     }
 
     void rectangleComesFromTheSettings() {
@@ -440,9 +442,8 @@ private slots:
         // Queued messages due now, and the user cancels the question.
         nollex::appState().busy = false;
         nollex::appState().queueFlags = nollex::QueueDueNow;
-        WhenModalShows<AlertDialog>([](AlertDialog* dialog) {
-            QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
-        });
+        WhenModalShows<AlertDialog>(
+            [](AlertDialog* dialog) { QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape); });
         QVERIFY(!window->close());
         QVERIFY(!m_env->frontEnd().exitRequested());
     }
@@ -492,7 +493,8 @@ private slots:
         QColor first = picture.pixelColor(1, bar);
         int differing = 0;
         for (int x = 0; x < picture.width() / 2; ++x) {
-            if (picture.pixelColor(x, bar) != first) ++differing;
+            if (picture.pixelColor(x, bar) != first)
+                ++differing;
         }
         QVERIFY(differing > 5);
     }
@@ -505,7 +507,8 @@ private:
     MainWindow& activeMainWindow() {
         m_env->frontEnd().showMainWindow();
         MainWindow* window = m_env->frontEnd().mainWindow();
-        if (!QTest::qWaitForWindowActive(window)) qWarning("main window not active");
+        if (!QTest::qWaitForWindowActive(window))
+            qWarning("main window not active");
         return *window;
     }
 

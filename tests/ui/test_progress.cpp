@@ -47,7 +47,8 @@ private slots:
         QVERIFY(window);
         QCOMPARE(window->text(), QStringLiteral("Working"));
         QCOMPARE(window->barShown(), bar);
-        if (bar) QCOMPARE(window->barValue(), value);
+        if (bar)
+            QCOMPARE(window->barValue(), value);
     }
 
     void viewWithoutPercentHidesTheBar() {
@@ -87,8 +88,8 @@ private slots:
         showActiveMainWindow();
         nollex::ProgressMessage("Cancel me", 1, 3);
         ProgressWindow* window = m_env->frontEnd().progressWindow();
-        QCoreApplication::postEvent(window,
-                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        QCoreApplication::postEvent(
+            window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
         QVERIFY(nollex::PumpMessages(true));
     }
 

@@ -64,7 +64,8 @@ void WhenModalShows(std::function<void(T*)> act) {
 // Keeps a picture for a person to look at when NOLLEX_SCREENSHOT_DIR names a directory.
 inline void KeepScreenshot(const QImage& image, const char* name) {
     QByteArray directory = qgetenv("NOLLEX_SCREENSHOT_DIR");
-    if (!directory.isEmpty()) image.save(QString::fromLocal8Bit(directory) + "/" + name + ".png");
+    if (!directory.isEmpty())
+        image.save(QString::fromLocal8Bit(directory) + "/" + name + ".png");
 }
 
 // How many different colours a picture has: a blank one has one.
@@ -73,7 +74,8 @@ inline int ColourCount(const QImage& image) {
     for (int y = 0; y < image.height(); y += 2) {
         for (int x = 0; x < image.width(); x += 2) {
             colours.insert(image.pixel(x, y));
-            if (colours.size() > 64) return static_cast<int>(colours.size());
+            if (colours.size() > 64)
+                return static_cast<int>(colours.size());
         }
     }
     return static_cast<int>(colours.size());

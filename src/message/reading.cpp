@@ -1,0 +1,205 @@
+#include "message/reading.h"
+
+#include <algorithm>
+
+#include "core/buffered_file.h"
+#include "core/notify.h"
+#include "core/settings.h"
+#include "core/strings.h"
+#include "store/mailbox.h"
+#include "store/summary.h"
+
+namespace nollex {
+
+namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (LowerAscii(text[i]) != LowerAscii(prefix[i])) return false;
+    }
+    return true;
+}
+
+// The position after the line that begins at `start` (after its LF, or the
+// end of the text).
+std::size_t NextLine(std::string_view text, std::size_t start) {
+    std::size_t lf = text.find('\n', start);
+    return lf == std::string_view::npos ? text.size() : lf + 1;
+}
+
+// The end of the header field that begins at `start`: its first line and
+// every following line that begins with a blank or a tab.
+std::size_t FieldEnd(std::string_view text, std::size_t start) {
+    std::size_t end = NextLine(text, start);
+    while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) {
+        end = NextLine(text, end);
+    }
+    return end;
+}
+
+// Whether the line at `start` is a header field: a colon comes before the
+// line ends.
+bool IsFieldLine(std::string_view text, std::size_t start) {
+    std::size_t colon = text.find(':', start);
+    if (colon == std::string_view::npos) return false;
+    std::size_t lf = text.find('\n', start);
+    return lf == std::string_view::npos || colon < lf;
+}
+
+// Reads up to `limit` bytes of the summary's message (the whole message
+// with a negative limit), separator line included. Reports a failure.
+std::optional<std::string> ReadStoredMessage(const Summary& summary, std::int64_t limit) {
+    const Mailbox* mailbox = summary.mailbox;
+    if (mailbox == nullptr) return std::nullopt;
+    auto fail = [&]() -> std::optional<std::string> {
+        ErrorAlert(FormatString(Str::ErrorInReadingFileS, mailbox->mbxPath.c_str()));
+        return std::nullopt;
+    };
+    BufferedFile file(4096, ReportErrors::No);
+    if (file.Open(mailbox->mbxPath, ModeRead) < 0) return fail();
+    std::int64_t length = std::max<std::int64_t>(summary.length, 0);
+    if (limit >= 0) length = std::min(length, limit);
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(length));
+    if (file.Seek(summary.offset) != summary.offset) return fail();
+    if (length > 0 && file.ReadBytes(bytes.data(), bytes.size()) != 1) return fail();
+    return bytes;
+}
+
+// Drops the separator line; a text without any line feed gives an empty text.
+std::string_view WithoutSeparator(std::string_view bytes) {
+    std::size_t lf = bytes.find('\n');
+    return lf == std::string_view::npos ? std::string_view{} : bytes.substr(lf + 1);
+}
+
+bool HidesHeaders(const Summary& summary, HeaderMode mode) {
+    return mode == HeaderMode::AsShown && !IsOutgoingState(summary.state) &&
+           (summary.flags & FlagShowAllHeaders) == 0;
+}
+
+std::string Shown(const Summary& summary, HeaderMode mode, std::string_view text) {
+    return HidesHeaders(summary, mode) ? HideTabooHeaders(text, TabooEntries())
+                                       : std::string(text);
+}
+
+}  // namespace
+
+std::optional<std::string> LoadMessageText(Summary& summary, HeaderMode mode) {
+    std::optional<std::string> bytes = ReadStoredMessage(summary, -1);
+    if (!bytes) return std::nullopt;
+    return Shown(summary, mode, WithoutSeparator(*bytes));
+}
+
+std::optional<DisplayText> LoadDisplayText(Summary& summary) {
+    if (summary.mailbox == nullptr) return std::nullopt;
+    std::optional<std::string> bytes = ReadStoredMessage(summary, DisplayLimit);
+    if (!bytes) return std::nullopt;
+    bool cut = summary.length > DisplayLimit;
+    if (cut) {
+        // The numbers say what is really shown: 62K, 63488 bytes.
+        std::string description = DescribeMessage(summary);
+        (void)Alert(FormatString(Str::TheMessageRNR, description.c_str(),
+                                 static_cast<int>(DisplayLimit / 1024),
+                                 static_cast<unsigned>(DisplayLimit)),
+                    GetString(Str::OK));
+    }
+    std::string_view text = WithoutSeparator(*bytes);
+    DisplayText display;
+    display.charset = DeclaredCharset(text);
+    display.text = Shown(summary, HeaderMode::AsShown, text);
+    display.cut = cut;
+    return display;
+}
+
+std::size_t BodyStart(std::string_view text) {
+    if (text.empty()) return 0;
+    std::size_t line = 0;
+    while (line < text.size()) {
+        if (text[line] == '\r' || text[line] == '\n') {
+            std::size_t lf = text.find('\n', line);
+            return lf == std::string_view::npos ? text.size() : lf + 1;
+        }
+        line = NextLine(text, line);
+    }
+    return text.size();
+}
+
+std::vector<std::string> TabooEntries() {
+    std::string list = GetSetting(SettingId::TabooHeaders);
+    if (list.empty()) list = GetString(Str::DefaultTabooHeaders);
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t comma = list.find(',', start);
+        entries.push_back(list.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return entries;
+}
+
+std::string HideTabooHeaders(std::string_view text, const std::vector<std::string>& entries) {
+    std::string shown;
+    shown.reserve(text.size());
+    std::size_t line = 0;
+    while (line < text.size()) {
+        if (!IsFieldLine(text, line)) {
+            // The header section is over: the rest stays as it is.
+            shown.append(text.substr(line));
+            break;
+        }
+        std::size_t end = FieldEnd(text, line);
+        std::string_view field = text.substr(line, end - line);
+        bool taboo = std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+            return StartsWithNoCase(field, entry);
+        });
+        if (!taboo) shown.append(field);
+        line = end;
+    }
+    return shown;
+}
+
+std::string DeclaredCharset(std::string_view text) {
+    std::string_view header = text.substr(0, BodyStart(text));
+    constexpr std::string_view kContentType = "Content-Type:";
+    constexpr std::string_view kCharset = "charset";
+    std::size_t line = 0;
+    while (line < header.size() && IsFieldLine(header, line)) {
+        std::size_t end = FieldEnd(header, line);
+        std::string_view field = header.substr(line, end - line);
+        line = end;
+        if (!StartsWithNoCase(field, kContentType)) continue;
+        // The parameters follow semicolons: "text/plain; charset="UTF-8"".
+        std::size_t at = field.find(';');
+        while (at != std::string_view::npos) {
+            std::size_t name = field.find_first_not_of(" \t\r\n", at + 1);
+            if (name == std::string_view::npos) break;
+            if (StartsWithNoCase(field.substr(name), kCharset)) {
+                std::size_t equals = field.find_first_not_of(" \t", name + kCharset.size());
+                if (equals != std::string_view::npos && field[equals] == '=') {
+                    std::size_t value = field.find_first_not_of(" \t", equals + 1);
+                    if (value == std::string_view::npos) return {};
+                    std::size_t valueEnd;
+                    if (field[value] == '"') {
+                        ++value;
+                        valueEnd = field.find('"', value);
+                    } else {
+                        valueEnd = field.find_first_of("; \t\r\n()", value);
+                    }
+                    if (valueEnd == std::string_view::npos) valueEnd = field.size();
+                    std::string charset(field.substr(value, valueEnd - value));
+                    std::transform(charset.begin(), charset.end(), charset.begin(), LowerAscii);
+                    return charset;
+                }
+            }
+            at = field.find(';', name);
+        }
+        return {};
+    }
+    return {};
+}
+
+}  // namespace nollex

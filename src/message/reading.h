@@ -1,0 +1,61 @@
+#pragma once
+// Reading a stored message back from its mailbox: the text without its
+// separator line, with the uninteresting header lines hidden when the reader
+// wants that, and where the body of a text begins.
+//
+// Every command that works on a message (save, print, find, filter, quote,
+// send again, transfer) reads it through LoadMessageText, which always gives
+// the whole message. Only the reading window caps what it shows, through
+// LoadDisplayText: a capped text never leaves the window.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nollex {
+
+struct Summary;
+
+enum class HeaderMode {
+    AsShown,     // hide the taboo header lines of a received message unless it shows all headers
+    AllHeaders,  // keep every header line
+};
+
+// The reading window shows at most this many bytes of a message.
+constexpr std::int64_t DisplayLimit = 63488;
+
+// The whole message text of the summary (separator line dropped), or none:
+// the summary belongs to no mailbox, or the message file could not be read
+// ("Error in reading file '%s'." has been shown then).
+[[nodiscard]] std::optional<std::string> LoadMessageText(Summary& summary, HeaderMode mode);
+
+struct DisplayText {
+    std::string text;
+    std::string charset;  // declared by the message's Content-Type, lower case; empty: none
+    bool cut = false;     // the message is longer than DisplayLimit and was cut there
+};
+// The text for the reading window (AsShown): at most DisplayLimit bytes of
+// the message, with an alert that says how much is shown when it is cut.
+[[nodiscard]] std::optional<DisplayText> LoadDisplayText(Summary& summary);
+
+// Where the body begins: after the first empty line (one beginning with CR or
+// LF), or at the end of the text when there is none.
+[[nodiscard]] std::size_t BodyStart(std::string_view text);
+
+// The entries of TabooHeaders (or, when that is empty, the default list),
+// split at commas and used as written.
+[[nodiscard]] std::vector<std::string> TabooEntries();
+// The header lines of `text` (a message without its separator line) with
+// every field that begins with one of the entries (ignoring case) removed,
+// continuation lines included; everything from the first line that is not a
+// header field on is kept unchanged.
+[[nodiscard]] std::string HideTabooHeaders(std::string_view text,
+                                           const std::vector<std::string>& entries);
+// The charset parameter of the header's Content-Type field, in lower case;
+// empty when there is none.
+[[nodiscard]] std::string DeclaredCharset(std::string_view text);
+
+}  // namespace nollex
