@@ -48,7 +48,8 @@ const std::string& TextLines() {
     static const std::string text = [] {
         std::string lines;
         std::mt19937 random(3);
-        const char* words[] = {"the", "mail", "message", "caf\xc3\xa9", "=", "server", "a", "quoted"};
+        const char* words[] = {"the", "mail",   "message", "caf\xc3\xa9",
+                               "=",   "server", "a",       "quoted"};
         std::string line;
         while (lines.size() < kDataSize / 2) {
             line += words[random() % 8];

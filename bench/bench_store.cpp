@@ -10,6 +10,7 @@
 // list, for the open and the rebuild. They are kept for later runs.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -267,13 +268,18 @@ void BM_CatFullToc(benchmark::State& state) {
 }
 BENCHMARK(BM_CatFullToc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Opening Full from its table: 65535 summaries in memory.
+// Opening Full from its table: 65535 summaries in memory. `heap_MB` is what
+// the loaded mailbox holds on the heap; `resident_MB` the growth of the
+// resident set on the first open (meaningful when the benchmark runs alone,
+// in a fresh process: --benchmark_filter=OpenFull).
 void BM_OpenFullFromToc(benchmark::State& state) {
     const BenchMailbox& m = Generated();
     long residentGrowth = 0;
+    double heapBytes = 0;
     std::size_t summaries = 0;
     for (auto _ : state) {
         long before = ResidentKilobytes();
+        std::size_t heapBefore = mallinfo2().uordblks;
         MailboxPtr mailbox = OpenMailboxFile(m.directory, "Full.MBX", "Full");
         if (!mailbox) {
             state.SkipWithError("open failed");
@@ -281,15 +287,16 @@ void BM_OpenFullFromToc(benchmark::State& state) {
         }
         summaries = mailbox->summaries.size();
         state.PauseTiming();
+        heapBytes = static_cast<double>(mallinfo2().uordblks - heapBefore);
         residentGrowth = std::max(residentGrowth, ResidentKilobytes() - before);
         mailbox.reset();
         UnloadAllMailboxes();
         state.ResumeTiming();
     }
     state.counters["summaries"] = static_cast<double>(summaries);
+    state.counters["heap_MB"] = heapBytes / (1 << 20);
+    state.counters["heap_bytes_per_summary"] = summaries ? heapBytes / summaries : 0;
     state.counters["resident_MB"] = static_cast<double>(residentGrowth) / 1024.0;
-    state.counters["bytes_per_summary"] =
-        summaries ? static_cast<double>(residentGrowth) * 1024.0 / summaries : 0;
 }
 BENCHMARK(BM_OpenFullFromToc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

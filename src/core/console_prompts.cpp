@@ -18,8 +18,10 @@ void WriteAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
         done += static_cast<std::size_t>(n);
     }
 }
@@ -28,14 +30,16 @@ void WriteAll(int fd, const std::string& text) {
 class EchoOff {
 public:
     explicit EchoOff(int fd) : m_fd(fd) {
-        if (tcgetattr(fd, &m_saved) != 0) return;
+        if (tcgetattr(fd, &m_saved) != 0)
+            return;
         termios quiet = m_saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
         quiet.c_lflag |= ICANON;
         m_active = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
     }
     ~EchoOff() {
-        if (m_active) tcsetattr(m_fd, TCSAFLUSH, &m_saved);
+        if (m_active)
+            tcsetattr(m_fd, TCSAFLUSH, &m_saved);
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
@@ -58,8 +62,10 @@ std::optional<std::string> ReadPasswordFrom(int terminal, const PasswordPrompt& 
         char c = 0;
         while (true) {
             ssize_t n = ::read(terminal, &c, 1);
-            if (n < 0 && errno == EINTR) break;  // Ctrl+C: a cancel
-            if (n <= 0) break;                   // end of input: a cancel
+            if (n < 0 && errno == EINTR)
+                break;  // Ctrl+C: a cancel
+            if (n <= 0)
+                break;  // end of input: a cancel
             if (c == '\n') {
                 complete = true;
                 break;
@@ -68,7 +74,8 @@ std::optional<std::string> ReadPasswordFrom(int terminal, const PasswordPrompt& 
         }
         WriteAll(terminal, "\r\n");
     }
-    if (!entry.empty() && entry.back() == '\r') entry.pop_back();
+    if (!entry.empty() && entry.back() == '\r')
+        entry.pop_back();
     if (!complete) {
         explicit_bzero(entry.data(), entry.size());
         return std::nullopt;

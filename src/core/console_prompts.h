@@ -16,6 +16,7 @@ namespace nollex {
 
 // The same on a given terminal (tests use a pseudo-terminal): the prompt is
 // written to `terminal` and one line is read from it with echo off.
-[[nodiscard]] std::optional<std::string> ReadPasswordFrom(int terminal, const PasswordPrompt& prompt);
+[[nodiscard]] std::optional<std::string> ReadPasswordFrom(int terminal,
+                                                          const PasswordPrompt& prompt);
 
 }  // namespace nollex

@@ -12,19 +12,24 @@ bool IsWhite(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
     }
     return true;
 }
 
 std::string_view SkipLeadingWhite(std::string_view text) {
     std::size_t first = 0;
-    while (first < text.size() && IsWhite(text[first])) ++first;
+    while (first < text.size() && IsWhite(text[first]))
+        ++first;
     return text.substr(first);
 }
 
@@ -42,10 +47,12 @@ std::optional<std::string>& cachedFromLine() {
 
 void TrimBlanks(std::string& text) {
     std::size_t last = text.size();
-    while (last > 0 && IsWhite(text[last - 1])) --last;
+    while (last > 0 && IsWhite(text[last - 1]))
+        --last;
     text.erase(last);
     std::size_t first = 0;
-    while (first < text.size() && IsWhite(text[first])) ++first;
+    while (first < text.size() && IsWhite(text[first]))
+        ++first;
     text.erase(0, first);
 }
 
@@ -84,7 +91,8 @@ std::string BareAddressOf(std::string_view text) {
 }
 
 bool AddressInList(std::optional<std::string_view> address, std::optional<std::string_view> list) {
-    if (!address || !list) return false;
+    if (!address || !list)
+        return false;
     std::string_view rest = *list;
     std::size_t pos = 0;
     auto isSeparator = [](char c) { return c == ',' || c == '\r' || c == '\n'; };
@@ -94,11 +102,13 @@ bool AddressInList(std::optional<std::string_view> address, std::optional<std::s
         bool quoted = false;
         while (pos < rest.size()) {
             char c = rest[pos];
-            if (!quoted && depth == 0 && isSeparator(c)) break;
+            if (!quoted && depth == 0 && isSeparator(c))
+                break;
             if (!quoted && c == '(') {
                 ++depth;
             } else if (!quoted && c == ')') {
-                if (depth > 0) --depth;
+                if (depth > 0)
+                    --depth;
             } else if (depth == 0 && c == '"') {
                 quoted = !quoted;
             }
@@ -107,17 +117,22 @@ bool AddressInList(std::optional<std::string_view> address, std::optional<std::s
         if (EqualIgnoringAsciiCase(BareAddressOf(rest.substr(start, pos - start)), *address)) {
             return true;
         }
-        while (pos < rest.size() && isSeparator(rest[pos])) ++pos;
+        while (pos < rest.size() && isSeparator(rest[pos]))
+            ++pos;
     }
     return false;
 }
 
-void SetOwnNicknameLookup(OwnNicknameLookup lookup) { ownNicknameLookup() = std::move(lookup); }
+void SetOwnNicknameLookup(OwnNicknameLookup lookup) {
+    ownNicknameLookup() = std::move(lookup);
+}
 
 void RemoveOwnAddresses(std::string& list) {
-    if (list.empty()) return;
+    if (list.empty())
+        return;
     std::optional<std::string> me;
-    if (ownNicknameLookup()) me = ownNicknameLookup()();
+    if (ownNicknameLookup())
+        me = ownNicknameLookup()();
     std::string returnAddress = GetSetting(SettingId::ReturnAddress);
     std::string popAccount = GetSetting(SettingId::POPAccount);
 
@@ -144,8 +159,10 @@ void RemoveOwnAddresses(std::string& list) {
         std::string bare = BareAddressOf(element);
         bool own = AddressInList(bare, returnAddress) || AddressInList(bare, popAccount) ||
                    (me && AddressInList(bare, *me));
-        if (own) continue;
-        if (!first) kept += ',';
+        if (own)
+            continue;
+        if (!first)
+            kept += ',';
         kept += element;
         first = false;
     }
@@ -154,11 +171,14 @@ void RemoveOwnAddresses(std::string& list) {
 
 std::optional<std::string> UserFromLine() {
     std::optional<std::string>& cache = cachedFromLine();
-    if (cache) return cache;
+    if (cache)
+        return cache;
     std::string returnAddress = GetSetting(SettingId::ReturnAddress);
     std::string address(SkipLeadingWhite(returnAddress));
-    if (address.empty()) address = std::string(SkipLeadingWhite(GetSetting(SettingId::POPAccount)));
-    if (address.empty()) return std::nullopt;
+    if (address.empty())
+        address = std::string(SkipLeadingWhite(GetSetting(SettingId::POPAccount)));
+    if (address.empty())
+        return std::nullopt;
     std::string name(SkipLeadingWhite(GetSetting(SettingId::RealName)));
     // The whole line is kept: the old 255-character cap would cut a long
     // name or address in the middle of the From line.
@@ -166,6 +186,8 @@ std::optional<std::string> UserFromLine() {
     return cache;
 }
 
-void ForgetUserFromLine() { cachedFromLine().reset(); }
+void ForgetUserFromLine() {
+    cachedFromLine().reset();
+}
 
 }  // namespace nollex

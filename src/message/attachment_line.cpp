@@ -16,16 +16,19 @@ namespace {
 std::optional<std::string> RealPath(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
                                                          &std::free);
-    if (!resolved) return std::nullopt;
+    if (!resolved)
+        return std::nullopt;
     return std::string(resolved.get());
 }
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
+    if (text.size() < suffix.size())
+        return false;
     text.remove_prefix(text.size() - suffix.size());
     for (std::size_t i = 0; i < suffix.size(); ++i) {
         char a = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
-        if (a != suffix[i]) return false;
+        if (a != suffix[i])
+            return false;
     }
     return true;
 }
@@ -34,9 +37,11 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
 
 std::optional<std::string> AttachmentLinePath(std::string_view line) {
     std::string_view prefix = StringText(Id(Str::AttachmentConverted));
-    if (line.substr(0, prefix.size()) != prefix) return std::nullopt;
+    if (line.substr(0, prefix.size()) != prefix)
+        return std::nullopt;
     line.remove_prefix(prefix.size());
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
     return std::string(line);
 }
 

@@ -13,12 +13,16 @@ namespace nollex {
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
+    if (text.size() < prefix.size())
+        return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (LowerAscii(text[i]) != LowerAscii(prefix[i])) return false;
+        if (LowerAscii(text[i]) != LowerAscii(prefix[i]))
+            return false;
     }
     return true;
 }
@@ -44,7 +48,8 @@ std::size_t FieldEnd(std::string_view text, std::size_t start) {
 // line ends.
 bool IsFieldLine(std::string_view text, std::size_t start) {
     std::size_t colon = text.find(':', start);
-    if (colon == std::string_view::npos) return false;
+    if (colon == std::string_view::npos)
+        return false;
     std::size_t lf = text.find('\n', start);
     return lf == std::string_view::npos || colon < lf;
 }
@@ -53,19 +58,24 @@ bool IsFieldLine(std::string_view text, std::size_t start) {
 // with a negative limit), separator line included. Reports a failure.
 std::optional<std::string> ReadStoredMessage(const Summary& summary, std::int64_t limit) {
     const Mailbox* mailbox = summary.mailbox;
-    if (mailbox == nullptr) return std::nullopt;
+    if (mailbox == nullptr)
+        return std::nullopt;
     auto fail = [&]() -> std::optional<std::string> {
         ErrorAlert(FormatString(Str::ErrorInReadingFileS, mailbox->mbxPath.c_str()));
         return std::nullopt;
     };
     BufferedFile file(4096, ReportErrors::No);
-    if (file.Open(mailbox->mbxPath, ModeRead) < 0) return fail();
+    if (file.Open(mailbox->mbxPath, ModeRead) < 0)
+        return fail();
     std::int64_t length = std::max<std::int64_t>(summary.length, 0);
-    if (limit >= 0) length = std::min(length, limit);
+    if (limit >= 0)
+        length = std::min(length, limit);
     std::string bytes;
     bytes.resize(static_cast<std::size_t>(length));
-    if (file.Seek(summary.offset) != summary.offset) return fail();
-    if (length > 0 && file.ReadBytes(bytes.data(), bytes.size()) != 1) return fail();
+    if (file.Seek(summary.offset) != summary.offset)
+        return fail();
+    if (length > 0 && file.ReadBytes(bytes.data(), bytes.size()) != 1)
+        return fail();
     return bytes;
 }
 
@@ -81,22 +91,24 @@ bool HidesHeaders(const Summary& summary, HeaderMode mode) {
 }
 
 std::string Shown(const Summary& summary, HeaderMode mode, std::string_view text) {
-    return HidesHeaders(summary, mode) ? HideTabooHeaders(text, TabooEntries())
-                                       : std::string(text);
+    return HidesHeaders(summary, mode) ? HideTabooHeaders(text, TabooEntries()) : std::string(text);
 }
 
 }  // namespace
 
 std::optional<std::string> LoadMessageText(Summary& summary, HeaderMode mode) {
     std::optional<std::string> bytes = ReadStoredMessage(summary, -1);
-    if (!bytes) return std::nullopt;
+    if (!bytes)
+        return std::nullopt;
     return Shown(summary, mode, WithoutSeparator(*bytes));
 }
 
 std::optional<DisplayText> LoadDisplayText(Summary& summary) {
-    if (summary.mailbox == nullptr) return std::nullopt;
+    if (summary.mailbox == nullptr)
+        return std::nullopt;
     std::optional<std::string> bytes = ReadStoredMessage(summary, DisplayLimit);
-    if (!bytes) return std::nullopt;
+    if (!bytes)
+        return std::nullopt;
     bool cut = summary.length > DisplayLimit;
     if (cut) {
         // The numbers say what is really shown: 62K, 63488 bytes.
@@ -115,7 +127,8 @@ std::optional<DisplayText> LoadDisplayText(Summary& summary) {
 }
 
 std::size_t BodyStart(std::string_view text) {
-    if (text.empty()) return 0;
+    if (text.empty())
+        return 0;
     std::size_t line = 0;
     while (line < text.size()) {
         if (text[line] == '\r' || text[line] == '\n') {
@@ -129,13 +142,15 @@ std::size_t BodyStart(std::string_view text) {
 
 std::vector<std::string> TabooEntries() {
     std::string list = GetSetting(SettingId::TabooHeaders);
-    if (list.empty()) list = GetString(Str::DefaultTabooHeaders);
+    if (list.empty())
+        list = GetString(Str::DefaultTabooHeaders);
     std::vector<std::string> entries;
     std::size_t start = 0;
     while (true) {
         std::size_t comma = list.find(',', start);
         entries.push_back(list.substr(start, comma - start));
-        if (comma == std::string::npos) break;
+        if (comma == std::string::npos)
+            break;
         start = comma + 1;
     }
     return entries;
@@ -156,7 +171,8 @@ std::string HideTabooHeaders(std::string_view text, const std::vector<std::strin
         bool taboo = std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
             return StartsWithNoCase(field, entry);
         });
-        if (!taboo) shown.append(field);
+        if (!taboo)
+            shown.append(field);
         line = end;
     }
     return shown;
@@ -171,17 +187,20 @@ std::string DeclaredCharset(std::string_view text) {
         std::size_t end = FieldEnd(header, line);
         std::string_view field = header.substr(line, end - line);
         line = end;
-        if (!StartsWithNoCase(field, kContentType)) continue;
+        if (!StartsWithNoCase(field, kContentType))
+            continue;
         // The parameters follow semicolons: "text/plain; charset="UTF-8"".
         std::size_t at = field.find(';');
         while (at != std::string_view::npos) {
             std::size_t name = field.find_first_not_of(" \t\r\n", at + 1);
-            if (name == std::string_view::npos) break;
+            if (name == std::string_view::npos)
+                break;
             if (StartsWithNoCase(field.substr(name), kCharset)) {
                 std::size_t equals = field.find_first_not_of(" \t", name + kCharset.size());
                 if (equals != std::string_view::npos && field[equals] == '=') {
                     std::size_t value = field.find_first_not_of(" \t", equals + 1);
-                    if (value == std::string_view::npos) return {};
+                    if (value == std::string_view::npos)
+                        return {};
                     std::size_t valueEnd;
                     if (field[value] == '"') {
                         ++value;
@@ -189,7 +208,8 @@ std::string DeclaredCharset(std::string_view text) {
                     } else {
                         valueEnd = field.find_first_of("; \t\r\n()", value);
                     }
-                    if (valueEnd == std::string_view::npos) valueEnd = field.size();
+                    if (valueEnd == std::string_view::npos)
+                        valueEnd = field.size();
                     std::string charset(field.substr(value, valueEnd - value));
                     std::transform(charset.begin(), charset.end(), charset.begin(), LowerAscii);
                     return charset;

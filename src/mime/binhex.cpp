@@ -611,9 +611,11 @@ int BinHexEncoder::finish(std::string& output) {
     encodeEscaped(static_cast<std::uint8_t>(m_crc & 0xFF), output);
     encodeEscaped(0, output);  // the CRC of the empty resource fork
     encodeEscaped(0, output);
-    // One more zero byte writes the characters of an unfinished group.
+    // An unfinished group ends with the character of its carried bits (the
+    // bits of a zero byte completing it), not with a whole padding byte that
+    // decoders would count as an excess byte after the last CRC.
     if (m_position != 0)
-        encodeByte(0, output);
+        put(m_carry, output);
     output += ":\r\n";
     m_column = 0;
     m_crc = 0;

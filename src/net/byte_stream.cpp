@@ -12,15 +12,21 @@ namespace nollex {
 
 SocketStream::SocketStream(int fd) : m_fd(fd) {}
 
-SocketStream::~SocketStream() { close(); }
+SocketStream::~SocketStream() {
+    close();
+}
 
 StreamResult SocketStream::read(char* into, std::size_t size) {
     while (true) {
         ssize_t n = ::recv(m_fd, into, size, 0);
-        if (n > 0) return {StreamStatus::Done, static_cast<std::size_t>(n), 0};
-        if (n == 0) return {StreamStatus::Closed, 0, 0};
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return {StreamStatus::WouldBlock, 0, 0};
+        if (n > 0)
+            return {StreamStatus::Done, static_cast<std::size_t>(n), 0};
+        if (n == 0)
+            return {StreamStatus::Closed, 0, 0};
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return {StreamStatus::WouldBlock, 0, 0};
         return {StreamStatus::Failed, 0, NetworkCodeFromErrno(errno)};
     }
 }
@@ -29,9 +35,12 @@ StreamResult SocketStream::write(const char* from, std::size_t size) {
     while (true) {
         // MSG_NOSIGNAL: a peer that went away gives EPIPE, not a SIGPIPE.
         ssize_t n = ::send(m_fd, from, size, MSG_NOSIGNAL);
-        if (n >= 0) return {StreamStatus::Done, static_cast<std::size_t>(n), 0};
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return {StreamStatus::WouldBlock, 0, 0};
+        if (n >= 0)
+            return {StreamStatus::Done, static_cast<std::size_t>(n), 0};
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return {StreamStatus::WouldBlock, 0, 0};
         return {StreamStatus::Failed, 0, NetworkCodeFromErrno(errno)};
     }
 }
@@ -43,13 +52,16 @@ StreamResult SocketStream::wait(StreamDirection direction, int milliseconds) {
 StreamResult PollDescriptor(int fd, StreamDirection direction, int milliseconds) {
     pollfd entry{fd, static_cast<short>(direction == StreamDirection::Read ? POLLIN : POLLOUT), 0};
     int n = ::poll(&entry, 1, milliseconds);
-    if (n > 0) return {StreamStatus::Done, 0, 0};  // errors and hang-ups show at the next call
-    if (n == 0 || errno == EINTR) return {StreamStatus::WouldBlock, 0, 0};
+    if (n > 0)
+        return {StreamStatus::Done, 0, 0};  // errors and hang-ups show at the next call
+    if (n == 0 || errno == EINTR)
+        return {StreamStatus::WouldBlock, 0, 0};
     return {StreamStatus::Failed, 0, NetworkCodeFromErrno(errno)};
 }
 
 void SocketStream::setLinger(int seconds) {
-    if (m_fd < 0) return;
+    if (m_fd < 0)
+        return;
     linger option{};
     option.l_onoff = seconds >= 0 ? 1 : 0;
     option.l_linger = seconds >= 0 ? seconds : 0;

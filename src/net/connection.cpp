@@ -40,7 +40,8 @@ DialupFactory& Dialup() {
 
 std::string TrimmedHost(std::string_view host) {
     std::size_t first = host.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos)
+        return {};
     std::size_t last = host.find_last_not_of(" \t\r\n");
     std::string text(host.substr(first, last - first + 1));
     // "[address]" is a literal address; "[" alone stays part of a name.
@@ -72,7 +73,8 @@ void SetPort(sockaddr* address, std::uint16_t port) {
 
 struct AddressListDeleter {
     void operator()(addrinfo* list) const {
-        if (list) freeaddrinfo(list);
+        if (list)
+            freeaddrinfo(list);
     }
 };
 using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
@@ -98,7 +100,8 @@ std::vector<std::unique_ptr<Lookup>>& AbandonedLookups() {
                     timespec limit{2, 0};
                     (void)gai_suspend(wait, 1, &limit);
                 }
-                if (gai_error(&lookup->request) == 0) freeaddrinfo(lookup->request.ar_result);
+                if (gai_error(&lookup->request) == 0)
+                    freeaddrinfo(lookup->request.ar_result);
             }
         }
     } holder;
@@ -109,8 +112,10 @@ void ReapAbandonedLookups() {
     auto& lookups = AbandonedLookups();
     std::erase_if(lookups, [](const std::unique_ptr<Lookup>& lookup) {
         int status = gai_error(&lookup->request);
-        if (status == EAI_INPROGRESS) return false;
-        if (status == 0) freeaddrinfo(lookup->request.ar_result);
+        if (status == EAI_INPROGRESS)
+            return false;
+        if (status == 0)
+            freeaddrinfo(lookup->request.ar_result);
         return true;
     });
 }
@@ -134,7 +139,8 @@ private:
 // 0 and the addresses, or a network code (10004 when cancelled).
 int ResolveHost(const std::string& host, AddressList& result) {
     TransportState& transport = transportState();
-    if (host.empty()) return NetHostNotFound;
+    if (host.empty())
+        return NetHostNotFound;
     ReapAbandonedLookups();
     auto lookup = std::make_unique<Lookup>();
     lookup->host = host;
@@ -143,7 +149,8 @@ int ResolveHost(const std::string& host, AddressList& result) {
     lookup->request.ar_name = lookup->host.c_str();
     lookup->request.ar_request = &lookup->hints;
     int started = getaddrinfo_a(GAI_NOWAIT, lookup->list, 1, nullptr);
-    if (started != 0) return NetworkCodeFromResolver(started, errno);
+    if (started != 0)
+        return NetworkCodeFromResolver(started, errno);
 
     DeadlineScope deadline;
     int status = 0;
@@ -161,7 +168,8 @@ int ResolveHost(const std::string& host, AddressList& result) {
             stopped = NetTimedOut;
             break;
         }
-        if ((status = gai_error(&lookup->request)) != EAI_INPROGRESS) break;
+        if ((status = gai_error(&lookup->request)) != EAI_INPROGRESS)
+            break;
         const gaicb* wait[1] = {&lookup->request};
         timespec slice{0, kSliceMilliseconds * 1000000L};
         (void)gai_suspend(wait, 1, &slice);
@@ -176,7 +184,8 @@ int ResolveHost(const std::string& host, AddressList& result) {
         }
         return stopped;
     }
-    if (status != 0) return NetworkCodeFromResolver(status, errno);
+    if (status != 0)
+        return NetworkCodeFromResolver(status, errno);
     result.reset(lookup->request.ar_result);
     return 0;
 }
@@ -199,7 +208,9 @@ DeadlineScope::DeadlineScope() {
     transport.deadline = MonotonicMilliseconds() + std::int64_t{transport.waitLimitSeconds} * 1000;
 }
 
-DeadlineScope::~DeadlineScope() { transportState().deadline = 0; }
+DeadlineScope::~DeadlineScope() {
+    transportState().deadline = 0;
+}
 
 // ---------------------------------------------------------------------------
 // Connection
@@ -210,13 +221,19 @@ Connection::Connection(std::size_t bufferSize)
 
 Connection::~Connection() = default;
 
-void Connection::attachStream(std::unique_ptr<ByteStream> stream) { m_stream = std::move(stream); }
+void Connection::attachStream(std::unique_ptr<ByteStream> stream) {
+    m_stream = std::move(stream);
+}
 
-std::unique_ptr<ByteStream> Connection::detachStream() { return std::move(m_stream); }
+std::unique_ptr<ByteStream> Connection::detachStream() {
+    return std::move(m_stream);
+}
 
 int Connection::Close() {
-    if (!m_stream) return -1;
-    if (ProgressActive()) ProgressMessage(GetString(Str::ClosingConnection), -1, -1);
+    if (!m_stream)
+        return -1;
+    if (ProgressActive())
+        ProgressMessage(GetString(Str::ClosingConnection), -1, -1);
     // After a failure there is nothing worth waiting for; otherwise close at
     // once and let the system deliver what is left.
     m_stream->setLinger(m_failed ? 1 : -1);
@@ -226,7 +243,8 @@ int Connection::Close() {
 }
 
 void Connection::SetLinger(int seconds) {
-    if (m_stream) m_stream->setLinger(seconds);
+    if (m_stream)
+        m_stream->setLinger(seconds);
 }
 
 int Connection::waitFor(ByteStream& stream, StreamDirection direction) {
@@ -235,10 +253,12 @@ int Connection::waitFor(ByteStream& stream, StreamDirection direction) {
         std::int64_t slice = kSliceMilliseconds;
         if (transport.deadline != 0) {
             slice = std::min<std::int64_t>(slice, transport.deadline - MonotonicMilliseconds());
-            if (slice < 0) slice = 0;
+            if (slice < 0)
+                slice = 0;
         }
         StreamResult result = stream.wait(direction, static_cast<int>(slice));
-        if (result.status == StreamStatus::Done) return 1;
+        if (result.status == StreamStatus::Done)
+            return 1;
         if (result.status == StreamStatus::Failed) {
             transport.lastError = result.code;
             return -5;
@@ -258,10 +278,12 @@ int Connection::waitFor(ByteStream& stream, StreamDirection direction) {
 
 int Connection::sendAll(std::string_view bytes, ReportFailures report) {
     TransportState& transport = transportState();
-    if (m_failed || !m_stream) return -1;
+    if (m_failed || !m_stream)
+        return -1;
     auto fail = [&](int code) {
         m_failed = true;
-        if (report == ReportFailures::No) return code == NetCancelled ? -2 : -1;
+        if (report == ReportFailures::No)
+            return code == NetCancelled ? -2 : -1;
         return ReportNetworkError(GetString(Str::ErrorWritingToNetwork), code);
     };
     DeadlineScope deadline;
@@ -278,9 +300,11 @@ int Connection::sendAll(std::string_view bytes, ReportFailures report) {
                 break;
             case StreamStatus::WouldBlock: {
                 int waited = waitFor(*m_stream, StreamDirection::Write);
-                if (waited == 1) break;
+                if (waited == 1)
+                    break;
                 m_failed = true;
-                if (waited == -2) return -2;
+                if (waited == -2)
+                    return -2;
                 // A time-out is reported too: the user must learn why it stopped.
                 return fail(transport.lastError);
             }
@@ -295,33 +319,41 @@ int Connection::sendAll(std::string_view bytes, ReportFailures report) {
 
 int Connection::WriteDirect(std::string_view bytes, std::optional<std::string_view> traceText,
                             ReportFailures report) {
-    if (m_failed || !m_stream) return -1;
+    if (m_failed || !m_stream)
+        return -1;
     // Buffered output goes first, so the peer sees everything in order.
     if (!m_output.empty()) {
         int flushed = Flush();
-        if (flushed < 0) return flushed;
+        if (flushed < 0)
+            return flushed;
     }
     Trace(TraceSent, traceText ? *traceText : bytes);
     return sendAll(bytes, report);
 }
 
 int Connection::Write(std::string_view bytes) {
-    if (m_failed || !m_stream) return -1;
-    if (bytes.empty()) return 1;
+    if (m_failed || !m_stream)
+        return -1;
+    if (bytes.empty())
+        return 1;
     Trace(TraceSent, bytes);
     m_output.append(bytes);
-    if (m_output.size() >= m_outputLimit) return SendBuffer();
+    if (m_output.size() >= m_outputLimit)
+        return SendBuffer();
     return 1;
 }
 
 int Connection::SendBuffer() {
-    if (m_output.empty()) return 1;
+    if (m_output.empty())
+        return 1;
     int result = sendAll(m_output);
     m_output.clear();
     return result;
 }
 
-int Connection::Flush() { return SendBuffer(); }
+int Connection::Flush() {
+    return SendBuffer();
+}
 
 void Connection::DiscardInput() {
     m_position = 0;
@@ -330,7 +362,8 @@ void Connection::DiscardInput() {
 
 int Connection::Fill() {
     TransportState& transport = transportState();
-    if (m_failed || !m_stream) return -1;
+    if (m_failed || !m_stream)
+        return -1;
     if (transport.cancelled || PumpMessages()) {
         transport.cancelled = true;
         m_failed = true;
@@ -350,10 +383,13 @@ int Connection::Fill() {
                 return 0;
             case StreamStatus::WouldBlock: {
                 int waited = waitFor(*m_stream, StreamDirection::Read);
-                if (waited == 1) break;
+                if (waited == 1)
+                    break;
                 m_failed = true;
-                if (waited == -2) return -2;
-                return ReportNetworkError(GetString(Str::ErrorReadingFromNetwork), transport.lastError);
+                if (waited == -2)
+                    return -2;
+                return ReportNetworkError(GetString(Str::ErrorReadingFromNetwork),
+                                          transport.lastError);
             }
             case StreamStatus::Failed:
                 m_failed = true;
@@ -365,7 +401,8 @@ int Connection::Fill() {
 int Connection::ReadByte(char& byte) {
     if (m_pending == 0) {
         int filled = Fill();
-        if (filled <= 0) return filled;
+        if (filled <= 0)
+            return filled;
     }
     byte = m_input[m_position++];
     --m_pending;
@@ -385,7 +422,8 @@ int Connection::ReadLine(std::string& line, std::size_t size) {
     while (!cut) {
         if (m_pending == 0) {
             int filled = Fill();
-            if (filled <= 0) return filled;
+            if (filled <= 0)
+                return filled;
         }
         while (m_pending > 0) {
             char c = m_input[m_position++];
@@ -395,7 +433,8 @@ int Connection::ReadLine(std::string& line, std::size_t size) {
                     line += '\r';
                     // No room for the LF after the inserted CR: the line is
                     // cut like a long one, and nothing follows to drop.
-                    if (line.size() + 1 >= size) return atLineEnd();
+                    if (line.size() + 1 >= size)
+                        return atLineEnd();
                 }
                 line += '\n';
                 return atLineEnd();
@@ -412,12 +451,14 @@ int Connection::ReadLine(std::string& line, std::size_t size) {
     while (true) {
         if (m_pending == 0) {
             int filled = Fill();
-            if (filled <= 0) break;  // the next read reports it
+            if (filled <= 0)
+                break;  // the next read reports it
         }
         const char* start = m_input.data() + m_position;
         const void* lf = std::memchr(start, '\n', m_pending);
         if (lf) {
-            std::size_t skipped = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
+            std::size_t skipped =
+                static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
             m_position += skipped;
             m_pending -= skipped;
             break;
@@ -443,9 +484,11 @@ int Connection::ReadPiece(LinePiece& piece, std::size_t size) {
         if (m_pending == 0) {
             int filled = Fill();
             if (filled <= 0) {
-                if (piece.bytes.empty()) return filled;
+                if (piece.bytes.empty())
+                    return filled;
                 // Hand out what arrived; the failure or the close comes next.
-                if (filled < 0) m_deferredResult = filled;
+                if (filled < 0)
+                    m_deferredResult = filled;
                 break;
             }
         }
@@ -460,7 +503,8 @@ int Connection::ReadPiece(LinePiece& piece, std::size_t size) {
                 }
                 ++m_position;
                 --m_pending;
-                if (needsReturn) piece.bytes += '\r';
+                if (needsReturn)
+                    piece.bytes += '\r';
                 piece.bytes += '\n';
                 m_lastByte = '\n';
                 m_atLineStart = true;
@@ -486,13 +530,15 @@ int Connection::ReadPiece(LinePiece& piece, std::size_t size) {
 
 int Connection::ReadMessageData(LinePiece& piece, std::size_t size) {
     int result = ReadPiece(piece, size);
-    if (result <= 0 || !piece.startsLine) return result;
+    if (result <= 0 || !piece.startsLine)
+        return result;
     if (piece.endsLine && piece.bytes == ".\r\n") {
         piece.bytes.clear();
         piece.endOfData = true;
         return 1;
     }
-    if (piece.bytes.front() == '.') piece.bytes.erase(0, 1);
+    if (piece.bytes.front() == '.')
+        piece.bytes.erase(0, 1);
     return result;
 }
 
@@ -502,7 +548,8 @@ int Connection::ReadMessageData(LinePiece& piece, std::size_t size) {
 int SocketConnection::Open(std::string_view hostAsGiven, std::string_view service, int port,
                            Quiet quiet) {
     TransportState& transport = transportState();
-    if (stream()) Close();
+    if (stream())
+        Close();
     std::string given(hostAsGiven);
     std::string host = TrimmedHost(hostAsGiven);
 
@@ -514,7 +561,8 @@ int SocketConnection::Open(std::string_view hostAsGiven, std::string_view servic
     } else {
         std::string name(service);
         servent* entry = getservbyname(name.c_str(), "tcp");
-        if (entry) portNumber = ntohs(static_cast<std::uint16_t>(entry->s_port));
+        if (entry)
+            portNumber = ntohs(static_cast<std::uint16_t>(entry->s_port));
     }
     if (portNumber == 0) {
         return ReportNetworkError(FormatString(Str::CouldNotConnectToS, given.c_str()),
@@ -538,8 +586,8 @@ int SocketConnection::Open(std::string_view hostAsGiven, std::string_view servic
         }
         int code = ResolveHost(host, addresses);
         if (code != 0) {
-            return ReportNetworkError(FormatString(Str::ErrorGettingNetworkAddressFor, given.c_str()),
-                                      code);
+            return ReportNetworkError(
+                FormatString(Str::ErrorGettingNetworkAddressFor, given.c_str()), code);
         }
         if (quiet == Quiet::No) {
             const char* official = addresses->ai_canonname ? addresses->ai_canonname : host.c_str();
@@ -552,7 +600,8 @@ int SocketConnection::Open(std::string_view hostAsGiven, std::string_view servic
     int lastCode = NetRefused;
     bool gotSocket = false;
     for (addrinfo* entry = addresses.get(); entry; entry = entry->ai_next) {
-        if (entry->ai_socktype != SOCK_STREAM) continue;
+        if (entry->ai_socktype != SOCK_STREAM)
+            continue;
         int fd = ::socket(entry->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             lastCode = NetworkCodeFromErrno(errno);
@@ -595,17 +644,21 @@ int SocketConnection::Open(std::string_view hostAsGiven, std::string_view servic
         attachStream(std::move(socketStream));
         return 1;
     }
-    if (!gotSocket) return ReportNetworkError(GetString(Str::ErrorGettingANetworkSocket), lastCode);
+    if (!gotSocket)
+        return ReportNetworkError(GetString(Str::ErrorGettingANetworkSocket), lastCode);
     return ReportNetworkError(FormatString(Str::CouldNotConnectToS, given.c_str()), lastCode);
 }
 
-int SocketConnection::Close() { return Connection::Close(); }
+int SocketConnection::Close() {
+    return Connection::Close();
+}
 
 // ---------------------------------------------------------------------------
 // The current connection
 
 Connection* CreateConnectionWithBuffer(std::size_t size) {
-    if (Current()) return Current().get();
+    if (Current())
+        return Current().get();
     TransportState& transport = transportState();
     transport.cancelled = false;
     transport.timedOut = false;
@@ -619,7 +672,8 @@ Connection* CreateConnectionWithBuffer(std::size_t size) {
         Current() = std::make_unique<SocketConnection>(size);
         transport.method = ConnectionMethod::Socket;
     } else if (GetSettingBool(SettingId::UseDialup)) {
-        if (Dialup()) Current() = Dialup()(size);
+        if (Dialup())
+            Current() = Dialup()(size);
         transport.method = Current() ? ConnectionMethod::Dialup : ConnectionMethod::Offline;
     } else {
         transport.method = ConnectionMethod::Offline;
@@ -635,17 +689,25 @@ int ConfiguredPort(SettingId id) {
     return port >= 1 && port <= 65535 ? port : 0;
 }
 
-Connection* CreateConnection() { return CreateConnectionWithBuffer(4096); }
+Connection* CreateConnection() {
+    return CreateConnectionWithBuffer(4096);
+}
 
-Connection* CurrentConnection() { return Current().get(); }
+Connection* CurrentConnection() {
+    return Current().get();
+}
 
 void ReleaseConnection() {
-    if (!Current()) return;
-    if (Current()->isOpen()) Current()->Close();
+    if (!Current())
+        return;
+    if (Current()->isOpen())
+        Current()->Close();
     Current().reset();
 }
 
-void SetDialupFactory(DialupFactory factory) { Dialup() = std::move(factory); }
+void SetDialupFactory(DialupFactory factory) {
+    Dialup() = std::move(factory);
+}
 
 ConnectionUse::ConnectionUse(std::size_t bufferSize) {
     m_connection = CurrentConnection();
@@ -656,7 +718,8 @@ ConnectionUse::ConnectionUse(std::size_t bufferSize) {
 }
 
 ConnectionUse::~ConnectionUse() {
-    if (m_created) ReleaseConnection();
+    if (m_created)
+        ReleaseConnection();
 }
 
 }  // namespace nollex

@@ -34,13 +34,19 @@ StoreState& State() {
 
 const SecretSchema* Schema() {
     static const std::string name = GetString(Str::CredentialSchemaName);
-    static const SecretSchema schema = {
-        name.c_str(),
-        SECRET_SCHEMA_NONE,
-        {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"directory", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {name.c_str(),
+                                        SECRET_SCHEMA_NONE,
+                                        {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"directory", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -48,19 +54,22 @@ const SecretSchema* Schema() {
 // bus's usual places are checked first so a headless run falls back at once.
 bool SessionBusPossible() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) return true;
+    if (address && *address)
+        return true;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime) {
         struct stat info {};
         std::string bus = std::string(runtime) + "/bus";
-        if (::stat(bus.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) return true;
+        if (::stat(bus.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+            return true;
     }
     return false;
 }
 
 bool ServiceUsable() {
     StoreState& state = State();
-    if (state.backend == CredentialBackend::FileOnly) return false;
+    if (state.backend == CredentialBackend::FileOnly)
+        return false;
     if (state.service == ServiceState::Unknown) {
         const char* off = std::getenv("NOLLEX_NO_SECRET_SERVICE");
         if ((off && *off && std::strcmp(off, "0") != 0) || !SessionBusPossible()) {
@@ -72,7 +81,8 @@ bool ServiceUsable() {
 
 void GiveUpService(GError* error) {
     // The reason helps whoever reads the trace; the user just gets the file.
-    if (error) Trace(TraceAlert, std::string("Secret Service: ") + error->message);
+    if (error)
+        Trace(TraceAlert, std::string("Secret Service: ") + error->message);
     State().service = ServiceState::Unavailable;
 }
 
@@ -87,11 +97,13 @@ struct Entry {
 std::vector<Entry> ReadFileEntries() {
     std::vector<Entry> entries;
     BufferedFile file(4096, ReportErrors::No);
-    if (file.Open(CredentialFilePath(), ModeRead) < 0) return entries;
+    if (file.Open(CredentialFilePath(), ModeRead) < 0)
+        return entries;
     std::string line;
     while (file.ReadLine(line, 4096) > 0) {
         std::size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
+        if (equals == std::string::npos)
+            continue;
         entries.push_back({line.substr(0, equals), decodeBase64Text(line.substr(equals + 1))});
         WipeText(line);
     }
@@ -99,24 +111,29 @@ std::vector<Entry> ReadFileEntries() {
 }
 
 void WipeEntries(std::vector<Entry>& entries) {
-    for (Entry& entry : entries) WipeText(entry.value);
+    for (Entry& entry : entries)
+        WipeText(entry.value);
 }
 
 bool WriteFileEntries(const std::vector<Entry>& entries) {
     std::string path = CredentialFilePath();
     if (entries.empty()) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return false;
         return true;
     }
     ReplacementFile replacement(path);
-    if (!replacement.ok()) return false;
+    if (!replacement.ok())
+        return false;
     for (const Entry& entry : entries) {
         std::string line = entry.name + "=" + encodeBase64Text(entry.value) + "\r\n";
         bool written = replacement.file().WriteBytes(line) >= 0;
         WipeText(line);
-        if (!written) return false;
+        if (!written)
+            return false;
     }
-    if (::fchmod(replacement.file().handle(), 0600) != 0) return false;
+    if (::fchmod(replacement.file().handle(), 0600) != 0)
+        return false;
     return replacement.Commit() >= 0;
 }
 
@@ -124,7 +141,8 @@ std::optional<std::string> LoadFromFile(std::string_view name) {
     std::vector<Entry> entries = ReadFileEntries();
     std::optional<std::string> found;
     for (Entry& entry : entries) {
-        if (entry.name == name) found = entry.value;
+        if (entry.name == name)
+            found = entry.value;
     }
     WipeEntries(entries);
     return found;
@@ -140,7 +158,8 @@ bool StoreInFile(std::string_view name, std::string_view secret) {
             replaced = true;
         }
     }
-    if (!replaced) entries.push_back({std::string(name), std::string(secret)});
+    if (!replaced)
+        entries.push_back({std::string(name), std::string(secret)});
     bool ok = WriteFileEntries(entries);
     WipeEntries(entries);
     return ok;
@@ -150,18 +169,21 @@ void EraseFromFile(std::string_view name) {
     std::vector<Entry> entries = ReadFileEntries();
     std::size_t before = entries.size();
     std::erase_if(entries, [&](Entry& entry) {
-        if (entry.name != name) return false;
+        if (entry.name != name)
+            return false;
         WipeText(entry.value);
         return true;
     });
-    if (entries.size() != before) (void)WriteFileEntries(entries);
+    if (entries.size() != before)
+        (void)WriteFileEntries(entries);
     WipeEntries(entries);
 }
 
 }  // namespace
 
 void WipeText(std::string& text) {
-    if (!text.empty()) explicit_bzero(text.data(), text.size());
+    if (!text.empty())
+        explicit_bzero(text.data(), text.size());
     text.clear();
 }
 
@@ -171,13 +193,15 @@ void SetCredentialBackend(CredentialBackend backend) {
 }
 
 bool SecretServiceAvailable() {
-    if (!ServiceUsable()) return false;
+    if (!ServiceUsable())
+        return false;
     if (State().service == ServiceState::Unknown) {
         // A lookup of an entry that need not exist tells whether the service answers.
         GError* error = nullptr;
         gchar* found = secret_password_lookup_sync(Schema(), nullptr, &error, "name", "probe",
                                                    "directory", dataDirectory().c_str(), nullptr);
-        if (found) secret_password_free(found);
+        if (found)
+            secret_password_free(found);
         if (error) {
             GiveUpService(error);
             g_error_free(error);

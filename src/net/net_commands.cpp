@@ -17,19 +17,22 @@ void InstallNetCommands() {
     hooks.savedPasswordExists = [] {
         std::optional<std::string> saved = LoadSavedPassword(SavedPassword::Pop);
         bool exists = saved.has_value();
-        if (saved) WipeText(*saved);
+        if (saved)
+            WipeText(*saved);
         return exists;
     };
     auto previous = hooks.onSavedPasswordPresent;
     hooks.onSavedPasswordPresent = [previous] {
         EnableForgetPassword(true);
-        if (previous) previous();
+        if (previous)
+            previous();
     };
     // The migration runs even with SavePassword off: a password must not
     // stay in the settings file either way.
     auto startUp = hooks.startUpExtra;
     hooks.startUpExtra = [startUp] {
-        if (startUp) startUp();
+        if (startUp)
+            startUp();
         MigrateSavedPasswords();
     };
 }

@@ -39,13 +39,15 @@ struct EnteredPasswords {
 // over. A bare "200" with nothing after the code is taken as final too,
 // rather than waiting for the time-out.
 bool IsFinalReply(const std::string& line) {
-    if (line.size() < 4 || line[0] < '2' || line[0] > '5') return false;
+    if (line.size() < 4 || line[0] < '2' || line[0] > '5')
+        return false;
     return line[3] == ' ' || line.compare(3, std::string::npos, "\r\n") == 0;
 }
 
 std::string ReplyText(const std::string& line) {
     std::size_t start = line.find_first_not_of(" \t", 3);
-    if (start == std::string::npos) return {};
+    if (start == std::string::npos)
+        return {};
     std::size_t end = line.find_last_not_of("\r\n");
     return end >= start ? line.substr(start, end - start + 1) : std::string();
 }
@@ -65,7 +67,8 @@ int PassReply(Connection& connection, ReplyTo replyTo) {
             return read == -2 ? -2 : -1;
         }
         sawLine = true;
-        if (!IsFinalReply(line)) continue;
+        if (!IsFinalReply(line))
+            continue;
         if (line[0] == '4' || line[0] == '5') {
             std::string text = ReplyText(line);
             (void)ErrorAlert(FormatString(Str::SorryICouldnTChange, text.c_str()));
@@ -95,7 +98,8 @@ int PassCommand(Connection& connection, Str command, const std::string& argument
         }
         return sent == -2 ? -2 : -1;
     }
-    if (quit) return 1;
+    if (quit)
+        return 1;
     return PassReply(connection, ReplyTo::Command);
 }
 
@@ -123,19 +127,24 @@ int ChangePassword() {
     }
 
     EnteredPasswords entered;
-    std::optional<std::string> answer =
-        PromptPassword(GetString(Str::PleaseEnterTheCurrentPassword), PromptKind::Change, std::nullopt);
-    if (!answer) return -2;
+    std::optional<std::string> answer = PromptPassword(
+        GetString(Str::PleaseEnterTheCurrentPassword), PromptKind::Change, std::nullopt);
+    if (!answer)
+        return -2;
     entered.current = std::move(*answer);
     if (!PopPassword().empty() && PopPassword() != entered.current) {
         (void)ErrorAlert(GetString(Str::PasswordEnteredDoesNotMatch));
         return -1;
     }
-    answer = PromptPassword(GetString(Str::PleaseEnterTheNewPassword), PromptKind::Change, std::nullopt);
-    if (!answer) return -2;
+    answer =
+        PromptPassword(GetString(Str::PleaseEnterTheNewPassword), PromptKind::Change, std::nullopt);
+    if (!answer)
+        return -2;
     entered.fresh = std::move(*answer);
-    answer = PromptPassword(GetString(Str::PleaseVerifyTheNewPassword), PromptKind::Change, std::nullopt);
-    if (!answer) return -2;
+    answer = PromptPassword(GetString(Str::PleaseVerifyTheNewPassword), PromptKind::Change,
+                            std::nullopt);
+    if (!answer)
+        return -2;
     entered.verify = std::move(*answer);
     if (entered.fresh != entered.verify) {
         (void)ErrorAlert(GetString(Str::SorryYouDidNotRe));
@@ -144,7 +153,8 @@ int ChangePassword() {
 
     ConnectionUse use;
     Connection* connection = use.get();
-    if (!connection) return -1;  // offline: already said, or nothing to say
+    if (!connection)
+        return -1;  // offline: already said, or nothing to say
 
     int result = connection->Open(host, GetString(Str::Npass),
                                   ConfiguredPort(SettingId::NollexPassPort), Quiet::No);
@@ -162,11 +172,13 @@ int ChangePassword() {
                 step = PassStep::Pass;
                 break;
             case PassStep::Pass:
-                result = PassCommand(*connection, Str::PassCommandPass, entered.current, Secret::Yes);
+                result =
+                    PassCommand(*connection, Str::PassCommandPass, entered.current, Secret::Yes);
                 step = PassStep::NewPass;
                 break;
             case PassStep::NewPass:
-                result = PassCommand(*connection, Str::PassCommandNewpass, entered.fresh, Secret::Yes);
+                result =
+                    PassCommand(*connection, Str::PassCommandNewpass, entered.fresh, Secret::Yes);
                 step = PassStep::Done;
                 break;
             case PassStep::Done:

@@ -51,27 +51,39 @@ void Replace(std::string& held, std::string_view password) {
 std::optional<std::string> PromptPassword(std::optional<std::string_view> prompt, PromptKind kind,
                                           std::optional<std::string_view> account) {
     PasswordPrompt request;
-    request.title = GetString(kind == PromptKind::Change ? Str::ChangePassword : Str::EnterPassword);
+    request.title =
+        GetString(kind == PromptKind::Change ? Str::ChangePassword : Str::EnterPassword);
     request.prompt = prompt ? std::string(*prompt) : GetString(Str::PleaseEnterThePasswordFor);
     request.account = account ? std::string(*account) : GetSetting(SettingId::POPAccount);
     std::optional<std::string> entry = frontEnd().promptPassword(request);
-    if (!entry) return std::nullopt;
-    if (entry->empty()) return std::nullopt;  // OK with an empty entry counts as Cancel
+    if (!entry)
+        return std::nullopt;
+    if (entry->empty())
+        return std::nullopt;  // OK with an empty entry counts as Cancel
     EnableForgetPassword(true);
     return entry;
 }
 
-const std::string& PopPassword() { return Held().pop; }
-void SetPopPassword(std::string_view password) { Replace(Held().pop, password); }
-const std::string& DialupPassword() { return Held().dialup; }
-void SetDialupPassword(std::string_view password) { Replace(Held().dialup, password); }
+const std::string& PopPassword() {
+    return Held().pop;
+}
+void SetPopPassword(std::string_view password) {
+    Replace(Held().pop, password);
+}
+const std::string& DialupPassword() {
+    return Held().dialup;
+}
+void SetDialupPassword(std::string_view password) {
+    Replace(Held().dialup, password);
+}
 
 void MigrateSavedPasswords() {
     const std::string section = GetString(Str::SectionMiscellaneous);
     bool changed = false;
     for (SavedPassword which : {SavedPassword::Pop, SavedPassword::Dialup}) {
         std::optional<std::string> encoded = ReadProfileString(section, NameOf(which));
-        if (!encoded || encoded->empty()) continue;
+        if (!encoded || encoded->empty())
+            continue;
         std::string password = decodeBase64Text(*encoded);
         WipeText(*encoded);
         // The key goes only once the store holds the password, so a failed
@@ -86,23 +98,28 @@ void MigrateSavedPasswords() {
         (void)WriteProfileString(section, NameOf(which), std::nullopt);
         changed = true;
     }
-    if (changed) (void)SaveSettings();
+    if (changed)
+        (void)SaveSettings();
 }
 
 std::optional<std::string> LoadSavedPassword(SavedPassword which) {
     MigrateSavedPasswords();
     std::optional<std::string> saved = LoadCredential(NameOf(which));
-    if (saved && saved->empty()) return std::nullopt;
+    if (saved && saved->empty())
+        return std::nullopt;
     return saved;
 }
 
 bool StoreSavedPassword(SavedPassword which, std::string_view text) {
-    if (StoreCredential(NameOf(which), text)) return true;
+    if (StoreCredential(NameOf(which), text))
+        return true;
     (void)ErrorAlert(GetString(Str::CouldNotSavePassword));
     return false;
 }
 
-void EraseSavedPassword(SavedPassword which) { EraseCredential(NameOf(which)); }
+void EraseSavedPassword(SavedPassword which) {
+    EraseCredential(NameOf(which));
+}
 
 int ObtainPassword(SavedPassword which, std::optional<std::string_view> prompt) {
     std::string& held = HeldPassword(which);
@@ -114,11 +131,13 @@ int ObtainPassword(SavedPassword which, std::optional<std::string_view> prompt) 
     }
     if (held.empty()) {
         std::optional<std::string> entry = PromptPassword(prompt, PromptKind::Enter, std::nullopt);
-        if (!entry) return -2;
+        if (!entry)
+            return -2;
         Replace(held, *entry);
         WipeText(*entry);
         if (save && StoreSavedPassword(which, held)) {
-            if (saved) WipeText(*saved);
+            if (saved)
+                WipeText(*saved);
             saved = held;
         }
     }
@@ -128,7 +147,8 @@ int ObtainPassword(SavedPassword which, std::optional<std::string_view> prompt) 
     } else if (!save && saved) {
         EraseSavedPassword(which);
     }
-    if (saved) WipeText(*saved);
+    if (saved)
+        WipeText(*saved);
     return 1;
 }
 
@@ -143,15 +163,20 @@ void ForgetPassword() {
 void ForgetPopPassword() {
     WipeText(Held().pop);
     EraseSavedPassword(SavedPassword::Pop);
-    if (Held().dialup.empty()) EnableForgetPassword(false);
+    if (Held().dialup.empty())
+        EnableForgetPassword(false);
 }
 
-bool ForgetPasswordEnabled() { return Held().forgetEnabled; }
+bool ForgetPasswordEnabled() {
+    return Held().forgetEnabled;
+}
 
 void EnableForgetPassword(bool enabled) {
-    if (Held().forgetEnabled == enabled) return;
+    if (Held().forgetEnabled == enabled)
+        return;
     Held().forgetEnabled = enabled;
-    if (appHooks().updateCommandStates) appHooks().updateCommandStates();
+    if (appHooks().updateCommandStates)
+        appHooks().updateCommandStates();
 }
 
 }  // namespace nollex

@@ -144,7 +144,8 @@ bool TocMatchesCompactedFile(const std::string& tocPath, const std::string& mbxP
 // Copies one message's bytes from the old message file to the new one.
 bool CopyMessage(BufferedFile& source, BufferedFile& target, const Summary& summary,
                  std::vector<char>& scratch) {
-    if (source.Seek(summary.offset) < 0) return false;
+    if (source.Seek(summary.offset) < 0)
+        return false;
     std::int64_t left = summary.length;
     while (left > 0) {
         std::size_t piece = static_cast<std::size_t>(
@@ -154,7 +155,8 @@ bool CopyMessage(BufferedFile& source, BufferedFile& target, const Summary& summ
             // The file ends inside the message: its summary is wrong.
             (void)ErrorAlert(FormatString(Str::CouldNotReadFromFile, source.path().c_str()));
         }
-        if (read != 1 || target.WriteBytes(scratch.data(), piece) < 0) return false;
+        if (read != 1 || target.WriteBytes(scratch.data(), piece) < 0)
+            return false;
         left -= static_cast<std::int64_t>(piece);
     }
     return true;

@@ -25,9 +25,9 @@ struct Mailbox;
 
 // Results of CompactMailbox.
 enum CompactResult : int {
-    CompactDone = 0,      // compacted, or nothing to do
-    CompactSkipped = 1,   // this mailbox was not compacted
-    CompactStop = 2,      // stop the run (Escape, or the files could not be made)
+    CompactDone = 0,     // compacted, or nothing to do
+    CompactSkipped = 1,  // this mailbox was not compacted
+    CompactStop = 2,     // stop the run (Escape, or the files could not be made)
 };
 
 // Compacts the mailbox (or, when `mailbox` is null, the one called `name` in

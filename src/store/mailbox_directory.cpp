@@ -360,7 +360,7 @@ void MenuTreeOf(const std::string& directory, std::vector<MailboxMenuNode>& node
     for (const MapEntry& entry : ReadMap(directory)) {
         if (top && entry.type == EntryType::System)
             continue;
-        MailboxMenuNode node{entry.name, directory, entry.type, {}};
+        MailboxMenuNode node{entry.name, directory, entry.type, entry.file, {}};
         if (entry.type == EntryType::Folder) {
             std::string folder = FolderDirectory(directory, entry);
             if (IsRealDirectory(folder.substr(0, folder.size() - 1))) {
@@ -963,7 +963,7 @@ void AddMenuEntries(const std::vector<MailboxMenuNode>& nodes, MenuKind kind,
         if (node.type == EntryType::Folder) {
             entry.name = node.name;
             entry.folder = true;
-            std::string folder = FolderDirectory(node.directory, {node.name, {}, node.type});
+            std::string folder = FolderDirectory(node.directory, {node.name, node.file, node.type});
             g_menuFolders.push_back(folder);
             MenuEntry create;
             create.name = WithoutMnemonic(GetString(Str::MenuNew));

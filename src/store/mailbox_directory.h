@@ -127,6 +127,7 @@ struct MailboxMenuNode {
     std::string name;       // display name
     std::string directory;  // the directory the entry lives in, ending in '/'
     EntryType type = EntryType::Mailbox;
+    std::string file;  // its file name in that directory
     std::vector<MailboxMenuNode> children;  // a folder's entries
 };
 [[nodiscard]] std::vector<MailboxMenuNode> MailboxMenuTree();
@@ -164,8 +165,7 @@ struct MailboxTreeHooks {
                        const std::string& newName)>
         mailboxRenamed;
     // A message file moved to another path (the filters' transfer targets).
-    std::function<void(const std::string& oldMbxPath, const std::string& newMbxPath)>
-        mailboxMoved;
+    std::function<void(const std::string& oldMbxPath, const std::string& newMbxPath)> mailboxMoved;
     // Close the loaded mailbox's windows as if MailboxSuperclose were on;
     // false when a window refused.
     std::function<bool(Mailbox&)> closeMailboxWindows;

@@ -69,7 +69,9 @@ bool SetColumnWidth(Mailbox& mailbox, int column, int width);
 // descending. Ascending keeps summaries with equal keys in their order;
 // descending reverses them (so two descending sorts restore the order).
 constexpr int SortKeyCount = 5;
-[[nodiscard]] inline bool IsSortKey(int key) { return key >= 1 && key <= 2 * SortKeyCount; }
+[[nodiscard]] inline bool IsSortKey(int key) {
+    return key >= 1 && key <= 2 * SortKeyCount;
+}
 void SortSummaries(std::vector<SummaryPtr>& summaries, int key);
 // Sorts the list, stores the key as the mailbox's sortOrder and marks it
 // dirty. False for a key outside 1-10.

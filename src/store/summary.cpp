@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -360,29 +364,71 @@ int MessageScanner::readPiece(Piece& piece) {
     return 1;
 }
 
+namespace {
+
+bool IsCandidate(char first, bool attachmentLines) {
+    return first == 'F' || (attachmentLines && (first == 'A' || first == 'a'));
+}
+
+// The first position in (from, end) that begins a line (follows a LF) with a
+// candidate first byte, or `end`. The byte at `from` itself is not a
+// candidate here. Most body lines begin with no candidate, so sixteen bytes
+// are tested at a time where the processor allows.
+std::size_t FindCandidateLine(const char* data, std::size_t from, std::size_t end,
+                              bool attachmentLines) {
+    std::size_t at = from;  // tests data[at] == LF and data[at + 1]
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i upperF = _mm_set1_epi8('F');
+    const __m128i upperA = _mm_set1_epi8('A');
+    const __m128i lowerA = _mm_set1_epi8('a');
+    for (; at + 17 <= end; at += 16) {
+        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+        __m128i candidates = _mm_cmpeq_epi8(next, upperF);
+        if (attachmentLines) {
+            candidates = _mm_or_si128(candidates, _mm_or_si128(_mm_cmpeq_epi8(next, upperA),
+                                                               _mm_cmpeq_epi8(next, lowerA)));
+        }
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lf), candidates)));
+        if (mask != 0) {
+            return at + static_cast<std::size_t>(__builtin_ctz(mask)) + 1;
+        }
+    }
+#endif
+    for (; at + 1 < end; ++at) {
+        if (data[at] == '\n' && IsCandidate(data[at + 1], attachmentLines)) {
+            return at + 1;
+        }
+    }
+    return end;
+}
+
+}  // namespace
+
 int MessageScanner::skipBody(bool attachmentLines) {
     for (;;) {
-        if (m_nextBeginsLine && m_cursor < m_end) {
-            char first = m_buffer[m_cursor];
-            if (first == 'F' || (attachmentLines && (first == 'A' || first == 'a'))) {
+        if (m_cursor < m_end) {
+            const char* data = m_buffer.get();
+            if (m_nextBeginsLine && IsCandidate(data[m_cursor], attachmentLines)) {
                 return 1;  // readPiece takes this line
             }
-        }
-        if (m_cursor == m_end) {
-            int filled = fill();
-            if (filled <= 0) {
-                return filled;
+            std::size_t found = FindCandidateLine(data, m_cursor, m_end, attachmentLines);
+            // Without a candidate, everything in view is passed over; whether
+            // the next byte begins a line depends on the last one.
+            bool beginsLine = found < m_end || data[m_end - 1] == '\n';
+            m_nextPosition += static_cast<std::int64_t>(found - m_cursor);
+            m_cursor = found;
+            m_nextBeginsLine = beginsLine;
+            if (found < m_end) {
+                return 1;
             }
-            continue;
         }
-        const char* begin = m_buffer.get() + m_cursor;
-        const void* lf = std::memchr(begin, '\n', m_end - m_cursor);
-        std::size_t consumed =
-            lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) + 1
-                          : m_end - m_cursor;
-        m_cursor += consumed;
-        m_nextPosition += static_cast<std::int64_t>(consumed);
-        m_nextBeginsLine = lf != nullptr;
+        int filled = fill();
+        if (filled <= 0) {
+            return filled;
+        }
     }
 }
 

@@ -60,7 +60,9 @@ MailboxesWindow::MailboxesWindow(QWidget* parent) : DocumentWindow(KindMailboxes
     showDirectory(Right, dataDirectory());
 }
 
-MailboxesWindow::~MailboxesWindow() { mailboxTreeHooks().treeChanged = nullptr; }
+MailboxesWindow::~MailboxesWindow() {
+    mailboxTreeHooks().treeChanged = nullptr;
+}
 
 void MailboxesWindow::showDirectory(Side side, const std::string& directory) {
     m_panes[side].directory = WithTrailingSeparator(directory);
@@ -70,7 +72,8 @@ void MailboxesWindow::showDirectory(Side side, const std::string& directory) {
 void MailboxesWindow::refresh() {
     for (Side side : {Left, Right}) {
         // A list whose folder is gone returns to the data directory.
-        if (!IsDirectory(m_panes[side].directory)) m_panes[side].directory = dataDirectory();
+        if (!IsDirectory(m_panes[side].directory))
+            m_panes[side].directory = dataDirectory();
         fill(side);
     }
 }
@@ -80,13 +83,15 @@ void MailboxesWindow::fill(Side side) {
     pane.list->clear();
     pane.hasParent = NormalizePath(pane.directory) != NormalizePath(dataDirectory());
     std::optional<std::string> folder = MapFileToName(pane.directory, PathKind::Folder);
-    pane.label->setText(ToQt(pane.hasParent && folder ? *folder
-                                                      : FileNameOf(NormalizePath(dataDirectory()))));
-    if (pane.hasParent) pane.list->addItem(QString::fromLatin1(kParent));
+    pane.label->setText(
+        ToQt(pane.hasParent && folder ? *folder : FileNameOf(NormalizePath(dataDirectory()))));
+    if (pane.hasParent)
+        pane.list->addItem(QString::fromLatin1(kParent));
     pane.entries = ReadMap(pane.directory);
     for (const MapEntry& entry : pane.entries) {
         QString text = ToQt(entry.name);
-        if (entry.type == EntryType::Folder) text += QStringLiteral("/");
+        if (entry.type == EntryType::Folder)
+            text += QStringLiteral("/");
         pane.list->addItem(text);
     }
 }
@@ -100,16 +105,19 @@ void MailboxesWindow::open(Side side, int row) {
         return;
     }
     int index = row - (pane.hasParent ? 1 : 0);
-    if (index < 0 || index >= static_cast<int>(pane.entries.size())) return;
+    if (index < 0 || index >= static_cast<int>(pane.entries.size()))
+        return;
     const MapEntry& entry = pane.entries[static_cast<std::size_t>(index)];
-    if (entry.type == EntryType::Folder) showDirectory(side, FolderDirectory(pane.directory, entry));
+    if (entry.type == EntryType::Folder)
+        showDirectory(side, FolderDirectory(pane.directory, entry));
 }
 
 std::vector<MapEntry> MailboxesWindow::selectedEntries(Side side) const {
     const Pane& pane = m_panes[side];
     std::vector<MapEntry> selected;
     for (int row = 0; row < pane.list->count(); ++row) {
-        if (!pane.list->item(row)->isSelected()) continue;
+        if (!pane.list->item(row)->isSelected())
+            continue;
         int index = row - (pane.hasParent ? 1 : 0);
         if (index >= 0 && index < static_cast<int>(pane.entries.size())) {
             selected.push_back(pane.entries[static_cast<std::size_t>(index)]);
@@ -120,9 +128,11 @@ std::vector<MapEntry> MailboxesWindow::selectedEntries(Side side) const {
 
 void MailboxesWindow::moveSelected(Side from) {
     Side to = from == Left ? Right : Left;
-    if (NormalizePath(m_panes[from].directory) == NormalizePath(m_panes[to].directory)) return;
+    if (NormalizePath(m_panes[from].directory) == NormalizePath(m_panes[to].directory))
+        return;
     for (const MapEntry& entry : selectedEntries(from)) {
-        if (entry.type != EntryType::Mailbox) continue;  // folders and In, Out, Trash stay
+        if (entry.type != EntryType::Mailbox)
+            continue;  // folders and In, Out, Trash stay
         (void)MoveMailbox(m_panes[from].directory, m_panes[to].directory, entry.name);
     }
     RebuildMailboxMenus();
@@ -133,16 +143,18 @@ void MailboxesWindow::removeSelected() {
     const std::string directory = m_panes[m_lastUsed].directory;
     bool askEach = true;
     for (const MapEntry& entry : selectedEntries(m_lastUsed)) {
-        if (entry.type == EntryType::System) continue;
+        if (entry.type == EntryType::System)
+            continue;
         if (askEach) {
-            std::string question =
-                IsEntryEmpty(directory, entry)
-                    ? FormatString(Str::RemoveS, entry.name.c_str())
-                    : FormatString(Str::HasStuffInIt, entry.name.c_str());
+            std::string question = IsEntryEmpty(directory, entry)
+                                       ? FormatString(Str::RemoveS, entry.name.c_str())
+                                       : FormatString(Str::HasStuffInIt, entry.name.c_str());
             int answer = Alert(question, GetString(Str::Cancel), GetString(Str::RemoveAll),
                                GetString(Str::RemoveIt));
-            if (answer == 1) break;
-            if (answer == 2) askEach = false;
+            if (answer == 1)
+                break;
+            if (answer == 2)
+                askEach = false;
         }
         if (RemoveMailboxOrFolder(directory, entry.name, entry.type) == 0) {
             (void)RemoveMapping(directory, entry.name);
@@ -154,9 +166,11 @@ void MailboxesWindow::removeSelected() {
 
 void MailboxesWindow::renameSelected() {
     std::vector<MapEntry> selected = selectedEntries(m_lastUsed);
-    if (selected.size() != 1 || selected[0].type == EntryType::System) return;
+    if (selected.size() != 1 || selected[0].type == EntryType::System)
+        return;
     RenameDialog dialog(m_panes[m_lastUsed].directory, selected[0].name, this);
-    if (dialog.exec() == QDialog::Accepted) RebuildMailboxMenus();
+    if (dialog.exec() == QDialog::Accepted)
+        RebuildMailboxMenus();
     refresh();
 }
 

@@ -25,9 +25,11 @@ TransferIntoHook& transferHook() {
 
 // The folder's display name, or the last component of the data directory.
 std::string FolderLabel(const std::string& directory) {
-    if (std::optional<std::string> name = MapFileToName(directory, PathKind::Folder)) return *name;
+    if (std::optional<std::string> name = MapFileToName(directory, PathKind::Folder))
+        return *name;
     std::string path = directory;
-    while (!path.empty() && path.back() == '/') path.pop_back();
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
     return FileNameOf(path);
 }
 
@@ -58,7 +60,8 @@ NewMailboxDialog::NewMailboxDialog(const std::string& directory, MenuKind from, 
         m_justCreate = new QCheckBox(QtString(Id(Str::DontTransferJustCreate)), this);
         layout->addWidget(m_justCreate);
         connect(m_folder, &QCheckBox::toggled, this, [this](bool folder) {
-            if (folder) m_justCreate->setChecked(true);
+            if (folder)
+                m_justCreate->setChecked(true);
             m_justCreate->setEnabled(!folder);
         });
     }
@@ -72,8 +75,8 @@ bool NewMailboxDialog::transferRequested() const {
 void NewMailboxDialog::accept() {
     std::string name = FromQt(m_name->text());
     bool folder = m_folder->isChecked();
-    if (CreateMailboxOrFolder(m_directory, name, folder ? CreateKind::Folder : CreateKind::Mailbox) <
-        0) {
+    if (CreateMailboxOrFolder(m_directory, name,
+                              folder ? CreateKind::Folder : CreateKind::Mailbox) < 0) {
         return;
     }
     m_created = CleanDisplayName(name);
@@ -86,12 +89,14 @@ std::optional<CreatedMailbox> RunNewMailboxCommand(QWidget* parent, const std::s
     std::string where = directory;
     for (;;) {
         NewMailboxDialog dialog(where, from, parent);
-        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
         if (!dialog.createdFolder()) {
             return CreatedMailbox{where, dialog.createdName(), dialog.transferRequested()};
         }
         std::optional<MapEntry> folder = FindMapEntry(where, dialog.createdName());
-        if (!folder) return std::nullopt;
+        if (!folder)
+            return std::nullopt;
         where = FolderDirectory(where, *folder);
     }
 }
@@ -108,11 +113,14 @@ RenameDialog::RenameDialog(const std::string& directory, const std::string& name
 }
 
 void RenameDialog::accept() {
-    if (RenameMailboxOrFolder(m_directory, m_oldName, FromQt(m_name->text())) < 0) return;
+    if (RenameMailboxOrFolder(m_directory, m_oldName, FromQt(m_name->text())) < 0)
+        return;
     QDialog::accept();
 }
 
-void SetTransferIntoNewMailbox(TransferIntoHook hook) { transferHook() = std::move(hook); }
+void SetTransferIntoNewMailbox(TransferIntoHook hook) {
+    transferHook() = std::move(hook);
+}
 
 void RegisterMailboxTreeCommands(QWidget* parent, std::function<void()> openMailboxesWindow) {
     RegisterCommand(Id(Str::MenuNew), [parent](bool shift, int value) {
@@ -122,12 +130,13 @@ void RegisterMailboxTreeCommands(QWidget* parent, std::function<void()> openMail
         if (created && created->transfer && transferHook()) {
             transferHook()(created->directory, created->name, shift);
         }
-        if (appState().mailboxTreeChanged) RebuildMailboxMenus();
+        if (appState().mailboxTreeChanged)
+            RebuildMailboxMenus();
     });
-    RegisterCommand(Id(Str::MenuMailboxes),
-                    [open = std::move(openMailboxesWindow)](bool, int) {
-                        if (open) open();
-                    });
+    RegisterCommand(Id(Str::MenuMailboxes), [open = std::move(openMailboxesWindow)](bool, int) {
+        if (open)
+            open();
+    });
 }
 
 }  // namespace nollex::ui

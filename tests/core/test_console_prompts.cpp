@@ -1,8 +1,8 @@
 // links: nollex_core
 // The console front end's password prompt on a pseudo-terminal: the prompt
 // is shown, the answer is read with echo off, and the terminal is put back.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -34,9 +34,11 @@ std::string Drain(int fd) {
         FD_ZERO(&set);
         FD_SET(fd, &set);
         timeval wait{0, 200000};
-        if (select(fd + 1, &set, nullptr, nullptr, &wait) <= 0) break;
+        if (select(fd + 1, &set, nullptr, nullptr, &wait) <= 0)
+            break;
         ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         out.append(buffer, static_cast<std::size_t>(n));
     }
     return out;
@@ -71,7 +73,8 @@ TEST_F(ConsolePromptTest, ReadsTheAnswerWithEchoOffAndRestoresTheTerminal) {
     waitpid(child, nullptr, 0);
     EXPECT_EQ(answer, std::optional<std::string>("s3cret pass"));
     std::string shown = Drain(master);
-    EXPECT_NE(shown.find("Please enter the password for alice@mail.example"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Please enter the password for alice@mail.example"), std::string::npos)
+        << shown;
     EXPECT_NE(shown.find("Password: "), std::string::npos);
     EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;  // never echoed
     termios after{};

@@ -10,7 +10,8 @@
 namespace {
 
 void Require(bool condition) {
-    if (!condition) std::abort();
+    if (!condition)
+        std::abort();
 }
 
 }  // namespace
@@ -22,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(entry.name.find(',') == std::string::npos);
         Require(!entry.file.empty() && entry.file != "." && entry.file != "..");
         Require(entry.file.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos);
-        Require(entry.type == nollex::EntryType::System || entry.type == nollex::EntryType::Mailbox ||
+        Require(entry.type == nollex::EntryType::System ||
+                entry.type == nollex::EntryType::Mailbox ||
                 entry.type == nollex::EntryType::Folder);
     }
     std::string clean = nollex::CleanDisplayName(text);

@@ -10,7 +10,8 @@
 namespace {
 
 void Require(bool condition) {
-    if (!condition) std::abort();
+    if (!condition)
+        std::abort();
 }
 
 }  // namespace
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // and send it as one line.
     std::string line;
     for (char c : input) {
-        if (c != '\r' && c != '\n') line += c;
+        if (c != '\r' && c != '\n')
+            line += c;
     }
     line += "\r\n";
     QuotedPrintableEncoder encoder;

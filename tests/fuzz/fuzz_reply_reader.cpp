@@ -21,22 +21,27 @@ using nollex::StreamResult;
 using nollex::StreamStatus;
 
 void Require(bool condition) {
-    if (!condition) std::abort();
+    if (!condition)
+        std::abort();
 }
 
 class ChunkStream : public nollex::ByteStream {
 public:
     explicit ChunkStream(std::deque<std::string> chunks) : m_chunks(std::move(chunks)) {}
     StreamResult read(char* into, std::size_t size) override {
-        if (m_chunks.empty()) return {StreamStatus::Closed, 0, 0};
+        if (m_chunks.empty())
+            return {StreamStatus::Closed, 0, 0};
         std::string& chunk = m_chunks.front();
         std::size_t n = std::min(size, chunk.size());
         std::memcpy(into, chunk.data(), n);
         chunk.erase(0, n);
-        if (chunk.empty()) m_chunks.pop_front();
+        if (chunk.empty())
+            m_chunks.pop_front();
         return {StreamStatus::Done, n, 0};
     }
-    StreamResult write(const char*, std::size_t size) override { return {StreamStatus::Done, size, 0}; }
+    StreamResult write(const char*, std::size_t size) override {
+        return {StreamStatus::Done, size, 0};
+    }
     StreamResult wait(StreamDirection, int) override { return {StreamStatus::Done, 0, 0}; }
     void close() override {}
 
@@ -46,8 +51,10 @@ private:
 
 std::deque<std::string> Split(const std::string& input, std::size_t step) {
     std::deque<std::string> chunks;
-    for (std::size_t at = 0; at < input.size(); at += step) {
+    std::size_t at = 0;
+    while (at < input.size()) {
         chunks.push_back(input.substr(at, step));
+        at += step;
         step = step % 13 + 1;
     }
     return chunks;
@@ -60,9 +67,12 @@ std::string Reference(const std::string& input) {
         std::size_t lf = input.find('\n', at);
         bool complete = lf != std::string::npos;
         std::string line = input.substr(at, complete ? lf - at : std::string::npos);
-        if (complete) line += line.empty() || line.back() != '\r' ? "\r\n" : "\n";
-        if (complete && line == ".\r\n") break;
-        if (!line.empty() && line[0] == '.') line.erase(0, 1);
+        if (complete)
+            line += line.empty() || line.back() != '\r' ? "\r\n" : "\n";
+        if (complete && line == ".\r\n")
+            break;
+        if (!line.empty() && line[0] == '.')
+            line.erase(0, 1);
         out += line;
         at = complete ? lf + 1 : input.size();
     }
@@ -72,7 +82,8 @@ std::string Reference(const std::string& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
+    if (size < 2)
+        return 0;
     const std::size_t limit = 3 + data[0] % 200;
     const std::size_t step = 1 + data[1] % 64;
     const std::string input(reinterpret_cast<const char*>(data) + 2, size - 2);
@@ -86,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Require(static_cast<std::size_t>(n) == line.size());
             Require(line.size() <= limit - 1);
             Require(line.find('\n') == std::string::npos || line.find('\n') == line.size() - 1);
-            if (line.back() == '\n') Require(line.size() >= 2 && line[line.size() - 2] == '\r');
+            if (line.back() == '\n')
+                Require(line.size() >= 2 && line[line.size() - 2] == '\r');
         }
         Require(n == 0);
     }
@@ -97,9 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         nollex::LinePiece piece;
         int n = 0;
         while ((n = connection.ReadMessageData(piece, limit)) > 0) {
-            if (piece.endOfData) break;
+            if (piece.endOfData)
+                break;
             Require(piece.bytes.size() <= limit);
-            if (piece.endsLine) Require(piece.bytes.size() >= 2 && piece.bytes.compare(piece.bytes.size() - 2, 2, "\r\n") == 0);
+            // The CR of a line end may close the piece before.
+            if (piece.endsLine)
+                Require(!piece.bytes.empty() && piece.bytes.back() == '\n');
             out += piece.bytes;
         }
         Require(n >= 0);

@@ -35,12 +35,13 @@ TEST(Address, BareAddress) {
         {"Joe Bloggs <joe@example.com>", "joe@example.com"},
         {"\"Bloggs, Joe\" <joe@example.com>", "joe@example.com"},
         {" joe@example.com > x (c) ", "joe@example.com > x"},  // ">" without "<" before it
-        {"a) b", "a) b"},                                     // unmatched ")" stays
+        {"a) b", "a) b"},                                      // unmatched ")" stays
         {"\"(not protected)\" <x@y>", "x@y"},
         {"x > y < z", "x > y < z"},
         {"(only a comment)", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(BareAddressOf(c.in), c.out) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(BareAddressOf(c.in), c.out) << c.in;
 }
 
 TEST(Address, AddressInList) {

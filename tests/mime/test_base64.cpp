@@ -99,14 +99,21 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"spacesAndTabs", " Z m\t9v Y\tm F y ", "foobar", 0},
         // Each byte outside the alphabet is skipped and counted once.
         DecodeCase{"asterisk", "Zm*9v", "foo", 1},
-        DecodeCase{"highBytes", "Zm\x80\xff" "9v", "foo", 2},
+        DecodeCase{"highBytes",
+                   "Zm\x80\xff"
+                   "9v",
+                   "foo", 2},
         DecodeCase{"nul", std::string("Zm9\0v", 5), "foo", 1},
         // Data after padding: one error per "=", decoded from the phase the
         // padding did not advance ("Zg" leaves phase 2; "==" then "Zm" go on).
-        DecodeCase{"dataAfterPadding", "Zg==Zm9v", "f" "\x06" "f" "\xf6", 2},
+        DecodeCase{"dataAfterPadding", "Zg==Zm9v",
+                   "f"
+                   "\x06"
+                   "f"
+                   "\xf6",
+                   2},
         // A group cut short leaves its partial byte unwritten.
-        DecodeCase{"unpaddedTail", "Zm9vYg", "foob", 0},
-        DecodeCase{"singleCharacter", "Z", "", 0},
+        DecodeCase{"unpaddedTail", "Zm9vYg", "foob", 0}, DecodeCase{"singleCharacter", "Z", "", 0},
         DecodeCase{"all255", "////", "\xff\xff\xff", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -143,7 +150,8 @@ TEST(Base64Encoder, LinesAreSeventySixCharactersExceptTheLast) {
         start = end + 2;
     }
     ASSERT_GT(lengths.size(), 1u);
-    for (std::size_t i = 0; i + 1 < lengths.size(); ++i) EXPECT_EQ(lengths[i], 76u);
+    for (std::size_t i = 0; i + 1 < lengths.size(); ++i)
+        EXPECT_EQ(lengths[i], 76u);
     EXPECT_LE(lengths.back(), 76u);
     EXPECT_NE(encoded.substr(encoded.size() - 2), "\r\n");
 }
@@ -152,7 +160,8 @@ TEST(Base64RoundTrip, RandomDataOfManySizesInRandomChunks) {
     std::mt19937 random(1234);
     for (std::size_t size : {0u, 1u, 2u, 3u, 4u, 56u, 57u, 58u, 100u, 1000u, 65537u}) {
         std::string data(size, '\0');
-        for (char& c : data) c = static_cast<char>(random());
+        for (char& c : data)
+            c = static_cast<char>(random());
         std::string encoded = EncodeAll(data);
         EXPECT_EQ(EncodeBytewise(data), encoded) << size;
         EXPECT_LE(encoded.size(), Base64Encoder::MaxOutput(size) + 6);

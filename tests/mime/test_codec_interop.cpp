@@ -177,6 +177,8 @@ TEST_F(CodecInterop, BinHexedHereDecodesWithTheTool) {
         EXPECT_NE(listing.find("data=" + std::to_string(sample.data.size()) + ", rsrc=0"),
                   std::string::npos)
             << listing;
+        // No padding byte after the last CRC for the tool to complain about.
+        EXPECT_EQ(listing.find("excess"), std::string::npos) << listing;
         EXPECT_TRUE(ReadWholeFile(path("ours.bin.data")) == sample.data);
     }
 }

@@ -56,16 +56,15 @@ TEST_P(QuotedPrintableDecodeTable, AllAtOnceAndBytewiseAgree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuotedPrintableDecodeTable,
-    ::testing::Values(
-        DecodeCase{"plain", "Hello, world\r\n", "Hello, world\r\n", 0},
-        DecodeCase{"upperAndLowerHex", "caf=C3=a9 =3D\r\n", "caf\xc3\xa9 =\r\n", 0},
-        DecodeCase{"softBreakCrLf", "long li=\r\nne\r\n", "long line\r\n", 0},
-        DecodeCase{"softBreakLf", "long li=\nne\n", "long line\n", 0},
-        DecodeCase{"notHex", "a=G1b\r\n", "ab\r\n", 1},
-        DecodeCase{"oneHexOneNot", "a=4Zb", "ab", 1},
-        DecodeCase{"trailingWhiteSpaceKept", "a  \r\n", "a  \r\n", 0},
-        DecodeCase{"byte93", "=93", "\x93", 0},
-        DecodeCase{"equalsAtEnd", "abc=", "abc", 0}),
+    ::testing::Values(DecodeCase{"plain", "Hello, world\r\n", "Hello, world\r\n", 0},
+                      DecodeCase{"upperAndLowerHex", "caf=C3=a9 =3D\r\n", "caf\xc3\xa9 =\r\n", 0},
+                      DecodeCase{"softBreakCrLf", "long li=\r\nne\r\n", "long line\r\n", 0},
+                      DecodeCase{"softBreakLf", "long li=\nne\n", "long line\n", 0},
+                      DecodeCase{"notHex", "a=G1b\r\n", "ab\r\n", 1},
+                      DecodeCase{"oneHexOneNot", "a=4Zb", "ab", 1},
+                      DecodeCase{"trailingWhiteSpaceKept", "a  \r\n", "a  \r\n", 0},
+                      DecodeCase{"byte93", "=93", "\x93", 0},
+                      DecodeCase{"equalsAtEnd", "abc=", "abc", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuotedPrintableEncoder, EncodesEqualsTrailingWhiteSpaceAndHighBytes) {
@@ -84,7 +83,8 @@ TEST(QuotedPrintableEncoder, HundredLettersBreakAfterSeventyFive) {
 
 TEST(QuotedPrintableEncoder, BreaksBeforeAWordRatherThanInsideIt) {
     std::string line;
-    while (line.size() < 70) line += "word ";
+    while (line.size() < 70)
+        line += "word ";
     line += "breaking here\r\n";
     std::string out = Encode(line);
     std::size_t soft = out.find("=\r\n");
@@ -101,7 +101,8 @@ TEST(QuotedPrintableRoundTrip, RandomBytesLinesNeverPass76Characters) {
         std::size_t size = random() % 300;
         for (std::size_t i = 0; i < size; ++i) {
             char c = static_cast<char>(random() % 4 == 0 ? ' ' : random());
-            if (c == '\r' || c == '\n') c = 'x';
+            if (c == '\r' || c == '\n')
+                c = 'x';
             line += c;
         }
         line += "\r\n";

@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <netdb.h>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -39,7 +39,8 @@ public:
     std::vector<std::string> texts(std::uint32_t mask) const {
         std::vector<std::string> result;
         for (const Entry& e : entries) {
-            if (e.mask == mask) result.push_back(e.text);
+            if (e.mask == mask)
+                result.push_back(e.text);
         }
         return result;
     }
@@ -63,7 +64,8 @@ protected:
     std::vector<std::string> readLines(std::size_t size) {
         std::vector<std::string> lines;
         std::string line;
-        while (connection->ReadLine(line, size) > 0) lines.push_back(line);
+        while (connection->ReadLine(line, size) > 0)
+            lines.push_back(line);
         return lines;
     }
 
@@ -77,7 +79,7 @@ struct LineCase {
     const char* name;
     std::vector<std::string> chunks;  // how the input arrives
     std::size_t size;
-    std::vector<std::string> lines;   // what ReadLine gives, until the close
+    std::vector<std::string> lines;  // what ReadLine gives, until the close
 };
 
 class ReadLineTable : public ConnectionTest, public ::testing::WithParamInterface<LineCase> {};
@@ -96,15 +98,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineCase{"crlfLines", {"+OK one\r\n+OK two\r\n"}, 128, {"+OK one\r\n", "+OK two\r\n"}},
         LineCase{"lfOnlyLinesGetCr", {"first\nsecond\n"}, 128, {"first\r\n", "second\r\n"}},
-        LineCase{"splitAcrossReads", {"par", "tial\r", "\nnext\n"}, 128, {"partial\r\n", "next\r\n"}},
+        LineCase{
+            "splitAcrossReads", {"par", "tial\r", "\nnext\n"}, 128, {"partial\r\n", "next\r\n"}},
         // A 300-byte line in a 128-byte buffer: its first 127 bytes, then the next line.
-        LineCase{"longLineIsCut", {k300 + "\r\nafter\r\n"}, 128, {std::string(127, 'x'), "after\r\n"}},
-        LineCase{"longLineCutAcrossReads", {k300.substr(0, 200), k300.substr(200) + "\r\n", "after\r\n"},
-                 128, {std::string(127, 'x'), "after\r\n"}},
+        LineCase{
+            "longLineIsCut", {k300 + "\r\nafter\r\n"}, 128, {std::string(127, 'x'), "after\r\n"}},
+        LineCase{"longLineCutAcrossReads",
+                 {k300.substr(0, 200), k300.substr(200) + "\r\n", "after\r\n"},
+                 128,
+                 {std::string(127, 'x'), "after\r\n"}},
         // A LF that arrives just at the cut still ends the line: the next survives.
-        LineCase{"lfAtTheCut", {std::string(126, 'y') + "\nnext\n"}, 128,
+        LineCase{"lfAtTheCut",
+                 {std::string(126, 'y') + "\nnext\n"},
+                 128,
                  {std::string(126, 'y') + "\r", "next\r\n"}},
-        LineCase{"fitsExactly", {std::string(125, 'z') + "\r\nnext\r\n"}, 128,
+        LineCase{"fitsExactly",
+                 {std::string(125, 'z') + "\r\nnext\r\n"},
+                 128,
                  {std::string(125, 'z') + "\r\n", "next\r\n"}},
         // The peer closes before the line is complete: the partial line is lost.
         LineCase{"closeMidLine", {"done\r\nhalf a li"}, 128, {"done\r\n"}}),
@@ -130,7 +140,8 @@ TEST_F(ConnectionTest, LongMessageLinesArriveInPiecesWithNothingLost) {
     while (true) {
         int n = connection->ReadMessageData(piece, 4096);
         ASSERT_GT(n, 0);
-        if (piece.endOfData) break;
+        if (piece.endOfData)
+            break;
         body += piece.bytes;
         starts.push_back(piece.startsLine);
         EXPECT_LE(piece.bytes.size(), 4096u);
@@ -155,7 +166,8 @@ TEST_F(ConnectionTest, DotLineInsideALongLineIsData) {
     stream.chunks = {std::string(8, 'b') + ".\r\n.\r\n"};
     std::string body;
     LinePiece piece;
-    while (connection->ReadMessageData(piece, 8) > 0 && !piece.endOfData) body += piece.bytes;
+    while (connection->ReadMessageData(piece, 8) > 0 && !piece.endOfData)
+        body += piece.bytes;
     EXPECT_TRUE(piece.endOfData);
     EXPECT_EQ(body, std::string(8, 'b') + ".\r\n");
 }
@@ -180,7 +192,8 @@ TEST_F(ConnectionTest, BufferedWritesWaitForFlushAndDirectWritesKeepTheOrder) {
 TEST_F(ConnectionTest, LargeBodiesGoOutInLargeWrites) {
     stream.writeLimit = 0;
     std::string block(1000, 'm');
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(connection->Write(block), 1);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(connection->Write(block), 1);
     ASSERT_EQ(connection->Flush(), 1);
     EXPECT_EQ(stream.written.size(), 200000u);
 }
@@ -201,9 +214,10 @@ TEST_F(ConnectionTest, AReadFailureIsReportedOnceAndSticks) {
     stream.failReadWith = 10054;
     std::string line;
     EXPECT_EQ(connection->ReadLine(line, 128), -1);
-    EXPECT_EQ(env.ui().alertMessages(),
-              std::vector<std::string>{
-                  "Error reading from network\r\n\r\nCause: connection reset by remote side (10054)"});
+    EXPECT_EQ(
+        env.ui().alertMessages(),
+        std::vector<std::string>{
+            "Error reading from network\r\n\r\nCause: connection reset by remote side (10054)"});
     stream.chunks = {"late\r\n"};
     EXPECT_EQ(connection->ReadLine(line, 128), -1);
     EXPECT_EQ(connection->WriteDirect("QUIT\r\n"), -1);
@@ -219,7 +233,8 @@ TEST_F(ConnectionTest, AWriteFailureIsReportedWithItsCause) {
     stream.failWriteWith = 10058;
     EXPECT_EQ(connection->WriteDirect("QUIT\r\n"), -1);
     EXPECT_EQ(env.ui().alertMessages(),
-              std::vector<std::string>{"Error writing to network\r\n\r\nCause: socket was shut down (10058)"});
+              std::vector<std::string>{
+                  "Error writing to network\r\n\r\nCause: socket was shut down (10058)"});
 }
 
 TEST_F(ConnectionTest, AQuietWriteFailureIsNotReported) {
@@ -245,7 +260,8 @@ TEST_F(ConnectionTest, ASilentServerTimesOutWithCode10060) {
     std::string line;
     EXPECT_EQ(connection->ReadLine(line, 128), -1);
     EXPECT_EQ(env.ui().alertMessages(),
-              std::vector<std::string>{"Error reading from network\r\n\r\nCause: connection timed out (10060)"});
+              std::vector<std::string>{
+                  "Error reading from network\r\n\r\nCause: connection timed out (10060)"});
     EXPECT_GT(env.ui().pumps, 10);  // the window was served all along
 }
 
@@ -287,7 +303,8 @@ protected:
 
     int open(const std::string& host, const std::string& service, int port) {
         Connection* c = CreateConnection();
-        if (!c) return -100;
+        if (!c)
+            return -100;
         return c->Open(host, service, port, Quiet::No);
     }
 
@@ -334,10 +351,12 @@ TEST_F(SocketTest, IPv6LiteralInBracketsConnects) {
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_loopback;
-    bool ipv6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+    bool ipv6 = probe >= 0 &&
+                ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                 ::listen(probe, 1) == 0;
     if (!ipv6) {
-        if (probe >= 0) ::close(probe);
+        if (probe >= 0)
+            ::close(probe);
         GTEST_SKIP() << "no IPv6 loopback here";
     }
     socklen_t length = sizeof address;
@@ -362,8 +381,10 @@ TEST_F(SocketTest, UnknownServiceFallsBackToTheConfiguredPortSilently) {
 
 TEST_F(SocketTest, NoPortAndAnUnknownServiceIsReported) {
     EXPECT_EQ(open("127.0.0.1", "no-such-service", 0), -1);
-    EXPECT_EQ(env.ui().alertMessages(),
-              std::vector<std::string>{"Could not connect to '127.0.0.1'\r\n\r\nCause: requested entry not found (11004)"});
+    EXPECT_EQ(
+        env.ui().alertMessages(),
+        std::vector<std::string>{
+            "Could not connect to '127.0.0.1'\r\n\r\nCause: requested entry not found (11004)"});
 }
 
 TEST_F(SocketTest, ARefusedConnectionNamesItsCause) {
@@ -374,13 +395,16 @@ TEST_F(SocketTest, ARefusedConnectionNamesItsCause) {
     }
     EXPECT_EQ(open("127.0.0.1", "pop3", port), -1);
     EXPECT_EQ(env.ui().alertMessages(),
-              std::vector<std::string>{"Could not connect to '127.0.0.1'\r\n\r\nCause: connection refused (10061)"});
+              std::vector<std::string>{
+                  "Could not connect to '127.0.0.1'\r\n\r\nCause: connection refused (10061)"});
 }
 
 TEST_F(SocketTest, AnOpenBracketAloneIsLookedUpAsAName) {
     EXPECT_EQ(open("[127.0.0.1", "pop3", 110), -1);
     ASSERT_EQ(env.ui().alerts.size(), 1u);
-    EXPECT_EQ(env.ui().alerts[0].request.message.rfind("Error getting network address for '[127.0.0.1'\r\n\r\nCause: ", 0), 0u)
+    EXPECT_EQ(env.ui().alerts[0].request.message.rfind(
+                  "Error getting network address for '[127.0.0.1'\r\n\r\nCause: ", 0),
+              0u)
         << env.ui().alerts[0].request.message;
     EXPECT_EQ(env.ui().progressTexts.front(), "Resolving address for '[127.0.0.1'");
 }
@@ -412,7 +436,8 @@ TEST_F(SocketTest, AStallingServerTimesOutAndTheWindowStaysServed) {
     std::string line;
     EXPECT_EQ(CurrentConnection()->ReadLine(line, 128), -1);
     EXPECT_EQ(env.ui().alertMessages(),
-              std::vector<std::string>{"Error reading from network\r\n\r\nCause: connection timed out (10060)"});
+              std::vector<std::string>{
+                  "Error reading from network\r\n\r\nCause: connection timed out (10060)"});
     EXPECT_GT(env.ui().pumps, 10);
     ReleaseConnection();
     (void)fake.finish();
@@ -443,8 +468,9 @@ TEST(ConnectionMethod, OfflineShowsItsAlertAndAllSwitchesOffShowNothing) {
     ASSERT_TRUE(SetSettingInt(SettingId::Offline, 1));
     EXPECT_EQ(CreateConnection(), nullptr);
     EXPECT_EQ(env.ui().alertMessages(),
-              std::vector<std::string>{"Connection Method set to Offline.  Go to the Configuration dialog "
-                                       "under the Special menu to change the Connection Method."});
+              std::vector<std::string>{
+                  "Connection Method set to Offline.  Go to the Configuration dialog "
+                  "under the Special menu to change the Connection Method."});
     EXPECT_EQ(transportState().method, ConnectionMethod::Offline);
 }
 

@@ -52,7 +52,9 @@ struct Scenario {
     std::string popPasswordAfter;
 };
 
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
 
 class PasswordChangeScenarios : public PasswordChangeTest,
                                 public ::testing::WithParamInterface<Scenario> {};
@@ -77,51 +79,84 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"success",
                  [](FakeServer& f) {
                      f.server("200 npass server ready\r\n")
-                         .expectClient("user alice\r\n").server("200 Hello alice\r\n")
-                         .expectClient("pass oldpw\r\n").server("200 Password ok\r\n")
-                         .expectClient("newpass newpw\r\n").server("200 Password changed\r\n")
-                         .expectClient("quit\r\n").server("200 Bye\r\n");
+                         .expectClient("user alice\r\n")
+                         .server("200 Hello alice\r\n")
+                         .expectClient("pass oldpw\r\n")
+                         .server("200 Password ok\r\n")
+                         .expectClient("newpass newpw\r\n")
+                         .server("200 Password changed\r\n")
+                         .expectClient("quit\r\n")
+                         .server("200 Bye\r\n");
                  },
-                 1, {"Your password has been changed."}, "newpw"},
+                 1,
+                 {"Your password has been changed."},
+                 "newpw"},
         Scenario{"continuationLinesAndLfOnlyReplies",
                  [](FakeServer& f) {
                      f.server("200-Welcome\n200-to the service\nnoise\n200 ready\n")
-                         .expectClient("user alice\r\n").server("200\r\n")
-                         .expectClient("pass oldpw\r\n").server("250 ok\n")
-                         .expectClient("newpass newpw\r\n").server("200 done\n")
+                         .expectClient("user alice\r\n")
+                         .server("200\r\n")
+                         .expectClient("pass oldpw\r\n")
+                         .server("250 ok\n")
+                         .expectClient("newpass newpw\r\n")
+                         .server("200 done\n")
                          .expectClient("quit\r\n");
                  },
-                 1, {"Your password has been changed."}, "newpw"},
+                 1,
+                 {"Your password has been changed."},
+                 "newpw"},
         // A 5xx refusal of "pass ": its text in the alert, then the server goes.
         Scenario{"passRefused",
                  [](FakeServer& f) {
                      f.server("200 ready\r\n")
-                         .expectClient("user alice\r\n").server("200 ok\r\n")
-                         .expectClient("pass oldpw\r\n").server("500   Old password is incorrect\r\n")
+                         .expectClient("user alice\r\n")
+                         .server("200 ok\r\n")
+                         .expectClient("pass oldpw\r\n")
+                         .server("500   Old password is incorrect\r\n")
                          .closeEarly();
                  },
-                 -1, {"Sorry, I couldn't change your password\r\n\r\nOld password is incorrect"}, ""},
+                 -1,
+                 {"Sorry, I couldn't change your password\r\n\r\nOld password is incorrect"},
+                 ""},
         Scenario{"newpassRefusedThenQuit",
                  [](FakeServer& f) {
                      f.server("200 ready\r\n")
-                         .expectClient("user alice\r\n").server("200 ok\r\n")
-                         .expectClient("pass oldpw\r\n").server("200 ok\r\n")
-                         .expectClient("newpass newpw\r\n").server("421 Password too short\r\n")
+                         .expectClient("user alice\r\n")
+                         .server("200 ok\r\n")
+                         .expectClient("pass oldpw\r\n")
+                         .server("200 ok\r\n")
+                         .expectClient("newpass newpw\r\n")
+                         .server("421 Password too short\r\n")
                          .expectClient("quit\r\n");
                  },
-                 -1, {"Sorry, I couldn't change your password\r\n\r\nPassword too short"}, ""},
+                 -1,
+                 {"Sorry, I couldn't change your password\r\n\r\nPassword too short"},
+                 ""},
         Scenario{"greetingRefused",
                  [](FakeServer& f) { f.server("521 Service not available\r\n"); },
-                 -1, {"Sorry, I couldn't change your password\r\n\r\nService not available"}, ""},
-        Scenario{"closedBeforeTheGreeting", [](FakeServer& f) { f.closeEarly(); }, -1,
-                 {"Error in connecting to the password server"}, ""},
+                 -1,
+                 {"Sorry, I couldn't change your password\r\n\r\nService not available"},
+                 ""},
+        Scenario{"closedBeforeTheGreeting",
+                 [](FakeServer& f) { f.closeEarly(); },
+                 -1,
+                 {"Error in connecting to the password server"},
+                 ""},
         Scenario{"closedMidReply",
                  [](FakeServer& f) {
-                     f.server("200 ready\r\n").expectClient("user alice\r\n").server("200 Hel").closeEarly();
+                     f.server("200 ready\r\n")
+                         .expectClient("user alice\r\n")
+                         .server("200 Hel")
+                         .closeEarly();
                  },
-                 -1, {"Error getting password server response."}, ""},
-        Scenario{"silentServer", [](FakeServer& f) { f.stall(4000); }, -1,
-                 {"Error reading from network\r\n\r\nCause: connection timed out (10060)"}, ""}),
+                 -1,
+                 {"Error getting password server response."},
+                 ""},
+        Scenario{"silentServer",
+                 [](FakeServer& f) { f.stall(4000); },
+                 -1,
+                 {"Error reading from network\r\n\r\nCause: connection timed out (10060)"},
+                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PasswordChangeTest, AVerifyMismatchNeverReachesTheNetwork) {
@@ -181,10 +216,14 @@ TEST_F(PasswordChangeTest, TheAccountMustNameAHost) {
         const char* account;
         const char* alert;
     };
-    for (Case c : {Case{"", "No POP Account entered.  Please choose the Configuration item from the "
-                            "Special menu, and set the POP Account."},
-                   Case{"alice", "I can't tell where the machine name is in this POP Account\r\n\r\n    alice"},
-                   Case{"alice@", "I can't tell where the machine name is in this POP Account\r\n\r\n    alice@"}}) {
+    for (Case c :
+         {Case{"",
+               "No POP Account entered.  Please choose the Configuration item from the "
+               "Special menu, and set the POP Account."},
+          Case{"alice",
+               "I can't tell where the machine name is in this POP Account\r\n\r\n    alice"},
+          Case{"alice@",
+               "I can't tell where the machine name is in this POP Account\r\n\r\n    alice@"}}) {
         env.ui().alerts.clear();
         ASSERT_TRUE(SetSetting(SettingId::POPAccount, std::string_view(c.account)));
         EXPECT_EQ(ChangePassword(), -1);
@@ -205,9 +244,12 @@ TEST_F(PasswordChangeTest, ASuccessfulChangeReplacesTheSavedCopy) {
     ASSERT_TRUE(SetSettingInt(SettingId::SavePassword, 1));
     ASSERT_TRUE(StoreSavedPassword(SavedPassword::Pop, "oldpw"));
     fake.server("200 ready\r\n")
-        .expectClient("user alice\r\n").server("200 ok\r\n")
-        .expectClient("pass oldpw\r\n").server("200 ok\r\n")
-        .expectClient("newpass newpw\r\n").server("200 ok\r\n")
+        .expectClient("user alice\r\n")
+        .server("200 ok\r\n")
+        .expectClient("pass oldpw\r\n")
+        .server("200 ok\r\n")
+        .expectClient("newpass newpw\r\n")
+        .server("200 ok\r\n")
         .expectClient("quit\r\n");
     fake.start();
     answers({"oldpw", "newpw", "newpw"});
@@ -228,9 +270,12 @@ TEST_F(PasswordChangeTest, PasswordsNeverReachTheTraceOrTheLog) {
     ASSERT_TRUE(env.ui().traceWindowOpen);
 
     fake.server("200 ready\r\n")
-        .expectClient("user alice\r\n").server("200 ok\r\n")
-        .expectClient("pass Old-Secret-1\r\n").server("200 ok\r\n")
-        .expectClient("newpass New-Secret-2\r\n").server("500 too weak\r\n")
+        .expectClient("user alice\r\n")
+        .server("200 ok\r\n")
+        .expectClient("pass Old-Secret-1\r\n")
+        .server("200 ok\r\n")
+        .expectClient("newpass New-Secret-2\r\n")
+        .server("500 too weak\r\n")
         .expectClient("quit\r\n");
     fake.start();
     answers({"Old-Secret-1", "New-Secret-2", "New-Secret-2"});

@@ -33,7 +33,8 @@ protected:
 
     unsigned fileMode(const std::string& path) {
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) return 0;
+        if (::stat(path.c_str(), &info) != 0)
+            return 0;
         return info.st_mode & 0777;
     }
 
@@ -118,7 +119,8 @@ TEST_F(PasswordsTest, TheFallbackFileIsTheUsersAloneAndTheSettingsFileNeverHolds
     EXPECT_EQ(env.readFile("NOLLEX.INI").find("SavePasswordText"), std::string::npos);
     // Any bytes survive the file's line format.
     ASSERT_TRUE(StoreSavedPassword(SavedPassword::Dialup, "with\r\nbreak=and équals"));
-    EXPECT_EQ(LoadSavedPassword(SavedPassword::Dialup), std::optional<std::string>("with\r\nbreak=and équals"));
+    EXPECT_EQ(LoadSavedPassword(SavedPassword::Dialup),
+              std::optional<std::string>("with\r\nbreak=and équals"));
     EXPECT_EQ(LoadSavedPassword(SavedPassword::Pop), std::optional<std::string>("Plain-Text-9"));
 }
 

@@ -38,8 +38,9 @@ std::string SelfPath() {
 int RunInner(const std::string& filter, const std::string& setup) {
     std::string home = test::MakeTempDirectory("nollex-keyring");
     test::WriteWholeFile(home + "inner.sh",
-                         "export HOME='" + home + "' XDG_DATA_HOME='" + home + "data' XDG_RUNTIME_DIR='" +
-                             home + "run' NOLLEX_INNER_SECRET_TEST=1\n"
+                         "export HOME='" + home + "' XDG_DATA_HOME='" + home +
+                             "data' XDG_RUNTIME_DIR='" + home +
+                             "run' NOLLEX_INNER_SECRET_TEST=1\n"
                              "mkdir -p \"$XDG_RUNTIME_DIR\" && chmod 700 \"$XDG_RUNTIME_DIR\"\n" +
                              setup + "\nexec '" + SelfPath() + "' --gtest_filter=" + filter + "\n");
     std::string command = "dbus-run-session -- sh '" + home + "inner.sh' 2>/dev/null";
@@ -48,33 +49,41 @@ int RunInner(const std::string& filter, const std::string& setup) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool Inner() { return std::getenv("NOLLEX_INNER_SECRET_TEST") != nullptr; }
+bool Inner() {
+    return std::getenv("NOLLEX_INNER_SECRET_TEST") != nullptr;
+}
 
 TEST(SecretService, StoresLoadsAndErasesThroughAPrivateKeyring) {
-    if (Inner()) GTEST_SKIP();
+    if (Inner())
+        GTEST_SKIP();
     if (!HaveProgram("dbus-run-session") || !HaveProgram("dbus-send") ||
         !HaveProgram("gnome-keyring-daemon")) {
         GTEST_SKIP() << "dbus-run-session, dbus-send or gnome-keyring-daemon is not installed";
     }
-    EXPECT_EQ(RunInner("Inner.KeyringRoundTrip",
-                       "printf unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null\n"
-                       // The daemon takes its bus name a moment later; until then a
-                       // request would start a second, locked one.
-                       "for i in $(seq 50); do dbus-send --session --print-reply --dest=org.freedesktop.DBus "
-                       "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
-                       "string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break; "
-                       "sleep 0.1; done"),
-              0);
+    EXPECT_EQ(
+        RunInner(
+            "Inner.KeyringRoundTrip",
+            "printf unlock | gnome-keyring-daemon --unlock --components=secrets >/dev/null\n"
+            // The daemon takes its bus name a moment later; until then a
+            // request would start a second, locked one.
+            "for i in $(seq 50); do dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+            "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+            "string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break; "
+            "sleep 0.1; done"),
+        0);
 }
 
 TEST(SecretService, AServiceThatCannotStoreFallsBackToTheFile) {
-    if (Inner()) GTEST_SKIP();
-    if (!HaveProgram("dbus-run-session")) GTEST_SKIP() << "dbus-run-session is not installed";
+    if (Inner())
+        GTEST_SKIP();
+    if (!HaveProgram("dbus-run-session"))
+        GTEST_SKIP() << "dbus-run-session is not installed";
     EXPECT_EQ(RunInner("Inner.FallbackOnTheBus", ""), 0);
 }
 
 TEST(SecretService, NoSessionBusFallsBackToTheFileAtOnce) {
-    if (Inner()) GTEST_SKIP();
+    if (Inner())
+        GTEST_SKIP();
     TestEnvironment env;
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::setenv("XDG_RUNTIME_DIR", "/nonexistent-nollex", 1);
@@ -91,7 +100,8 @@ TEST(SecretService, NoSessionBusFallsBackToTheFileAtOnce) {
 // --- Run only inside the private session.
 
 TEST(Inner, KeyringRoundTrip) {
-    if (!Inner()) GTEST_SKIP();
+    if (!Inner())
+        GTEST_SKIP();
     TestEnvironment env;
     SetCredentialBackend(CredentialBackend::Automatic);
     ASSERT_TRUE(SecretServiceAvailable());
@@ -108,12 +118,14 @@ TEST(Inner, KeyringRoundTrip) {
 // unlocked keyring it cannot store (it would have to show a prompt): the
 // store falls back to the file and gives the service up for the run.
 TEST(Inner, FallbackOnTheBus) {
-    if (!Inner()) GTEST_SKIP();
+    if (!Inner())
+        GTEST_SKIP();
     TestEnvironment env;
     SetCredentialBackend(CredentialBackend::Automatic);
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(StoreCredential("SaveDialupPasswordText", "dial"));
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
     std::printf("fell back after %lld ms\n", static_cast<long long>(took.count()));
     EXPECT_TRUE(FileExists(CredentialFilePath()));
     EXPECT_FALSE(SecretServiceAvailable());

@@ -27,8 +27,10 @@ bool SendAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -38,7 +40,8 @@ bool SendAll(int fd, const std::string& bytes) {
 
 FakeServer::FakeServer() {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listener < 0) throw std::runtime_error("socket");
+    if (m_listener < 0)
+        throw std::runtime_error("socket");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -54,8 +57,10 @@ FakeServer::FakeServer() {
 
 FakeServer::~FakeServer() {
     m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
-    if (m_listener >= 0) ::close(m_listener);
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_listener >= 0)
+        ::close(m_listener);
 }
 
 FakeServer& FakeServer::server(std::string bytes) {
@@ -78,22 +83,27 @@ FakeServer& FakeServer::stall(int milliseconds) {
     return *this;
 }
 
-void FakeServer::start() { m_thread = std::thread([this] { run(); }); }
+void FakeServer::start() {
+    m_thread = std::thread([this] { run(); });
+}
 
 bool FakeServer::finish() {
     // A client that never came will not come now: no need to wait for it.
     pollfd pending{m_listener, POLLIN, 0};
-    if (!m_accepted && ::poll(&pending, 1, 0) == 0) m_stop = true;
+    if (!m_accepted && ::poll(&pending, 1, 0) == 0)
+        m_stop = true;
     std::int64_t until = NowMs() + 10000;
     while (NowMs() < until) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_stop) break;
+            if (m_stop)
+                break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kSlice));
     }
     m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_mismatches.empty();
 }
@@ -123,9 +133,11 @@ bool FakeServer::readLine(int fd, std::string& line, int timeoutMilliseconds) {
             m_unread.erase(0, lf + 1);
             return true;
         }
-        if (m_stop || NowMs() >= until) return false;
+        if (m_stop || NowMs() >= until)
+            return false;
         pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, kSlice) <= 0) continue;
+        if (::poll(&entry, 1, kSlice) <= 0)
+            continue;
         char buffer[4096];
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) {
@@ -157,15 +169,18 @@ void FakeServer::run() {
     m_accepted = true;
     bool open = true;
     for (const Step& step : m_script) {
-        if (!open || m_stop) break;
+        if (!open || m_stop)
+            break;
         switch (step.kind) {
             case Step::Kind::Send:
-                if (!SendAll(client, step.text)) note("could not send: " + step.text);
+                if (!SendAll(client, step.text))
+                    note("could not send: " + step.text);
                 break;
             case Step::Kind::Expect: {
                 std::string line;
                 if (!readLine(client, line, kLineTimeout)) {
-                    note("expected \"" + step.text + "\", the client sent \"" + line + "\" and stopped");
+                    note("expected \"" + step.text + "\", the client sent \"" + line +
+                         "\" and stopped");
                     open = false;
                 } else if (line != step.text) {
                     note("expected \"" + step.text + "\", got \"" + line + "\"");
@@ -184,10 +199,12 @@ void FakeServer::run() {
                 std::int64_t end = NowMs() + step.milliseconds;
                 while (!m_stop && NowMs() < end) {
                     pollfd entry{client, POLLIN, 0};
-                    if (::poll(&entry, 1, kSlice) <= 0) continue;
+                    if (::poll(&entry, 1, kSlice) <= 0)
+                        continue;
                     char buffer[4096];
                     ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-                    if (n <= 0) break;
+                    if (n <= 0)
+                        break;
                     std::lock_guard<std::mutex> lock(m_mutex);
                     m_received.append(buffer, static_cast<std::size_t>(n));
                 }
@@ -200,10 +217,12 @@ void FakeServer::run() {
         std::int64_t end = NowMs() + 10000;
         while (!m_stop && NowMs() < end) {
             pollfd entry{client, POLLIN, 0};
-            if (::poll(&entry, 1, kSlice) <= 0) continue;
+            if (::poll(&entry, 1, kSlice) <= 0)
+                continue;
             char buffer[4096];
             ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             std::lock_guard<std::mutex> lock(m_mutex);
             m_received.append(buffer, static_cast<std::size_t>(n));
         }

@@ -28,10 +28,10 @@ public:
     [[nodiscard]] int port() const { return m_port; }
 
     // The script, built before start().
-    FakeServer& server(std::string bytes);        // send these bytes
-    FakeServer& expectClient(std::string line);   // the client's next line, LF included
-    FakeServer& closeEarly();                     // close the connection now
-    FakeServer& stall(int milliseconds);          // say nothing for this long (or until the client closes)
+    FakeServer& server(std::string bytes);       // send these bytes
+    FakeServer& expectClient(std::string line);  // the client's next line, LF included
+    FakeServer& closeEarly();                    // close the connection now
+    FakeServer& stall(int milliseconds);  // say nothing for this long (or until the client closes)
     void start();
 
     // Waits (at most 10 s) until the script ended and the client closed;

@@ -21,7 +21,7 @@ public:
         int failWriteWith = 0;           // the next write fails with it
         int writeLimit = 0;              // > 0: a write takes at most this many bytes
         bool closed = false;
-        int linger = -2;                 // the last setLinger value
+        int linger = -2;  // the last setLinger value
     };
 
     explicit ScriptedStream(Shared& shared) : m_shared(shared) {}

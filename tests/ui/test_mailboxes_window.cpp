@@ -1,0 +1,144 @@
+// links: nollex_ui nollex_store nollex_core
+// The Mailboxes window and the New Mailbox and Rename dialogs: what the
+// lists show, moving between two folders, the Remove questions, and a
+// dialog that stays open when its name is refused.
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QtTest>
+
+#include "core/directories.h"
+#include "core/strings.h"
+#include "store/mailbox.h"
+#include "store/mailbox_directory.h"
+#include "ui/alert_dialog.h"
+#include "ui/mailboxes_window.h"
+#include "ui/new_mailbox_dialog.h"
+#include "ui_test_helpers.h"
+
+using nollex::test::WhenModalShows;
+using namespace nollex;
+using nollex::ui::MailboxesWindow;
+
+namespace {
+
+QStringList Rows(QListWidget* list) {
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i)
+        rows << list->item(i)->text();
+    return rows;
+}
+
+void Select(QListWidget* list, const QString& text) {
+    list->clearSelection();
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text() == text)
+            list->item(i)->setSelected(true);
+    }
+}
+
+void ClickButton(QWidget* dialog, const QString& label) {
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (button->text() == label) {
+            button->click();
+            return;
+        }
+    }
+    QFAIL("no such button");
+}
+
+}  // namespace
+
+class MailboxesWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        m_env = std::make_unique<test::QtTestEnvironment>();
+        ScanMailboxTree(dataDirectory());
+        QCOMPARE(CreateMailboxOrFolder(dataDirectory(), "Alpha", CreateKind::Mailbox), 1);
+        QCOMPARE(CreateMailboxOrFolder(dataDirectory(), "Beta", CreateKind::Mailbox), 1);
+        QCOMPARE(CreateMailboxOrFolder(dataDirectory(), "Archive", CreateKind::Folder), 1);
+    }
+    void cleanup() {
+        UnloadAllMailboxes();
+        m_env.reset();
+    }
+
+    void listsShowTheTreeAndMoveBetweenFolders() {
+        MailboxesWindow window;
+        QCOMPARE(window.kind(), 6);
+        QCOMPARE(Rows(window.list(MailboxesWindow::Left)),
+                 (QStringList{"In", "Out", "Trash", "Alpha", "Beta", "Archive/"}));
+        // Into the folder on the right, then move Alpha there.
+        auto* right = window.list(MailboxesWindow::Right);
+        emit right->itemDoubleClicked(right->item(5));
+        QCOMPARE(Rows(right), (QStringList{".."}));
+        Select(window.list(MailboxesWindow::Left), "Alpha");
+        window.moveRightButton()->click();
+        QCOMPARE(Rows(right), (QStringList{"..", "Alpha"}));
+        QCOMPARE(Rows(window.list(MailboxesWindow::Left)),
+                 (QStringList{"In", "Out", "Trash", "Beta", "Archive/"}));
+        QVERIFY(OpenMailbox(window.directory(MailboxesWindow::Right), "Alpha"));
+        // In, Out and Trash never move.
+        Select(window.list(MailboxesWindow::Left), "In");
+        window.moveRightButton()->click();
+        QCOMPARE(Rows(right), (QStringList{"..", "Alpha"}));
+        // ".." goes back up.
+        emit right->itemDoubleClicked(right->item(0));
+        QCOMPARE(Rows(right).size(), 5);
+    }
+
+    void removeAsksForEachEntry() {
+        MailboxesWindow window;
+        auto* left = window.list(MailboxesWindow::Left);
+        Select(left, "Beta");
+        left->item(0)->setSelected(false);
+        WhenModalShows<QDialog>([](QDialog* dialog) { ClickButton(dialog, "&Remove It"); });
+        window.removeButton()->click();
+        QCOMPARE(Rows(left), (QStringList{"In", "Out", "Trash", "Alpha", "Archive/"}));
+        QVERIFY(!FindMapEntry(dataDirectory(), "Beta"));
+
+        // Cancel keeps the entry.
+        Select(left, "Alpha");
+        WhenModalShows<QDialog>([](QDialog* dialog) { ClickButton(dialog, "&Cancel"); });
+        window.removeButton()->click();
+        QVERIFY(FindMapEntry(dataDirectory(), "Alpha"));
+    }
+
+    void newMailboxDialogStaysOpenOnARefusedName() {
+        ui::NewMailboxDialog dialog(dataDirectory(), MenuKind::Transfer);
+        QVERIFY(dialog.justCreateBox());
+        dialog.folderBox()->setChecked(true);
+        QVERIFY(dialog.justCreateBox()->isChecked());
+        QVERIFY(!dialog.justCreateBox()->isEnabled());
+        dialog.folderBox()->setChecked(false);
+        dialog.justCreateBox()->setChecked(false);
+        dialog.nameField()->setText("Alpha");  // exists: the alert, and the dialog stays
+        WhenModalShows<QDialog>([](QDialog* alert) { ClickButton(alert, "&OK"); });
+        dialog.accept();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        dialog.nameField()->setText("Gamma");
+        dialog.accept();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.createdName(), std::string("Gamma"));
+        QVERIFY(dialog.transferRequested());
+        QVERIFY(FindMapEntry(dataDirectory(), "Gamma"));
+    }
+
+    void renameDialogRenames() {
+        ui::RenameDialog dialog(dataDirectory(), "Beta");
+        dialog.nameField()->setText("Bravo");
+        dialog.accept();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(FindMapEntry(dataDirectory(), "Bravo"));
+        QVERIFY(!FindMapEntry(dataDirectory(), "Beta"));
+    }
+
+private:
+    std::unique_ptr<test::QtTestEnvironment> m_env;
+};
+
+QTEST_MAIN(MailboxesWindowTest)
+#include "test_mailboxes_window.moc"
