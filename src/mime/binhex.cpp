@@ -310,7 +310,7 @@ void BinHexDecoder::headerComplete() {
     if (m_status != Status::Running)
         return;
 
-    m_isText = std::string_view(m_header.macType.data(), 4) == GetString(Str::MacTypeText);
+    m_isText = std::string_view(m_header.macType.data(), 4) == StringText(Id(Str::MacTypeText));
     AttachmentRequest request;
     request.source = AttachmentSource::BinHex;
     request.name = m_header.name;
@@ -391,8 +391,8 @@ BinHexDecoder::~BinHexDecoder() {
 BinHexScanner::BinHexScanner(AttachmentSink& sink) : m_sink(sink), m_decoder(sink) {}
 
 bool BinHexScanner::isPreambleLine(std::string_view line) {
-    const std::string preamble = GetString(Str::BinHexPreamble);
-    return line.substr(0, kPreambleWords) == std::string_view(preamble).substr(0, kPreambleWords);
+    const std::string_view preamble = StringText(Id(Str::BinHexPreamble));
+    return line.substr(0, kPreambleWords) == preamble.substr(0, kPreambleWords);
 }
 
 LineScan BinHexScanner::scanLine(std::string_view line) {

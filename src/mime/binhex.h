@@ -142,7 +142,7 @@ public:
     // Offers one line (with its line end). The caller stores the line
     // afterwards unless `store` is false; a line not claimed goes on to the
     // uuencode scanner.
-    LineScan scanLine(std::string_view line);
+    [[nodiscard]] LineScan scanLine(std::string_view line);
     // The part ended. A stream cut short while its file was being written is
     // a conversion error and the file is removed; a complete stream whose
     // closing colon is missing keeps its file (the text stays). 1, or

@@ -9,6 +9,14 @@
 // While a file is open the decoder writes its bytes with `write`; at the end
 // it either `keep`s the file (complete and correct) or `discard`s it (damaged
 // or cut short: nothing half-decoded stays behind).
+//
+// The text handler of a part makes one BinHexScanner and one UudecodeScanner
+// over its sink and offers them every line: first to the BinHex scanner
+// (unless the uuencode scanner claimed the previous line), then, when BinHex
+// did not claim it, to the uuencode scanner (as an empty line when BinHex
+// said not to store it). The line is stored when neither said not to. At the
+// end of the part it calls endOfPart() on both; a scanner destroyed without
+// that (the body failed) removes a file still open without a word.
 
 #include <array>
 #include <cstdint>

@@ -210,7 +210,7 @@ UudecodeScanner::UudecodeScanner(AttachmentSink& sink) : m_sink(sink), m_decoder
 UudecodeScanner::~UudecodeScanner() = default;
 
 std::optional<std::string> UudecodeScanner::beginLineName(std::string_view line) {
-    const std::string begin = GetString(Str::UuencodeBegin);
+    const std::string_view begin = StringText(Id(Str::UuencodeBegin));
     if (line.size() <= 10 ||
         line.substr(0, kBeginWordLength) != begin.substr(0, kBeginWordLength)) {
         return std::nullopt;
@@ -306,7 +306,9 @@ void UuencodeEncoder::begin(std::string_view name, std::string& output) {
     output += "\r\n";
     output += GetString(Str::UuencodeBegin);
     output += ' ';
-    output += name;
+    // A line break in a local file name would end the begin line early.
+    for (char c : name)
+        output.push_back(c == '\r' || c == '\n' ? '_' : c);
     output += "\r\n";
 }
 

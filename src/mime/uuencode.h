@@ -85,7 +85,7 @@ public:
 
     // Offers one line (with its line end); claimed while a begin line has
     // been seen or a file is being decoded.
-    LineScan scanLine(std::string_view line);
+    [[nodiscard]] LineScan scanLine(std::string_view line);
     // The part ended; a file cut short is a conversion error and is removed.
     // 1, or negative when the stored message could not be written.
     [[nodiscard]] int endOfPart();

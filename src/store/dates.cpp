@@ -138,6 +138,22 @@ int MonthIndex(std::string_view text) {
     return -1;
 }
 
+// The broken-down local time as seconds, with the zone's offset (and its
+// daylight saving) at that moment. Like mktime, but mktime asks the system
+// to re-read its zone (a stat of /etc/localtime) on every call, which a
+// rebuild calls twice per message; localtime_r reads it once.
+std::time_t LocalToSeconds(std::tm broken) {
+    const std::time_t wall = timegm(&broken);
+    if (wall == static_cast<std::time_t>(-1)) return -1;
+    std::time_t guess = wall;
+    for (int round = 0; round < 2; ++round) {
+        std::tm local{};
+        if (!localtime_r(&guess, &local)) return -1;
+        guess = wall - local.tm_gmtoff;
+    }
+    return guess;
+}
+
 // The common date completion: month name, year rules, local-time conversion.
 std::int64_t CompleteDate(std::string_view monthText, int day, int year, int hours, int minutes,
                           int seconds) {
@@ -159,8 +175,7 @@ std::int64_t CompleteDate(std::string_view monthText, int day, int year, int hou
     broken.tm_hour = hours;
     broken.tm_min = minutes;
     broken.tm_sec = seconds;
-    broken.tm_isdst = -1;
-    std::time_t result = std::mktime(&broken);
+    std::time_t result = LocalToSeconds(broken);
     if (result <= 0 || static_cast<std::int64_t>(result) > kLargestStoredSeconds)
         return 0;
     return static_cast<std::int64_t>(result);

@@ -129,6 +129,13 @@ void DetachSummaries(Mailbox& mailbox) {
     }
 }
 
+// Tells the mailbox window that its list changed.
+void NotifyListChanged(Mailbox& mailbox) {
+    if (storeHooks().listChanged) {
+        storeHooks().listChanged(mailbox);
+    }
+}
+
 void ReleaseSummaries(Mailbox& mailbox) {
     DetachSummaries(mailbox);
     mailbox.summaries.clear();
@@ -136,6 +143,7 @@ void ReleaseSummaries(Mailbox& mailbox) {
     mailbox.count = 0;
     mailbox.totalSize = mailbox.usedSize = mailbox.wastedSize = 0;
     mailbox.summariesLoaded = false;
+    NotifyListChanged(mailbox);
 }
 
 // The records of a table of contents, read in blocks.
@@ -554,6 +562,7 @@ bool WriteSummaryInPlace(Mailbox& mailbox, const Summary& summary) {
 void AddSummary(Mailbox& mailbox, SummaryPtr summary) {
     AppendToList(mailbox, std::move(summary));
     mailbox.dirty = true;
+    NotifyListChanged(mailbox);
 }
 
 void InsertSummary(Mailbox& mailbox, std::size_t index, SummaryPtr summary) {
@@ -566,6 +575,7 @@ void InsertSummary(Mailbox& mailbox, std::size_t index, SummaryPtr summary) {
                              std::move(summary));
     mailbox.count = mailbox.summaries.size();
     mailbox.dirty = true;
+    NotifyListChanged(mailbox);
 }
 
 namespace {
@@ -586,6 +596,7 @@ void AfterRemoval(Mailbox& mailbox, bool queuedRemoved) {
     if (queuedRemoved && appHooks().computeQueueFlags) {
         appHooks().computeQueueFlags();
     }
+    NotifyListChanged(mailbox);
 }
 }  // namespace
 

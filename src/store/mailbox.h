@@ -214,6 +214,8 @@ void InstallStoreHooks();
 struct StoreHooks {
     std::function<void(Summary&)> summaryChanged;   // redraw its list line
     std::function<void(Summary&)> priorityChanged;  // also show it in its open window
+    // The list itself changed: summaries added, inserted, removed or released.
+    std::function<void(Mailbox&)> listChanged;
 };
 StoreHooks& storeHooks();
 

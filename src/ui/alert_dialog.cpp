@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -73,9 +75,16 @@ AlertDialog::AlertDialog(const AlertRequest& request, QWidget* parent) : QDialog
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text->setText(ToQt(request.message));
 
+    // A message longer than the screen scrolls; it is never cut.
+    auto* scroller = new QScrollArea(this);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setWidget(text);
+
     auto* body = new QHBoxLayout;
     body->addWidget(icon, 0);
-    body->addWidget(text, 1);
+    body->addWidget(scroller, 1);
 
     // Buttons all as wide as the widest label, at least six average characters.
     std::vector<std::string> labels = request.labels;
@@ -112,8 +121,20 @@ AlertDialog::AlertDialog(const AlertRequest& request, QWidget* parent) : QDialog
     m_cells = AlertCellSize(request.message, static_cast<int>(m_buttons.size()));
     QFontMetrics metrics = fontMetrics();
     QSize wanted(m_cells.columns * metrics.averageCharWidth(), m_cells.rows * metrics.height());
-    // The rule gives the size; a message that wraps, or wide buttons, may need more.
-    resize(wanted.expandedTo(layout->totalMinimumSize()));
+    // The rule gives the size; a message that wraps, or wide buttons, may
+    // need more, up to most of the screen.
+    QMargins margins = layout->contentsMargins();
+    int textWidth = wanted.width() - margins.left() - margins.right() - iconSize - body->spacing() -
+                    scroller->verticalScrollBar()->sizeHint().width();
+    int textHeight = text->heightForWidth(std::max(textWidth, 1));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    int tallest = screen ? screen->availableGeometry().height() * 3 / 4 : 600;
+    scroller->setMinimumHeight(std::clamp(textHeight, 0, tallest));
+    QSize size = wanted.expandedTo(layout->totalMinimumSize());
+    if (screen) {
+        size.setHeight(std::min(size.height(), screen->availableGeometry().height() * 9 / 10));
+    }
+    resize(size.expandedTo(layout->totalMinimumSize()));
 
     if (request.autoDismissSeconds > 0) {
         m_autoDismiss.setSingleShot(true);

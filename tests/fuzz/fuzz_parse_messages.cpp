@@ -1,17 +1,22 @@
 // links: nollex_store nollex_core
-// Scanning any message file: the summaries come in file order, never
-// overlap, never reach past the end of the file, and keep their texts within
-// the record widths. The first byte picks the mailbox type and the mode.
+// Scanning any message file: the summaries tile the file in order, begin
+// exactly where a plain line-by-line reading finds separator lines (the
+// first 512 bytes of a line tested, at real line starts only), and keep
+// their texts within the record widths. The first byte picks the mailbox
+// type and the mode.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/buffered_file.h"
 #include "core/directories.h"
 #include "core/settings.h"
+#include "store/dates.h"
 #include "store/mailbox.h"
 #include "store/summary.h"
 
@@ -37,6 +42,33 @@ const std::string& WorkDirectory() {
     return directory;
 }
 
+// Where messages begin, read the plain way: every line start whose line
+// (one trailing CR removed, cut to 512 bytes) is a separator line; a
+// message holding nothing but its separator line at the end of the file is
+// not one.
+std::vector<std::int64_t> ReferenceStarts(std::string_view text) {
+    std::vector<std::int64_t> starts;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t lf = text.find('\n', at);
+        std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+        std::string_view line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        line = line.substr(0, std::min<std::size_t>(line.size(), 512));
+        if (at == 0 || nollex::ParseSeparator(line) != 0)
+            starts.push_back(static_cast<std::int64_t>(at));
+        at = lf == std::string_view::npos ? text.size() : lf + 1;
+    }
+    if (!starts.empty()) {
+        std::string_view last = text.substr(static_cast<std::size_t>(starts.back()));
+        std::size_t lf = last.find('\n');
+        if (lf == std::string_view::npos || lf + 1 == last.size())
+            starts.pop_back();
+    }
+    return starts;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(file.Open(path, ModeRead) >= 0);
     MessageScanner scanner(file, 0);
     std::int64_t end = 0;
+    std::vector<std::int64_t> starts;
     int result;
     do {
         Summary summary;
@@ -66,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(result >= 0);
         if (summary.length != 0) {
             Require(summary.offset == end);
+            starts.push_back(summary.offset);
             Require(summary.length > 0);
             end = summary.offset + summary.length;
             Require(end <= static_cast<std::int64_t>(size - 1));
@@ -76,5 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)DescribeMessage(summary);
         }
     } while (result == 1);
+    std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    Require(starts == ReferenceStarts(text));
     return 0;
 }

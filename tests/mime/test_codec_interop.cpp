@@ -141,9 +141,9 @@ TEST_F(CodecInterop, AToolFileWithOnlyAResourceForkSavesThatFork) {
     for (const Sample& sample : Samples()) {
         SCOPED_TRACE(sample.what);
         WriteWholeFile(path("res"), sample.data);
-        ASSERT_EQ(RunTool({"binhex", "-r", "-t", "rsrc", "-c", "RSED", "res"}, m_dir,
-                          path("res.hqx")),
-                  0);
+        ASSERT_EQ(
+            RunTool({"binhex", "-r", "-t", "rsrc", "-c", "RSED", "res"}, m_dir, path("res.hqx")),
+            0);
         MemorySink sink;
         ASSERT_TRUE(ScanPart(sink, WithCrLf(ReadWholeFile(path("res.hqx")))));
         ASSERT_EQ(sink.kept.size(), 1u);

@@ -22,6 +22,7 @@ struct Case {
 };
 
 TEST(RichText, Commands) {
+    const std::string longCommand = "a<" + std::string(5000, 'x') + ">b";
     const Case cases[] = {
         {"nl breaks the line", {"one<nl>two"}, "one\r\ntwo"},
         {"lt is a <", {"one<lt>two"}, "one<two"},
@@ -37,7 +38,7 @@ TEST(RichText, Commands) {
         {"names are compared ignoring case", {"<NL><Lt><PARAM>x</Param>"}, "\r\n<"},
         {"parag is paragraph, para is param", {"</parag>x<para>y</para>"}, "\r\n\r\nx"},
         {"a name longer than a keyword is another command", {"<nlx>a<ltt>b"}, "ab"},
-        {"a very long command is dropped", {"a<" + std::string(5000, 'x') + ">b"}, "ab"},
+        {"a very long command is dropped", {longCommand}, "ab"},
         {"param is dropped across lines, commands inside it too",
          {"<param>\r\n", "hidden<nl><lt><<\r\n", "</param>shown"},
          "shown"},

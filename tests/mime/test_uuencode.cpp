@@ -210,6 +210,10 @@ TEST(UuencodeEncoder, ExactOutput) {
     }
 }
 
+TEST(UuencodeEncoder, ALineBreakInTheNameCannotEndTheBeginLine) {
+    EXPECT_EQ(EncodeUu("odd\r\nname", ""), "\r\nbegin 600 odd__name\r\n`\r\nend\r\n");
+}
+
 TEST(UuencodeRoundTrip, Sizes) {
     for (std::size_t size : {0u, 1u, 2u, 3u, 44u, 45u, 46u, 90u, 1000u, 65537u}) {
         SCOPED_TRACE(size);

@@ -331,5 +331,26 @@ TEST_F(Compaction, CompactAllWalksTheTree) {
     EXPECT_FALSE(FindLoadedMailbox(dir() + "Work.FOL/Box.toc"));  // unloaded after its turn
 }
 
+TEST_F(Compaction, BatchCommandCompactsANamedMailboxOrTheTree) {
+    std::vector<std::string> kept = MakeHalfRemoved(6);
+    std::string before = test::ReadWholeFile(mbx());
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(BatchCompact(std::string("Box"), out), 0);
+    std::string all;
+    for (const std::string& m : kept) all += m;
+    EXPECT_EQ(test::ReadWholeFile(mbx()), all);
+    std::rewind(out);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+    EXPECT_EQ(std::string(line),
+              FormatString(Str::BatchCompacted, "Box", static_cast<long long>(before.size()),
+                           static_cast<long long>(all.size())) +
+                  "\n");
+    std::fclose(out);
+    EXPECT_EQ(BatchCompact(std::string("No such mailbox"), stderr), 1);
+    EXPECT_EQ(BatchCompact(std::nullopt, stderr), 0);
+}
+
 }  // namespace
 }  // namespace nollex

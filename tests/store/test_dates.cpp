@@ -105,6 +105,17 @@ TEST_F(Dates, DateHeaderForms) {
         EXPECT_EQ(ParseDateHeader(c.text), c.expected) << c.text;
 }
 
+TEST_F(Dates, LocalTimeFollowsTheSystemsDaylightSaving) {
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    EXPECT_EQ(ParseDateHeader(" 3 Jul 2026 12:00:00"), Utc(2026, 7, 3, 16, 0, 0));
+    EXPECT_EQ(ParseDateHeader(" 3 Jan 2026 12:00:00"), Utc(2026, 1, 3, 17, 0, 0));
+    EXPECT_EQ(ParseDateHeader(" 8 Mar 2026 03:30:00"), Utc(2026, 3, 8, 7, 30, 0));  // just after
+    EXPECT_EQ(FormatTime(Utc(2026, 7, 3, 16, 0, 0), WithDate::Yes), "12:00 PM 7/3/26");
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
 TEST_F(Dates, ZoneTableKeepsItsOrder) {
     // The first entry beginning with a name wins: BT is -1100, MT is +0830.
     const char* expected[] = {

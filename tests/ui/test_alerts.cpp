@@ -120,6 +120,35 @@ private slots:
         QCOMPARE(shown->text(), QStringLiteral("<b>not bold</b>\nsecond line"));
     }
 
+    void aHugeMessageScrollsAndIsNotCut() {
+        std::string message;
+        for (int i = 1; i <= 2000; ++i)
+            message += "line " + std::to_string(i) + "\r\n";
+        message += "the end";
+        AlertRequest request;
+        request.message = message;
+        request.labels = {"&OK"};
+        AlertDialog dialog(request);
+        QVERIFY(dialog.height() <= QGuiApplication::primaryScreen()->availableGeometry().height());
+        QLabel* shown = nullptr;
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (label->text().startsWith(QStringLiteral("line 1")))
+                shown = label;
+        }
+        QVERIFY(shown);
+        QVERIFY(shown->text().endsWith(QStringLiteral("line 2000\nthe end")));
+    }
+
+    void aWrappedLineMakesTheWindowTaller() {
+        AlertRequest request;
+        request.message = Repeat("many words ", 60);
+        request.labels = {"&OK"};
+        AlertDialog dialog(request);
+        QFontMetrics metrics = dialog.fontMetrics();
+        QCOMPARE(dialog.width(), 78 * metrics.averageCharWidth());
+        QVERIFY(dialog.height() > 8 * metrics.height());
+    }
+
     // Escape through Alert(): the rule that picks the Escape button and the
     // window that obeys it.
     void escapePressesTheCancelButton_data() {
@@ -196,7 +225,9 @@ private slots:
             picture = dialog->grab().toImage();
             dialog->done(1);
         });
-        (void)nollex::Alert("A message worth reading.", "&OK");
+        (void)nollex::Alert(GetString(Str::DelayedMessagesDueSoon), GetString(Str::Cancel),
+                            GetString(Str::JustQuit), GetString(Str::SendAllDelayedThenQuit),
+                            GetString(Str::SendThemThenQuit));
         QVERIFY(!picture.isNull());
         nollex::test::KeepScreenshot(picture, "alert");
         QVERIFY(picture.width() > 100 && picture.height() > 50);

@@ -4,6 +4,7 @@
 // dialog that stays open when its name is refused.
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -95,8 +96,13 @@ private slots:
         auto* left = window.list(MailboxesWindow::Left);
         Select(left, "Beta");
         left->item(0)->setSelected(false);
-        WhenModalShows<QDialog>([](QDialog* dialog) { ClickButton(dialog, "&Remove It"); });
+        QStringList shown;
+        WhenModalShows<QDialog>([&](QDialog* dialog) {
+            for (QLabel* label : dialog->findChildren<QLabel*>()) shown << label->text();
+            ClickButton(dialog, "&Remove It");
+        });
         window.removeButton()->click();
+        QVERIFY(shown.contains("Remove 'Beta'?"));  // empty: the short question
         QCOMPARE(Rows(left), (QStringList{"In", "Out", "Trash", "Alpha", "Archive/"}));
         QVERIFY(!FindMapEntry(dataDirectory(), "Beta"));
 

@@ -1,0 +1,105 @@
+#pragma once
+// Shared set-up of the mail-check tests: a private data directory with In,
+// the POP account pointed at a server on 127.0.0.1, and helpers that read
+// back what the check stored.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "net/connection.h"
+#include "net/credential_store.h"
+#include "net/passwords.h"
+#include "net/pop3.h"
+#include "store/dates.h"
+#include "store/mailbox.h"
+#include "store/mailbox_directory.h"
+#include "support/test_env.h"
+
+namespace nollex::test {
+
+class PopCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetCredentialBackend(CredentialBackend::FileOnly);
+        ScanMailboxTree(env.dataDir());
+        (void)SetSetting(SettingId::AutoReceiveAttachments, "1");
+        (void)SetSetting(SettingId::NetworkTimeout, "5");
+    }
+    void TearDown() override {
+        ReleaseConnection();
+        UnloadAllMailboxes();
+        SetPopPassword("");
+        SetDialupPassword("");
+    }
+
+    void pointAt(const std::string& account, int port, const std::string& password = "secret") {
+        (void)SetSetting(SettingId::POPAccount, account);
+        (void)SetSetting(SettingId::POPPort, std::to_string(port));
+        SetPopPassword(password);
+    }
+
+    [[nodiscard]] std::string inText() const { return env.readFile("In.MBX"); }
+
+    // The In mailbox as the program sees it (read afresh from its files).
+    [[nodiscard]] MailboxPtr openIn() {
+        UnloadAllMailboxes();
+        return OpenMailbox(env.dataDir(), "In");
+    }
+
+    // The stored entries of In, separator line removed, in order; every
+    // separator line is checked to be one.
+    [[nodiscard]] std::vector<std::string> storedMessages() {
+        std::vector<std::string> messages;
+        MailboxPtr in = openIn();
+        if (!in) return messages;
+        const std::string text = inText();
+        for (const SummaryPtr& summary : in->summaries) {
+            std::string entry = text.substr(static_cast<std::size_t>(summary->offset),
+                                            static_cast<std::size_t>(summary->length));
+            std::size_t lineEnd = entry.find("\r\n");
+            EXPECT_NE(lineEnd, std::string::npos);
+            EXPECT_TRUE(IsSeparatorLine(entry.substr(0, lineEnd))) << entry.substr(0, lineEnd);
+            messages.push_back(entry.substr(lineEnd + 2));
+        }
+        return messages;
+    }
+
+    [[nodiscard]] std::vector<std::string> subjects() {
+        std::vector<std::string> result;
+        if (MailboxPtr in = openIn()) {
+            for (const SummaryPtr& summary : in->summaries) result.push_back(summary->subject);
+        }
+        return result;
+    }
+
+    [[nodiscard]] int alertsWith(const std::string& text) const {
+        int count = 0;
+        for (const std::string& message : env_ui().alertMessages()) {
+            if (message.find(text) != std::string::npos) ++count;
+        }
+        return count;
+    }
+    [[nodiscard]] const ScriptedFrontEnd& env_ui() const {
+        return const_cast<TestEnvironment&>(env).ui();
+    }
+
+    TestEnvironment env;
+};
+
+// A short plain message with CR LF lines.
+inline std::string PlainMessage(int number, const std::string& body = "Hello there.\r\n") {
+    return "From: Sender " + std::to_string(number) +
+           " <sender@example.com>\r\n"
+           "To: alice@example.com\r\n"
+           "Subject: Message " +
+           std::to_string(number) +
+           "\r\n"
+           "Date: Mon, 21 Dec 2026 10:00:00 +0000\r\n"
+           "\r\n" +
+           body;
+}
+
+}  // namespace nollex::test

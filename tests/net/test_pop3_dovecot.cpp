@@ -1,0 +1,204 @@
+// links: nollex_net nollex_store nollex_mime nollex_core
+// The mail check end to end against a private Dovecot on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "net/pop_uids.h"
+#include "pop3_test_support.h"
+#include "support/dovecot.h"
+
+namespace nollex::test {
+namespace {
+
+class PopDovecot : public PopCheckTest {
+protected:
+    void SetUp() override {
+        if (!DovecotServer::available()) GTEST_SKIP() << "needs root and dovecot-pop3d";
+        PopCheckTest::SetUp();
+        ASSERT_TRUE(dovecot.start()) << dovecot.log();
+        pointAt(dovecot.account(), dovecot.port(), dovecot.password());
+    }
+
+    DovecotServer dovecot;
+};
+
+TEST_F(PopDovecot, EmptyMailboxSaysSorryOnlyForAManualCheck) {
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 0);
+    ASSERT_EQ(env.ui().alerts.size(), 1u);
+    EXPECT_EQ(env.ui().alerts[0].request.message, "Sorry, you don't have any new mail.");
+    EXPECT_EQ(env.ui().alerts[0].request.labels, std::vector<std::string>{"Sorry"});
+
+    env.ui().alerts.clear();
+    EXPECT_EQ(CheckMail(CheckKind::Automatic), 0);
+    EXPECT_TRUE(env.ui().alerts.empty());
+    EXPECT_EQ(inText(), "");
+}
+
+// Every byte after the separator line is the message as the server sent
+// it; dot-stuffed lines come back whole, and the server deletes what was
+// stored once the check said QUIT.
+TEST_F(PopDovecot, PlainMessagesAreStoredByteExactAndDeleted) {
+    const std::vector<std::string> messages = {
+        PlainMessage(1),
+        PlainMessage(2, "A line with a dot:\r\n.\r\n..two dots\r\n.leading\r\n\r\nend\r\n"),
+        PlainMessage(3, std::string(5000, 'x') + "\r\n" + std::string(2047, 'y') + ".\r\nlast\r\n"),
+    };
+    for (const auto& message : messages) dovecot.deliver(message);
+
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 3);
+    EXPECT_EQ(storedMessages(), messages);
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"Message 1", "Message 2", "Message 3"}));
+    EXPECT_EQ(dovecot.messageCount(), 0u);
+    EXPECT_EQ(alertsWith("You have new mail."), 1);
+    EXPECT_EQ(alertsWith("Sorry"), 0);
+}
+
+TEST_F(PopDovecot, BodyLineLikeASeparatorGetsAMark) {
+    dovecot.deliver(PlainMessage(1, "From someone Mon Jan  5 10:00:00 2026\r\nok\r\n"));
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 1);
+    EXPECT_EQ(storedMessages(),
+              std::vector<std::string>{
+                  PlainMessage(1, ">From someone Mon Jan  5 10:00:00 2026\r\nok\r\n")});
+}
+
+TEST_F(PopDovecot, LeaveOnServerFetchesOnlyNewMessages) {
+    (void)SetSetting(SettingId::LeaveMailOnServer, "1");
+    dovecot.deliver(PlainMessage(1));
+    dovecot.deliver(PlainMessage(2));
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 2);
+    EXPECT_EQ(dovecot.messageCount(), 2u);
+
+    env.ui().alerts.clear();
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 0);
+    EXPECT_EQ(alertsWith("Sorry, you don't have any new mail."), 1);
+
+    dovecot.deliver(PlainMessage(3));
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 1);
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"Message 1", "Message 2", "Message 3"}));
+    EXPECT_EQ(dovecot.messageCount(), 3u);
+
+    // Leaving mail on the server off: what is there was stored already, so
+    // it is deleted, not stored again.
+    (void)SetSetting(SettingId::LeaveMailOnServer, "0");
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 0);
+    EXPECT_EQ(dovecot.messageCount(), 0u);
+    EXPECT_EQ(subjects().size(), 3u);
+}
+
+std::string BigBody(int lines) {
+    std::string body;
+    for (int i = 1; i <= lines; ++i) {
+        body += "Line " + std::to_string(i) + " " + std::string(60, 'a' + i % 26) + "\r\n";
+    }
+    return body;
+}
+
+TEST_F(PopDovecot, BigMessagesAreSkippedUntilTheSwitchIsOff) {
+    (void)SetSetting(SettingId::SkipBigMessages, "1");
+    const std::string body = BigBody(1000);  // about 70 KB, above the 40960 default
+    dovecot.deliver(PlainMessage(1, body));
+    dovecot.deliver(PlainMessage(2));
+
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 2);
+    std::vector<std::string> stored = storedMessages();
+    ASSERT_EQ(stored.size(), 2u);
+    std::size_t twenty = 0;
+    for (int i = 0; i < 20; ++i) twenty = body.find("\r\n", twenty) + 2;
+    EXPECT_EQ(stored[0], PlainMessage(1, body.substr(0, twenty)) +
+                             "\r\n\r\nWARNING: The remainder of this message has not been "
+                             "transferred.  Turn off the 'Skip Big Messages' switch and check "
+                             "mail again to get the whole thing.\r\n");
+    EXPECT_EQ(stored[1], PlainMessage(2));
+    EXPECT_EQ(dovecot.messageCount(), 1u);  // the partial one is never deleted
+
+    env.ui().alerts.clear();
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 0);
+    EXPECT_EQ(alertsWith("Sorry"), 1);
+
+    (void)SetSetting(SettingId::SkipBigMessages, "0");
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 2);  // split into two entries
+    EXPECT_EQ(dovecot.messageCount(), 0u);
+}
+
+TEST_F(PopDovecot, LongMessageIsSplitIntoPartsWithTheSameHead) {
+    const std::string body = BigBody(1600);  // a little over twice 55296 bytes
+    const std::string message = PlainMessage(7, body);
+    ASSERT_GT(message.size(), 2u * 55296u);
+    ASSERT_LT(message.size(), 3u * 55296u - 3000u);
+    dovecot.deliver(message);
+
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 3);
+    EXPECT_EQ(subjects(),
+              (std::vector<std::string>{"Message 7 1/3", "Message 7 2/3", "Message 7 3/3"}));
+    MailboxPtr in = openIn();
+    ASSERT_TRUE(in);
+    const std::string text = inText();
+    const std::string head = message.substr(0, message.find("\r\n\r\n") + 4);
+    std::string bodies;
+    std::string separator;
+    for (const SummaryPtr& summary : in->summaries) {
+        EXPECT_LE(summary->length, 55296);
+        EXPECT_GT(summary->length, 55296 / 2);
+        std::string entry = text.substr(static_cast<std::size_t>(summary->offset),
+                                        static_cast<std::size_t>(summary->length));
+        std::string line = entry.substr(0, entry.find("\r\n") + 2);
+        if (separator.empty()) separator = line;
+        EXPECT_EQ(line, separator);
+        std::string rest = entry.substr(line.size());
+        ASSERT_EQ(rest.substr(0, head.size()), head);
+        bodies += rest.substr(head.size());
+    }
+    EXPECT_EQ(bodies, body);
+    EXPECT_EQ(static_cast<std::size_t>(in->totalSize), text.size());
+}
+
+// A check killed at any moment: every message ends up in In exactly once,
+// and the server keeps what In does not have.
+TEST_F(PopDovecot, KilledCheckLosesNothingAndStoresNothingTwice) {
+    const int total = 40;
+    for (int i = 1; i <= total; ++i) dovecot.deliver(PlainMessage(i, BigBody(300)));
+    const std::string mbx = env.path("In.MBX");
+
+    // Kill points: early, in the middle, late (by the bytes already stored).
+    for (long long threshold : {100'000LL, 400'000LL, 700'000LL}) {
+        UnloadAllMailboxes();
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            (void)CheckMail(CheckKind::Automatic);
+            ::_exit(0);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        struct stat info {};
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::stat(mbx.c_str(), &info) == 0 && info.st_size >= threshold) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+
+    EXPECT_GE(CheckMail(CheckKind::Manual), 0);
+    std::map<std::string, int> seen;
+    for (const std::string& subject : subjects()) ++seen[subject];
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(total));
+    for (const auto& [subject, count] : seen) EXPECT_EQ(count, 1) << subject;
+    EXPECT_EQ(dovecot.messageCount(), 0u);
+    std::vector<std::string> stored = storedMessages();
+    for (const std::string& message : stored) {
+        EXPECT_EQ(message.size(), PlainMessage(1, BigBody(300)).size());
+    }
+    EXPECT_EQ(ParseUidFileText(env.readFile("popuidl.pce")).journalStart, -1);
+}
+
+}  // namespace
+}  // namespace nollex::test
