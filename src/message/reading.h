@@ -45,6 +45,11 @@ struct DisplayText {
 // LF), or at the end of the text when there is none.
 [[nodiscard]] std::size_t BodyStart(std::string_view text);
 
+// How many display lines the text takes in a view `columns` characters
+// wide: each line is broken at the last blank that still fits (or, with no
+// such blank, at the width), tabs expanded to every eighth column.
+[[nodiscard]] int DisplayLineCount(std::string_view text, int columns);
+
 // The entries of TabooHeaders (or, when that is empty, the default list),
 // split at commas and used as written.
 [[nodiscard]] std::vector<std::string> TabooEntries();

@@ -42,7 +42,8 @@ enum class BinHexError {
 
 // Decodes the characters that follow the opening colon. The header is
 // checked against its CRC before `sink.open` is called; fork bytes go to
-// `sink.write` (a CR of a "TEXT" file as CR LF). The data fork is saved, or
+// `sink.write` (a CR of a "TEXT" file as CR LF) in blocks of up to 16 KiB,
+// all written by the time the fork's CRC arrives. The data fork is saved, or
 // the resource fork when the data fork is empty. A stream that fails after
 // its file was opened has the file discarded at once; a finished one leaves
 // the `keep` to the caller.
@@ -149,6 +150,8 @@ public:
     // negative when the stored message could not be written.
     [[nodiscard]] int endOfPart();
 
+    // The line begins "(This file must be converted" in exact case, as every
+    // BinHex 4.0 encoder writes it (the rest of the line differs).
     [[nodiscard]] static bool isPreambleLine(std::string_view line);
 
 private:
@@ -161,11 +164,11 @@ private:
     bool m_reported = false;    // the decoder's failure has been dealt with
 };
 
+enum class BinHexText { No, Yes };
+
 // Encodes one file as a BinHex stream: the preamble, the header, the data
 // fork (no resource fork) and the closing colon, in lines of 64 characters
 // ending in CR LF. Output is appended to the strings given.
-enum class BinHexText { No, Yes };
-
 class BinHexEncoder {
 public:
     // Starts a stream for a file whose data fork will be `dataForkLength`

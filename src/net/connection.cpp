@@ -493,34 +493,42 @@ int Connection::ReadPiece(LinePiece& piece, std::size_t size) {
             }
         }
         while (m_pending > 0) {
-            char c = m_input[m_position];
-            if (c == '\n') {
-                bool needsReturn = m_lastByte != '\r';
-                if (piece.bytes.size() + (needsReturn ? 2 : 1) > size) {
+            // Copy the run of bytes before the next LF in one go.
+            const char* start = m_input.data() + m_position;
+            const void* lf = std::memchr(start, '\n', m_pending);
+            std::size_t run =
+                lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : m_pending;
+            if (run > 0) {
+                std::size_t room = size - piece.bytes.size();
+                if (room == 0) {
                     m_atLineStart = false;
                     Trace(TraceReceived, piece.bytes);
                     return static_cast<int>(piece.bytes.size());
                 }
-                ++m_position;
-                --m_pending;
-                if (needsReturn)
-                    piece.bytes += '\r';
-                piece.bytes += '\n';
-                m_lastByte = '\n';
-                m_atLineStart = true;
-                piece.endsLine = true;
-                Trace(TraceReceived, piece.bytes);
-                return static_cast<int>(piece.bytes.size());
+                std::size_t take = std::min(run, room);
+                piece.bytes.append(start, take);
+                m_position += take;
+                m_pending -= take;
+                m_lastByte = start[take - 1];
+                continue;
             }
-            if (piece.bytes.size() >= size) {
+            // A LF: a CR goes before it unless one came last; both must fit.
+            bool needsReturn = m_lastByte != '\r';
+            if (piece.bytes.size() + (needsReturn ? 2 : 1) > size) {
                 m_atLineStart = false;
                 Trace(TraceReceived, piece.bytes);
                 return static_cast<int>(piece.bytes.size());
             }
             ++m_position;
             --m_pending;
-            piece.bytes += c;
-            m_lastByte = c;
+            if (needsReturn)
+                piece.bytes += '\r';
+            piece.bytes += '\n';
+            m_lastByte = '\n';
+            m_atLineStart = true;
+            piece.endsLine = true;
+            Trace(TraceReceived, piece.bytes);
+            return static_cast<int>(piece.bytes.size());
         }
     }
     m_atLineStart = false;
@@ -614,8 +622,9 @@ int SocketConnection::Open(std::string_view hostAsGiven, std::string_view servic
         SetPort(reinterpret_cast<sockaddr*>(&target), portNumber);
         int code = 0;
         if (::connect(fd, reinterpret_cast<sockaddr*>(&target), entry->ai_addrlen) != 0) {
-            code = NetworkCodeFromErrno(errno);
-            if (errno == EINPROGRESS || errno == EINTR) {
+            int connectErrno = errno;
+            code = NetworkCodeFromErrno(connectErrno);
+            if (connectErrno == EINPROGRESS || connectErrno == EINTR) {
                 DeadlineScope deadline;
                 PendingSocket pending(fd);
                 int waited = waitFor(pending, StreamDirection::Write);

@@ -226,7 +226,8 @@ int Exchange(Str command, std::string_view argument, std::string& reply, OnRefus
 
 // A reply whose numbers make no sense ends the check with this message.
 int ReportNonsense(Str command, std::string_view reply) {
-    std::string name(WithoutLineEnd(Text(command)));
+    std::string name = Text(command);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
     std::string text(reply);
     (void)ErrorAlert(FormatString(Str::PopReplyMakesNoSense, name.c_str(), text.c_str()));
     return -1;
@@ -266,7 +267,8 @@ int PopConnect() {
     Connection* connection = CurrentConnection();
     if (!connection) return -1;
     int opened =
-        connection->Open(session.host, Text(Str::PopService), GetSettingInt(SettingId::POPPort),
+        connection->Open(session.host, Text(Str::PopService),
+                         static_cast<int>(GetSettingLong(SettingId::POPPort)),
                          Quiet::No);
     if (opened < 0) return opened;
 
@@ -1043,12 +1045,15 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
     state.receiveAsText = raw;
     state.attachments = AttachmentOptionsFromSettings();
     state.messageSize = size;
-    if (kind == TokenKind::EndOfHeader) {
+    // Raw mode stores the body exactly as received (the copy below), every
+    // delimiter line included.
+    if (kind == TokenKind::EndOfHeader && !raw) {
         if (decodeBody(header, source, sink, state) == BodyResult::BodyFailed) {
             return failed(&header);
         }
     }
-    // Whatever the decoder left unread is kept as it came.
+    // Whatever the decoder left unread (in raw mode, the whole body) is kept
+    // as it came.
     std::array<char, kPieceSize> line{};
     while (!source.ended()) {
         int read = source.readLine(line.data(), line.size());

@@ -144,11 +144,13 @@ int MonthIndex(std::string_view text) {
 // rebuild calls twice per message; localtime_r reads it once.
 std::time_t LocalToSeconds(std::tm broken) {
     const std::time_t wall = timegm(&broken);
-    if (wall == static_cast<std::time_t>(-1)) return -1;
+    if (wall == static_cast<std::time_t>(-1))
+        return -1;
     std::time_t guess = wall;
     for (int round = 0; round < 2; ++round) {
         std::tm local{};
-        if (!localtime_r(&guess, &local)) return -1;
+        if (!localtime_r(&guess, &local))
+            return -1;
         guess = wall - local.tm_gmtoff;
     }
     return guess;

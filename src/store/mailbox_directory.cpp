@@ -20,6 +20,7 @@
 #include "core/strings.h"
 #include "core/trace.h"
 #include "store/compaction.h"
+#include "store/dates.h"
 #include "store/mailbox.h"
 
 namespace nollex {
@@ -1021,6 +1022,7 @@ NewMailboxRequest NewMailboxTarget(int value) {
 void InstallMailboxTreeHooks() {
     appHooks().scanMailboxTree = [] { ScanMailboxTree(dataDirectory()); };
     appHooks().rebuildMailboxMenus = [] { RebuildMailboxMenus(); };
+    appHooks().formatTimeOfDay = [](std::int64_t when) { return FormatTime(when, WithDate::No); };
     RegisterCommand(Id(Str::MenuCompactMailboxes),
                     [](bool, int) { (void)CompactAll(dataDirectory(), 1); });
 }

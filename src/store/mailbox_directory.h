@@ -50,7 +50,8 @@ constexpr std::size_t MaxDisplayName = 31;
 [[nodiscard]] std::vector<MapEntry> ReadMap(const std::string& directory);
 
 // The display name's file in `directory`; none when it is not mapped. A
-// missing map is rebuilt first. A mailbox file name without a dot gets one.
+// missing map is rebuilt first. A file name without a dot is returned as it
+// stands (here "ABC" and "ABC." are different files).
 [[nodiscard]] std::optional<std::string> MapNameToFile(const std::string& directory,
                                                        const std::string& name);
 // The entry for a display name (compared exactly), after the same rebuild.
@@ -127,7 +128,7 @@ struct MailboxMenuNode {
     std::string name;       // display name
     std::string directory;  // the directory the entry lives in, ending in '/'
     EntryType type = EntryType::Mailbox;
-    std::string file;  // its file name in that directory
+    std::string file;                       // its file name in that directory
     std::vector<MailboxMenuNode> children;  // a folder's entries
 };
 [[nodiscard]] std::vector<MailboxMenuNode> MailboxMenuTree();
@@ -175,8 +176,8 @@ struct MailboxTreeHooks {
 };
 MailboxTreeHooks& mailboxTreeHooks();
 
-// Plugs the tree scan and the menu rebuild into the life cycle and
-// registers "Compac&t Mailboxes".
+// Plugs the tree scan, the menu rebuild and the regional time of day (the
+// Check Mail label) into the life cycle and registers "Compac&t Mailboxes".
 void InstallMailboxTreeHooks();
 
 }  // namespace nollex

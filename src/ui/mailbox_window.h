@@ -137,6 +137,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend MailboxWindow* OpenMailboxWindow(const MailboxPtr& mailbox);
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void buildToolbar(QWidget* bar);
     void compact();

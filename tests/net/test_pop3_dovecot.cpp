@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -187,6 +188,8 @@ TEST_F(PopDovecot, KilledCheckLosesNothingAndStoresNothingTwice) {
         ::waitpid(child, &status, 0);
     }
 
+    // Each kill came before QUIT, so the server still has everything.
+    EXPECT_EQ(dovecot.messageCount(), static_cast<std::size_t>(total));
     EXPECT_GE(CheckMail(CheckKind::Manual), 0);
     std::map<std::string, int> seen;
     for (const std::string& subject : subjects()) ++seen[subject];
@@ -194,9 +197,11 @@ TEST_F(PopDovecot, KilledCheckLosesNothingAndStoresNothingTwice) {
     for (const auto& [subject, count] : seen) EXPECT_EQ(count, 1) << subject;
     EXPECT_EQ(dovecot.messageCount(), 0u);
     std::vector<std::string> stored = storedMessages();
-    for (const std::string& message : stored) {
-        EXPECT_EQ(message.size(), PlainMessage(1, BigBody(300)).size());
-    }
+    std::sort(stored.begin(), stored.end());
+    std::vector<std::string> sent;
+    for (int i = 1; i <= total; ++i) sent.push_back(PlainMessage(i, BigBody(300)));
+    std::sort(sent.begin(), sent.end());
+    EXPECT_TRUE(stored == sent);
     EXPECT_EQ(ParseUidFileText(env.readFile("popuidl.pce")).journalStart, -1);
 }
 

@@ -338,7 +338,8 @@ TEST_F(Compaction, BatchCommandCompactsANamedMailboxOrTheTree) {
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(BatchCompact(std::string("Box"), out), 0);
     std::string all;
-    for (const std::string& m : kept) all += m;
+    for (const std::string& m : kept)
+        all += m;
     EXPECT_EQ(test::ReadWholeFile(mbx()), all);
     std::rewind(out);
     char line[256] = {};

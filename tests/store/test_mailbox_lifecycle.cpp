@@ -320,3 +320,37 @@ TEST_F(LifecycleTest, CreateNewOnAStaleTableRebuildsKeepingMatchingSummaries) {
 
 }  // namespace
 }  // namespace nollex::test
+
+namespace nollex::test {
+namespace {
+
+TEST_F(LifecycleTest, AMailboxWhoseTableCannotBeWrittenStaysLoadedAndDirty) {
+    MailboxPtr work = Open("Work");
+    ASSERT_EQ(AppendMessage(*work, "Subject: one\r\n\r\nx\r\n", 757631100), 1);
+    // The table's path is taken by a directory: every full write fails.
+    ASSERT_EQ(unlink(work->tocPath.c_str()), 0);
+    ASSERT_EQ(mkdir(work->tocPath.c_str(), 0700), 0);
+    StoreHousekeeping();
+    EXPECT_EQ(FindLoadedMailbox(work->tocPath), work) << "unloading would lose the changes";
+    EXPECT_TRUE(work->dirty);
+    EXPECT_FALSE(env.ui().alerts.empty()) << "the failure was reported";
+
+    ASSERT_EQ(rmdir(work->tocPath.c_str()), 0);
+    StoreHousekeeping();
+    EXPECT_FALSE(FindLoadedMailbox(env.path("Work.toc")));
+    EXPECT_EQ(U16(env.readFile("Work.toc"), 102), 1);
+}
+
+TEST_F(LifecycleTest, AFullWriteNeverWrapsTheRecordCount) {
+    MailboxPtr work = Open("Work");
+    std::string before = env.readFile("Work.toc");
+    for (std::size_t i = 0; i <= MaxSummaries; ++i) {
+        work->summaries.push_back(std::make_shared<Summary>());
+    }
+    EXPECT_FALSE(WriteToc(*work, TocPart::All));
+    EXPECT_EQ(env.readFile("Work.toc"), before);
+    work->summaries.clear();
+}
+
+}  // namespace
+}  // namespace nollex::test

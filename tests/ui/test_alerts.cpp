@@ -201,6 +201,7 @@ private slots:
         // Nobody answers: the timer closes the alert with button 1.
         QCOMPARE(nollex::ErrorAlert("Closes by itself."), 1);
         std::vector<std::string> alerts = trace.texts(nollex::TraceAlert);
+        QVERIFY(!alerts.empty());
         QCOMPARE(alerts.back(), std::string("Dismissed with 1."));
     }
 

@@ -152,6 +152,7 @@ private slots:
             (void)nollex::MainLoopPass();
         QVERIFY(state.lastActivity != 0);
         std::vector<std::string> events = trace.texts(nollex::TraceEvents);
+        QVERIFY(!events.empty());
         QCOMPARE(events.front(), std::string("Event in main loop: 0x0100"));
     }
 

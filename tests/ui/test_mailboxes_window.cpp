@@ -98,7 +98,8 @@ private slots:
         left->item(0)->setSelected(false);
         QStringList shown;
         WhenModalShows<QDialog>([&](QDialog* dialog) {
-            for (QLabel* label : dialog->findChildren<QLabel*>()) shown << label->text();
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                shown << label->text();
             ClickButton(dialog, "&Remove It");
         });
         window.removeButton()->click();

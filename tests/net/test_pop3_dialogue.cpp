@@ -1,0 +1,329 @@
+// links: nollex_net nollex_store nollex_mime nollex_core
+// The mail check against scripted servers, for what a real server will not
+// do: banners before the greeting, refused passwords, a close in the middle
+// of a message, silence, absurd numbers, endless chatter, old servers.
+#include <gtest/gtest.h>
+
+#include "net/pop_uids.h"
+#include "pop3_test_support.h"
+#include "support/fake_server.h"
+#include "support/recording_trace_sink.h"
+
+namespace nollex::test {
+namespace {
+
+// The dot-stuffed wire form of a message and its end line.
+std::string Wire(const std::string& message) {
+    std::string out;
+    bool lineStart = true;
+    for (char c : message) {
+        if (lineStart && c == '.') out += '.';
+        out += c;
+        lineStart = c == '\n';
+    }
+    return out + ".\r\n";
+}
+
+class PopDialogue : public PopCheckTest {
+protected:
+    void SetUp() override {
+        PopCheckTest::SetUp();
+        pointAt("alice@127.0.0.1", fake.port());
+    }
+
+    // Greeting and log-in up to the STAT reply.
+    FakeServer& login(const std::string& stat) {
+        return fake.server("+OK ready\r\n")
+            .expectClient("USER alice\r\n")
+            .server("+OK\r\n")
+            .expectClient("PASS secret\r\n")
+            .server("+OK logged in\r\n")
+            .expectClient("STAT\r\n")
+            .server(stat);
+    }
+    FakeServer& quit() { return fake.expectClient("QUIT\r\n").server("+OK bye\r\n"); }
+
+    FakeServer fake;
+};
+
+TEST_F(PopDialogue, BannersBeforeTheGreetingAreSkipped) {
+    fake.server("Trying 127.0.0.1...\r\nConnected to mail.\r\nEscape character is '^]'.\r\n");
+    login("+OK 0 0\r\n");
+    quit();
+    fake.start();
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 0);
+    EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
+    EXPECT_EQ(env.ui().alertMessages(),
+              std::vector<std::string>{"Sorry, you don't have any new mail."});
+}
+
+struct Refusal {
+    const char* badPasswordString;
+    const char* reply;
+    bool forgets;
+};
+
+class PopPassRefused : public PopDialogue, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(PopPassRefused, ForgetsThePopPasswordOnlyWhenTheReplySaysSo) {
+    const Refusal& refusal = GetParam();
+    (void)SetSetting(SettingId::BadPasswordString, refusal.badPasswordString);
+    SetDialupPassword("dialup-secret");
+    RecordingTraceSink trace;
+    fake.server("+OK ready\r\n")
+        .expectClient("USER alice\r\n")
+        .server("+OK\r\n")
+        .expectClient("PASS secret\r\n")
+        .server(std::string(refusal.reply) + "\r\n");
+    quit();
+    fake.start();
+    EXPECT_EQ(CheckMail(CheckKind::Manual), -1);
+    EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
+
+    EXPECT_EQ(PopPassword().empty(), refusal.forgets);
+    EXPECT_EQ(DialupPassword(), "dialup-secret");
+    ASSERT_EQ(env.ui().alerts.size(), 1u);
+    const std::string& alert = env.ui().alerts[0].request.message;
+    EXPECT_NE(alert.find("I said:\r\n    PASS <shhhh!  Don't tell anyone.>\r\nand then the POP "
+                         "server said:\r\n    " +
+                         std::string(refusal.reply + 1)),
+              std::string::npos)
+        << alert;
+    for (const auto& entry : trace.entries) {
+        EXPECT_EQ(entry.text.find("secret"), std::string::npos) << entry.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, PopPassRefused,
+    ::testing::Values(Refusal{"", "-ERR [AUTH] Authentication failed.", true},
+                      Refusal{"Authentication failed", "-ERR [AUTH] Authentication failed.", true},
+                      Refusal{"Authentication failed", "-ERR [SYS/TEMP] Try again later", false}));
+
+const std::string kFirst = PlainMessage(1);
+const std::string kSecond = PlainMessage(2, "First line of two.\r\nSecond line.\r\n");
+
+// A close in the middle of the second message: the first stays stored and
+// is announced, nothing is deleted, and the next check deletes the first
+// without storing it again.
+TEST_F(PopDialogue, CloseMidMessageKeepsWhatWasStored) {
+    login("+OK 2 300\r\n")
+        .expectClient("UIDL\r\n")
+        .server("+OK\r\n1 uid-one\r\n2 uid-two\r\n.\r\n")
+        .expectClient("LIST 1\r\n")
+        .server("+OK 1 150\r\n")
+        .expectClient("RETR 1\r\n")
+        .server("+OK\r\n" + Wire(kFirst))
+        .expectClient("LIST 2\r\n")
+        .server("+OK 2 150\r\n")
+        .expectClient("RETR 2\r\n")
+        .server("+OK\r\n" + kSecond.substr(0, kSecond.size() - 20))
+        .closeEarly();
+    fake.start();
+    EXPECT_EQ(CheckMail(CheckKind::Manual), -1);
+    EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
+    EXPECT_EQ(fake.received().find("DELE"), std::string::npos);
+    EXPECT_EQ(storedMessages(), std::vector<std::string>{kFirst});
+    EXPECT_EQ(alertsWith("closed the connection in the middle of message 2"), 1);
+    EXPECT_EQ(alertsWith("You have new mail."), 1);
+    UidFile uids = ParseUidFileText(env.readFile("popuidl.pce"));
+    EXPECT_EQ(uids.marks, (std::map<std::string, UidMark>{{"uid-one", UidMark::Stored}}));
+
+    FakeServer again;
+    pointAt("alice@127.0.0.1", again.port());
+    again.server("+OK ready\r\n")
+        .expectClient("USER alice\r\n")
+        .server("+OK\r\n")
+        .expectClient("PASS secret\r\n")
+        .server("+OK\r\n")
+        .expectClient("STAT\r\n")
+        .server("+OK 2 300\r\n")
+        .expectClient("UIDL\r\n")
+        .server("+OK\r\n1 uid-one\r\n2 uid-two\r\n.\r\n")
+        .expectClient("LIST 2\r\n")
+        .server("+OK 2 150\r\n")
+        .expectClient("RETR 2\r\n")
+        .server("+OK\r\n" + Wire(kSecond))
+        .expectClient("DELE 1\r\n")
+        .server("+OK\r\n")
+        .expectClient("DELE 2\r\n")
+        .server("+OK\r\n")
+        .expectClient("QUIT\r\n")
+        .server("+OK\r\n");
+    again.start();
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 1);
+    EXPECT_TRUE(again.finish()) << ::testing::PrintToString(again.mismatches());
+    EXPECT_EQ(storedMessages(), (std::vector<std::string>{kFirst, kSecond}));
+    // Both deleted at QUIT: their ids are forgotten.
+    EXPECT_TRUE(ParseUidFileText(env.readFile("popuidl.pce")).marks.empty());
+}
+
+TEST_F(PopDialogue, SilentServerTimesOut) {
+    (void)SetSetting(SettingId::NetworkTimeout, "1");
+    fake.stall(3000);
+    fake.start();
+    EXPECT_EQ(CheckMail(CheckKind::Manual), -1);
+    EXPECT_EQ(alertsWith("connection timed out (10060)"), 1);
+    EXPECT_EQ(alertsWith("Sorry"), 0);
+}
+
+// Numbers a server cannot mean end the check with a clear message; nothing
+// is fetched on their say-so.
+struct Nonsense {
+    const char* stat;
+    const char* list;  // nullptr: the STAT reply is the bad one
+    const char* command;
+};
+
+class PopNonsense : public PopDialogue, public ::testing::WithParamInterface<Nonsense> {};
+
+TEST_P(PopNonsense, EndsTheCheckWithAClearMessage) {
+    const Nonsense& bad = GetParam();
+    login(std::string(bad.stat) + "\r\n");
+    if (bad.list) {
+        fake.expectClient("UIDL\r\n")
+            .server("-ERR no\r\n")
+            .expectClient("LIST 1\r\n")
+            .server(std::string(bad.list) + "\r\n");
+    } else {
+        quit();  // a failed fetch ends without QUIT, a failed log-in with it
+    }
+    fake.start();
+    EXPECT_EQ(CheckMail(CheckKind::Manual), -1);
+    EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
+    EXPECT_EQ(alertsWith(std::string("The POP server's answer to ") + bad.command +
+                         " made no sense"),
+              1)
+        << ::testing::PrintToString(env.ui().alertMessages());
+    EXPECT_EQ(inText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, PopNonsense,
+                         ::testing::Values(Nonsense{"+OK 99999999999 1", nullptr, "STAT"},
+                                           Nonsense{"+OK lots", nullptr, "STAT"},
+                                           Nonsense{"+OK -3 10", nullptr, "STAT"},
+                                           Nonsense{"+OK 1 10", "+OK 1 99999999999", "LIST"},
+                                           Nonsense{"+OK 1 10", "+OK 1", "LIST"}));
+
+TEST_F(PopDialogue, EndlessNoiseBeforeAStatusLineIsCutOff) {
+    std::string noise;
+    while (noise.size() < 200 * 1024) noise += "* this is not a status line\r\n";
+    fake.server(noise);
+    fake.start();
+    EXPECT_EQ(CheckMail(CheckKind::Manual), -1);
+    EXPECT_EQ(alertsWith("kept talking without answering"), 1);
+}
+
+TEST_F(PopDialogue, MoreIdsThanMessagesIsNonsense) {
+    std::string listing = "+OK\r\n";
+    for (int i = 1; i <= 5; ++i) listing += "1 uid" + std::to_string(i) + "\r\n";
+    login("+OK 1 10\r\n").expectClient("UIDL\r\n").server(listing + ".\r\n");
+    fake.start();
+    EXPECT_EQ(CheckMail(CheckKind::Manual), -1);
+    EXPECT_EQ(alertsWith("The POP server's answer to UIDL made no sense"), 1);
+}
+
+// An old server without UIDL and with mail left on it: "Status:" headers
+// mark what was read, and a right hint costs two probes.
+TEST_F(PopDialogue, OldServerIsProbedFromTheHint) {
+    (void)SetSetting(SettingId::LeaveMailOnServer, "1");
+    (void)SetSetting(SettingId::LastReadMessage, "3");
+    const std::string fourth = PlainMessage(4);
+    const std::string fifth = PlainMessage(5);
+    login("+OK 5 1000\r\n")
+        .expectClient("UIDL\r\n")
+        .server("-ERR unknown command\r\n")
+        .expectClient("TOP 3 1\r\n")
+        .server("+OK\r\nSubject: three\r\nStatus: RO\r\n\r\nbody\r\n.\r\n")
+        .expectClient("TOP 4 1\r\n")
+        .server("+OK\r\nSubject: four\r\n\r\nbody\r\n.\r\n")
+        .expectClient("LIST 4\r\n")
+        .server("+OK 4 100\r\n")
+        .expectClient("RETR 4\r\n")
+        .server("+OK\r\n" + Wire(fourth))
+        .expectClient("LIST 5\r\n")
+        .server("+OK 5 100\r\n")
+        .expectClient("RETR 5\r\n")
+        .server("+OK\r\n" + Wire(fifth));
+    quit();
+    fake.start();
+    EXPECT_EQ(CheckMail(CheckKind::Automatic), 2);
+    EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
+    EXPECT_EQ(storedMessages(), (std::vector<std::string>{fourth, fifth}));
+    EXPECT_EQ(GetSettingLong(SettingId::LastReadMessage), 5);
+}
+
+// Long lines come in pieces: a "." or a "From " inside a line is data, and
+// no byte is lost.
+TEST_F(PopDialogue, LongLinesArriveWhole) {
+    const std::string message = PlainMessage(
+        1, std::string(2048, 'a') + ".\r\n" + std::string(2048, 'b') +
+               "From x Mon Jan  5 10:00:00 2026\r\n" + std::string(10000, 'c') + "\r\n");
+    login("+OK 1 20000\r\n")
+        .expectClient("UIDL\r\n")
+        .server("+OK\r\n1 u1\r\n.\r\n")
+        .expectClient("LIST 1\r\n")
+        .server("+OK 1 20000\r\n")
+        .expectClient("RETR 1\r\n")
+        .server("+OK\r\n" + Wire(message))
+        .expectClient("DELE 1\r\n")
+        .server("+OK\r\n");
+    quit();
+    fake.start();
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 1);
+    EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
+    EXPECT_EQ(storedMessages(), std::vector<std::string>{message});
+}
+
+// Conversion errors: the user's three answers.
+struct Answer {
+    int button;
+    bool deleted;
+    const char* stored;  // "" or "raw"
+};
+
+class PopConversionErrors : public PopDialogue, public ::testing::WithParamInterface<Answer> {};
+
+TEST_P(PopConversionErrors, TheUserDecides) {
+    const Answer& answer = GetParam();
+    const std::string message =
+        "From: x@example.com\r\nSubject: bad\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: application/x\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "AA*A\r\n--b--\r\n";
+    login("+OK 1 200\r\n")
+        .expectClient("UIDL\r\n")
+        .server("+OK\r\n1 u1\r\n.\r\n")
+        .expectClient("LIST 1\r\n")
+        .server("+OK 1 200\r\n")
+        .expectClient("RETR 1\r\n")
+        .server("+OK\r\n" + Wire(message));
+    if (answer.button == 1) {
+        fake.expectClient("LIST 1\r\n")
+            .server("+OK 1 200\r\n")
+            .expectClient("RETR 1\r\n")
+            .server("+OK\r\n" + Wire(message));
+    }
+    if (answer.deleted) fake.expectClient("DELE 1\r\n").server("+OK\r\n");
+    quit();
+    fake.start();
+    env.ui().onAlert = [&](const AlertRequest& request) {
+        if (request.message.starts_with("There were errors converting"))
+            env.ui().alertAnswers.push_front(answer.button);
+    };
+    (void)CheckMail(CheckKind::Manual);
+    EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
+    std::vector<std::string> stored = storedMessages();
+    if (std::string(answer.stored) == "raw") {
+        EXPECT_EQ(stored, std::vector<std::string>{message});
+    } else {
+        EXPECT_TRUE(stored.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PopConversionErrors,
+                         ::testing::Values(Answer{1, true, "raw"}, Answer{2, true, ""},
+                                           Answer{3, false, ""}));
+
+}  // namespace
+}  // namespace nollex::test
