@@ -311,8 +311,12 @@ TEST_F(Compaction, AKillAtARandomMomentLosesNothing) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         SCOPED_TRACE("round " + std::to_string(round));
         ScanMailboxTree(dir());
+        bool leftovers = access((dir() + "Box.nmb").c_str(), F_OK) == 0 || access((dir() + "Box.ntc").c_str(), F_OK) == 0 || access((dir() + "Box.otc").c_str(), F_OK) == 0;
+        ScanMailboxTree(dir());
         bool compacted = test::ReadWholeFile(mbx()) != before;
+        std::printf("ROUND %d compacted=%d status=%d\n", round, compacted, status);
         ExpectMailboxHolds(kept, compacted);
+        (void)leftovers;
     }
 }
 
