@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "net/trace_log.h"
+#include "ui/mail_windows.h"
 
 namespace nollex::app {
 
@@ -9,6 +10,7 @@ void InstallSubsystemHooks() {
     AppHooks& hooks = appHooks();
     hooks.openTraceLog = [] { (void)OpenTraceLog(); };
     hooks.closeTraceLog = [] { CloseTraceLog(); };
+    ui::InstallMailWindows();
 }
 
 }  // namespace nollex::app

@@ -97,7 +97,7 @@ std::string NormalizePath(std::string_view path) {
         result += parts[i];
     }
     if (result.empty())
-        result = ".";
+        return trailing ? std::string("./") : std::string(".");
     if (trailing && result.back() != '/')
         result += '/';
     return result;

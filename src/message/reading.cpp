@@ -146,9 +146,11 @@ int DisplayLineCount(std::string_view text, int columns) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+        std::string_view line =
+            text.substr(start, end == std::string_view::npos ? end : end - start);
         start = end == std::string_view::npos ? text.size() : end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         // Walk the characters (UTF-8 continuation bytes take no column),
         // remembering the last blank of the display line.
         ++lines;
@@ -156,17 +158,20 @@ int DisplayLineCount(std::string_view text, int columns) {
         int afterBlank = -1;  // the column after the last blank of this display line
         for (char c : line) {
             auto byte = static_cast<unsigned char>(c);
-            if (byte >= 0x80 && byte < 0xC0) continue;
+            if (byte >= 0x80 && byte < 0xC0)
+                continue;
             int width = c == '\t' ? 8 - column % 8 : 1;
             if (column + width > columns) {
                 ++lines;
                 // The words after the last blank move to the new line.
                 column = afterBlank >= 0 ? column - afterBlank : 0;
                 afterBlank = -1;
-                if (c == '\t') width = 8 - column % 8;
+                if (c == '\t')
+                    width = 8 - column % 8;
             }
             column += width;
-            if (c == ' ' || c == '\t') afterBlank = column;
+            if (c == ' ' || c == '\t')
+                afterBlank = column;
         }
     }
     return lines;

@@ -56,7 +56,8 @@ bool SameSummary(const SummaryRef& a, const SummaryPtr& b) {
 }
 
 std::int16_t Stored(int value) {
-    return static_cast<std::int16_t>(std::clamp(value, int{std::numeric_limits<std::int16_t>::min()},
+    return static_cast<std::int16_t>(std::clamp(value,
+                                                int{std::numeric_limits<std::int16_t>::min()},
                                                 int{std::numeric_limits<std::int16_t>::max()}));
 }
 
@@ -66,7 +67,8 @@ std::int16_t Stored(int value) {
 
 MailboxListModel::MailboxListModel(MailboxRef mailbox, QObject* parent)
     : QAbstractListModel(parent), m_mailbox(std::move(mailbox)) {
-    if (MailboxPtr m = m_mailbox.lock()) m_rows.assign(m->summaries.begin(), m->summaries.end());
+    if (MailboxPtr m = m_mailbox.lock())
+        m_rows.assign(m->summaries.begin(), m->summaries.end());
 }
 
 int MailboxListModel::rowCount(const QModelIndex& parent) const {
@@ -74,9 +76,11 @@ int MailboxListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant MailboxListModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole) return {};
+    if (role != Qt::DisplayRole)
+        return {};
     SummaryPtr s = summaryAt(index.row());
-    if (!s) return {};
+    if (!s)
+        return {};
     QString status = QChar::fromLatin1(StatusCharacter(s->state));
     return QStringList{status, DisplayText(s->sender), DisplayText(s->dateText),
                        QString::fromStdString(SizeColumnText(*s)), DisplayText(s->subject)}
@@ -84,20 +88,25 @@ QVariant MailboxListModel::data(const QModelIndex& index, int role) const {
 }
 
 SummaryPtr MailboxListModel::summaryAt(int row) const {
-    if (row < 0 || row >= static_cast<int>(m_rows.size())) return nullptr;
+    if (row < 0 || row >= static_cast<int>(m_rows.size()))
+        return nullptr;
     return m_rows[static_cast<std::size_t>(row)].lock();
 }
 
 int MailboxListModel::rowOf(const Summary& summary) const {
     MailboxPtr m = m_mailbox.lock();
-    if (!m || summary.mailbox != m.get()) return -1;
+    if (!m || summary.mailbox != m.get())
+        return -1;
     std::ptrdiff_t index = IndexOfSummary(*m, summary);
-    if (index < 0 || index >= static_cast<std::ptrdiff_t>(m_rows.size())) return -1;
+    if (index < 0 || index >= static_cast<std::ptrdiff_t>(m_rows.size()))
+        return -1;
     auto row = static_cast<std::size_t>(index);
-    if (SameSummary(m_rows[row], m->summaries[row])) return static_cast<int>(row);
+    if (SameSummary(m_rows[row], m->summaries[row]))
+        return static_cast<int>(row);
     // The rows are behind the list: look for it.
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i].lock().get() == &summary) return static_cast<int>(i);
+        if (m_rows[i].lock().get() == &summary)
+            return static_cast<int>(i);
     }
     return -1;
 }
@@ -110,7 +119,8 @@ MailboxListModel::Change MailboxListModel::refresh() {
     for (std::size_t i = 0; appended && i < m_rows.size(); ++i) {
         appended = SameSummary(m_rows[i], list[i]);
     }
-    if (appended && list.size() == m_rows.size()) return Change::None;
+    if (appended && list.size() == m_rows.size())
+        return Change::None;
     if (appended) {
         beginInsertRows({}, static_cast<int>(m_rows.size()), static_cast<int>(list.size()) - 1);
         m_rows.insert(m_rows.end(), list.begin() + static_cast<std::ptrdiff_t>(m_rows.size()),
@@ -126,7 +136,8 @@ MailboxListModel::Change MailboxListModel::refresh() {
 
 void MailboxListModel::summaryChanged(const Summary& summary) {
     int row = rowOf(summary);
-    if (row < 0) return;
+    if (row < 0)
+        return;
     QModelIndex at = index(row);
     emit dataChanged(at, at);
 }
@@ -159,7 +170,8 @@ void SummaryLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         const int height = line.height();
         auto column = [&](int left, int right, const QString& text) {
             QRect box(line.left() + left, top, right - left, height);
-            if (box.width() <= 0) return;
+            if (box.width() <= 0)
+                return;
             painter->save();
             painter->setClipRect(box);
             painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
@@ -219,7 +231,8 @@ MailboxListView::MailboxListView(MailboxWindow& window) : QListView(&window), m_
 
 void MailboxListView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
-    if (m_dragColumn < 0) return;
+    if (m_dragColumn < 0)
+        return;
     // The line that tracks the drag.
     QPainter painter(viewport());
     painter.setPen(QPen(palette().text().color(), 1, Qt::DotLine));
@@ -263,23 +276,29 @@ void MailboxListView::mouseReleaseEvent(QMouseEvent* event) {
     int x = m_dragX;
     bool inside = viewport()->rect().contains(event->position().toPoint());
     cancelDrag();
-    if (inside) m_window.columnDropped(column, x);
+    if (inside)
+        m_window.columnDropped(column, x);
 }
 
 void MailboxListView::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || m_dragColumn >= 0) return;
-    if (!indexAt(event->position().toPoint()).isValid()) return;
-    if (MailboxWindow::Busy()) return;
+    if (event->button() != Qt::LeftButton || m_dragColumn >= 0)
+        return;
+    if (!indexAt(event->position().toPoint()).isValid())
+        return;
+    if (MailboxWindow::Busy())
+        return;
     m_window.openSelected();
 }
 
 void MailboxListView::keyPressEvent(QKeyEvent* event) {
     if (m_dragColumn >= 0) {
-        if (event->key() == Qt::Key_Escape) cancelDrag();
+        if (event->key() == Qt::Key_Escape)
+            cancelDrag();
         return;
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (!MailboxWindow::Busy()) m_window.openSelected();
+        if (!MailboxWindow::Busy())
+            m_window.openSelected();
         return;
     }
     QListView::keyPressEvent(event);
@@ -361,8 +380,8 @@ void MailboxWindow::buildToolbar(QWidget* bar) {
         bool replyToAll;
     };
     const Button buttons[] = {
-        {ToolPicture::Trash, kDelete, false},     {ToolPicture::Reply, kReply, false},
-        {ToolPicture::ReplyAll, kReply, true},    {ToolPicture::Forward, kForward, false},
+        {ToolPicture::Trash, kDelete, false},      {ToolPicture::Reply, kReply, false},
+        {ToolPicture::ReplyAll, kReply, true},     {ToolPicture::Forward, kForward, false},
         {ToolPicture::Redirect, kRedirect, false}, {ToolPicture::Print, kPrint, false},
     };
     for (const Button& b : buttons) {
@@ -373,7 +392,8 @@ void MailboxWindow::buildToolbar(QWidget* bar) {
         bool isReply = command == kReply;
         bool toAll = b.replyToAll;
         connect(button, &QToolButton::clicked, this, [command, isReply, toAll] {
-            if (Busy()) return;
+            if (Busy())
+                return;
             // Reply's Shift inverts ReplyToAll: the two buttons ask for one
             // or the other whatever the switch says.
             bool shift = isReply && (GetSettingBool(SettingId::ReplyToAll) != toAll);
@@ -386,19 +406,23 @@ void MailboxWindow::buildToolbar(QWidget* bar) {
 }
 
 void MailboxWindow::layoutColumns() {
-    if (MailboxPtr m = mailbox()) m_positions = ComputeColumnPositions(m->columnWidths, m_metrics);
+    if (MailboxPtr m = mailbox())
+        m_positions = ComputeColumnPositions(m->columnWidths, m_metrics);
     m_view->viewport()->update();
 }
 
 void MailboxWindow::columnDropped(int column, int x) {
     MailboxPtr m = mailbox();
-    if (!m) return;
+    if (!m)
+        return;
     int width = DraggedWidth(x, DragMinimum(m_positions, column), m_metrics.characterWidth);
-    if (SetColumnWidth(*m, column, width)) layoutColumns();
+    if (SetColumnWidth(*m, column, width))
+        layoutColumns();
 }
 
 void MailboxWindow::scheduleRefresh() {
-    if (m_refreshQueued) return;
+    if (m_refreshQueued)
+        return;
     m_refreshQueued = true;
     QTimer::singleShot(0, this, [this] {
         m_refreshQueued = false;
@@ -428,22 +452,26 @@ void MailboxWindow::refresh() {
 
 void MailboxWindow::updateSizeDisplay() {
     MailboxPtr m = mailbox();
-    if (!m) return;
+    if (!m)
+        return;
     m_size->setText(QString::fromStdString(SizeDisplayText(*m)));
     m_size->setEnabled(SizeDisplayEnabled(*m));
-    for (auto& [button, command] : m_commandButtons) button->setEnabled(HasCommand(command));
+    for (auto& [button, command] : m_commandButtons)
+        button->setEnabled(HasCommand(command));
 }
 
 void MailboxWindow::showSelectionMarks() {
     MailboxPtr m = mailbox();
-    if (!m) return;
+    if (!m)
+        return;
     QItemSelection selection;
     const int rows = m_model->rowCount();
     int run = -1;
     for (int row = 0; row <= rows; ++row) {
         SummaryPtr s = row < rows ? m_model->summaryAt(row) : nullptr;
         bool marked = s && s->selected;
-        if (marked && run < 0) run = row;
+        if (marked && run < 0)
+            run = row;
         if (!marked && run >= 0) {
             selection.select(m_model->index(run), m_model->index(row - 1));
             run = -1;
@@ -457,11 +485,13 @@ void MailboxWindow::showSelectionMarks() {
 
 void MailboxWindow::selectionChanged(const QItemSelection& selected,
                                      const QItemSelection& deselected) {
-    if (!m_followMarks) return;
+    if (!m_followMarks)
+        return;
     auto mark = [this](const QItemSelection& ranges, bool value) {
         for (const QItemSelectionRange& range : ranges) {
             for (int row = range.top(); row <= range.bottom(); ++row) {
-                if (SummaryPtr s = m_model->summaryAt(row)) s->selected = value;
+                if (SummaryPtr s = m_model->summaryAt(row))
+                    s->selected = value;
             }
         }
     };
@@ -482,12 +512,14 @@ void MailboxWindow::updateSelectionState() {
         frontEnd().setCommandEnabled(kSendImmediately, queueing);
         frontEnd().setCommandEnabled(kChangeQueueing, queueing);
     }
-    if (changed && front && appHooks().updateCommandStates) appHooks().updateCommandStates();
+    if (changed && front && appHooks().updateCommandStates)
+        appHooks().updateCommandStates();
 }
 
 void MailboxWindow::sort(int key) {
     MailboxPtr m = mailbox();
-    if (!m || !SortMailbox(*m, key)) return;
+    if (!m || !SortMailbox(*m, key))
+        return;
     m_view->setUpdatesEnabled(false);
     refresh();
     m_view->setUpdatesEnabled(true);
@@ -495,7 +527,8 @@ void MailboxWindow::sort(int key) {
 
 void MailboxWindow::selectAll() {
     MailboxPtr m = mailbox();
-    if (!m) return;
+    if (!m)
+        return;
     SelectAll(*m);
     const int rows = m_model->rowCount();
     m_followMarks = false;
@@ -510,36 +543,44 @@ void MailboxWindow::selectAll() {
 
 void MailboxWindow::openSelected() {
     MailboxPtr m = mailbox();
-    if (!m || Busy()) return;
+    if (!m || Busy())
+        return;
     (void)OpenSelectedMessages(*m, OpenMessageWindow);
 }
 
 void MailboxWindow::selectOnly(const Summary& summary) {
     MailboxPtr m = mailbox();
-    if (!m) return;
+    if (!m)
+        return;
     refresh();
     ClearSelection(*m);
-    if (SummaryPtr s = SharedSummary(*m, summary)) s->selected = true;
+    if (SummaryPtr s = SharedSummary(*m, summary))
+        s->selected = true;
     showSelectionMarks();
     int row = m_model->rowOf(summary);
-    if (row < 0) return;
+    if (row < 0)
+        return;
     QModelIndex at = m_model->index(row);
     m_view->selectionModel()->setCurrentIndex(at, QItemSelectionModel::NoUpdate);
     m_view->scrollTo(at);
 }
 
-bool MailboxWindow::Busy() { return WaitCursorDepth() > 0 || ProgressActive(); }
+bool MailboxWindow::Busy() {
+    return WaitCursorDepth() > 0 || ProgressActive();
+}
 
 void MailboxWindow::compact() {
     MailboxPtr m = mailbox();
-    if (!m || Busy()) return;
+    if (!m || Busy())
+        return;
     (void)CompactMailbox({}, {}, m.get());
     refresh();
 }
 
 bool MailboxWindow::queryClose() {
     MailboxPtr m = mailbox();
-    if (!m) return true;
+    if (!m)
+        return true;
     storeRectangle();
     return MaybeCompactOnClose(*m);
 }
@@ -555,7 +596,8 @@ bool MailboxWindow::eventFilter(QObject* watched, QEvent* event) {
 void MailboxWindow::storeRectangle() {
     MailboxPtr m = mailbox();
     auto* frame = qobject_cast<QMdiSubWindow*>(parentWidget());
-    if (!m || !frame || !m_placed || frame->isMinimized() || frame->isMaximized()) return;
+    if (!m || !frame || !m_placed || frame->isMinimized() || frame->isMaximized())
+        return;
     QRect r = frame->geometry();
     StoredRect stored{Stored(r.left()), Stored(r.top()), Stored(r.right() + 1),
                       Stored(r.bottom() + 1)};
@@ -569,9 +611,11 @@ void MailboxWindow::storeRectangle() {
 
 MailboxWindow* FindMailboxWindow(const Mailbox& mailbox) {
     for (const QPointer<MailboxWindow>& window : OpenWindows()) {
-        if (!window) continue;
+        if (!window)
+            continue;
         MailboxPtr m = window->mailbox();
-        if (m.get() == &mailbox) return window.data();
+        if (m.get() == &mailbox)
+            return window.data();
     }
     return nullptr;
 }
@@ -579,16 +623,19 @@ MailboxWindow* FindMailboxWindow(const Mailbox& mailbox) {
 std::vector<MailboxWindow*> MailboxWindows() {
     std::vector<MailboxWindow*> windows;
     for (const QPointer<MailboxWindow>& window : OpenWindows()) {
-        if (window) windows.push_back(window.data());
+        if (window)
+            windows.push_back(window.data());
     }
     return windows;
 }
 
 MailboxWindow* OpenMailboxWindow(const MailboxPtr& mailbox) {
-    if (!mailbox) return nullptr;
+    if (!mailbox)
+        return nullptr;
     MainWindow* main = CurrentMainWindow();
     if (MailboxWindow* open = FindMailboxWindow(*mailbox)) {
-        if (main) main->bringToFront(open);
+        if (main)
+            main->bringToFront(open);
         open->refresh();
         return open;
     }
@@ -603,8 +650,8 @@ MailboxWindow* OpenMailboxWindow(const MailboxPtr& mailbox) {
             frame->resize(frame->size() - window->size() + wanted);
             frame->move(0, 0);
         } else {
-            frame->setGeometry(QRect(QPoint(saved.left, saved.top),
-                                     QPoint(saved.right - 1, saved.bottom - 1)));
+            frame->setGeometry(
+                QRect(QPoint(saved.left, saved.top), QPoint(saved.right - 1, saved.bottom - 1)));
         }
         frame->installEventFilter(window);
     } else {

@@ -61,13 +61,15 @@ void Forget(const ReadingWindow* window) {
 // The loaded mailbox behind a raw link, kept alive while we work with it.
 MailboxPtr SharedMailbox(const Mailbox* mailbox) {
     for (const MailboxPtr& loaded : loadedMailboxes()) {
-        if (loaded.get() == mailbox) return loaded;
+        if (loaded.get() == mailbox)
+            return loaded;
     }
     return nullptr;
 }
 
 std::int16_t Stored(int value) {
-    return static_cast<std::int16_t>(std::clamp(value, int{std::numeric_limits<std::int16_t>::min()},
+    return static_cast<std::int16_t>(std::clamp(value,
+                                                int{std::numeric_limits<std::int16_t>::min()},
                                                 int{std::numeric_limits<std::int16_t>::max()}));
 }
 
@@ -75,9 +77,11 @@ std::int16_t Stored(int value) {
 // UTF-8 character.
 std::string FitSubject(std::string subject) {
     std::size_t limit = SubjectWidth - 1;
-    if (subject.size() <= limit) return subject;
+    if (subject.size() <= limit)
+        return subject;
     std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(subject[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && (static_cast<unsigned char>(subject[cut]) & 0xC0) == 0x80)
+        --cut;
     subject.resize(cut);
     return subject;
 }
@@ -105,7 +109,8 @@ PriorityControl::PriorityControl(QWidget* parent) : QComboBox(parent) {
 }
 
 void PriorityControl::showPriority(std::uint16_t priority) {
-    if (priority < PriorityHighest || priority > PriorityLowest) priority = PriorityNormal;
+    if (priority < PriorityHighest || priority > PriorityLowest)
+        priority = PriorityNormal;
     setCurrentIndex(priority - 1);
 }
 
@@ -145,7 +150,8 @@ ReadingWindow::ReadingWindow(const SummaryPtr& summary, bool continueCascade)
     row->setSpacing(4);
     m_priority->showPriority(summary->priority);
     connect(m_priority, &PriorityControl::priorityChosen, this, [this](std::uint16_t p) {
-        if (SummaryPtr s = this->summary()) SetPriority(*s, p);
+        if (SummaryPtr s = this->summary())
+            SetPriority(*s, p);
     });
     row->addWidget(m_priority);
     m_showAll->setCheckable(true);
@@ -186,13 +192,15 @@ ReadingWindow::ReadingWindow(const SummaryPtr& summary, bool continueCascade)
 }
 
 ReadingWindow::~ReadingWindow() {
-    if (SummaryPtr s = summary(); s && s->window == m_id) s->window = 0;
+    if (SummaryPtr s = summary(); s && s->window == m_id)
+        s->window = 0;
     Forget(this);
 }
 
 void ReadingWindow::showTitle() {
     SummaryPtr s = summary();
-    if (!s) return;
+    if (!s)
+        return;
     const std::string& description = DescribeMessage(*s);
     setTitle(description);
     setWindowTitle(DisplayText(description));
@@ -207,10 +215,11 @@ void ReadingWindow::place(bool continueCascade) {
     }
     QFontMetrics fm(m_text->font());
     int cell = CellHeight(this);
-    int width = (GetSettingInt(SettingId::MessageWidth) + 1) * std::max(fm.averageCharWidth(), 1) +
-                cell;
+    int width =
+        (GetSettingInt(SettingId::MessageWidth) + 1) * std::max(fm.averageCharWidth(), 1) + cell;
     int height = (GetSettingInt(SettingId::MessageLines) + 2) * fm.lineSpacing() + cell;
-    if (!continueCascade) g_readingCascade = 0;
+    if (!continueCascade)
+        g_readingCascade = 0;
     int offset = g_readingCascade * cell;
     if (MainWindow* main = CurrentMainWindow()) {
         QSize area = main->mdiArea()->viewport()->size();
@@ -225,9 +234,11 @@ void ReadingWindow::place(bool continueCascade) {
 
 bool ReadingWindow::loadText() {
     SummaryPtr s = summary();
-    if (!s) return false;
-    std::optional<DisplayText> text = LoadDisplayText(*s);
-    if (!text) return false;
+    if (!s)
+        return false;
+    std::optional<nollex::DisplayText> text = LoadDisplayText(*s);
+    if (!text)
+        return false;
     setText(text->text, text->charset);
     return true;
 }
@@ -252,7 +263,8 @@ void ReadingWindow::showWindow() {
         frame->installEventFilter(this);
         connect(main->mdiArea(), &QMdiArea::subWindowActivated, this,
                 [this, frame](QMdiSubWindow* active) {
-                    if (active != frame) return;
+                    if (active != frame)
+                        return;
                     Forget(this);
                     OpenWindows().emplace(OpenWindows().begin(), this);
                 });
@@ -265,17 +277,21 @@ void ReadingWindow::showWindow() {
         }
         show();
     }
-    if (s && s->mailbox) s->mailbox->inUse = true;
-    if (!saved && GetSettingBool(SettingId::ZoomWindows)) zoomToText();
+    if (s && s->mailbox)
+        s->mailbox->inUse = true;
+    if (!saved && GetSettingBool(SettingId::ZoomWindows))
+        zoomToText();
     // From the next turn of the event loop on, moves and resizes are the user's.
     QTimer::singleShot(0, this, [this] { m_placing = false; });
 }
 
 void ReadingWindow::zoomToText() {
     QWidget* outer = parentWidget() ? parentWidget() : this;
-    if (layout()) layout()->activate();
+    if (layout())
+        layout()->activate();
     QFontMetrics fm(m_text->font());
-    int textWidth = m_text->viewport()->width() - 2 * static_cast<int>(m_text->document()->documentMargin());
+    int textWidth =
+        m_text->viewport()->width() - 2 * static_cast<int>(m_text->document()->documentMargin());
     int columns = textWidth / std::max(fm.averageCharWidth(), 1);
     int lines = DisplayLineCount(m_bytes, columns);
     int chrome = outer->height() - m_text->viewport()->height();
@@ -289,29 +305,36 @@ void ReadingWindow::zoomToText() {
 
 void ReadingWindow::toggleShowAllHeaders() {
     SummaryPtr s = summary();
-    if (!s) return;
+    if (!s)
+        return;
     s->flags ^= FlagShowAllHeaders;
-    if (s->mailbox) s->mailbox->dirty = true;
+    if (s->mailbox)
+        s->mailbox->dirty = true;
     m_showAll->setChecked((s->flags & FlagShowAllHeaders) != 0);
-    std::optional<DisplayText> text = LoadDisplayText(*s);
-    if (text) setText(text->text, text->charset);
+    std::optional<nollex::DisplayText> text = LoadDisplayText(*s);
+    if (text)
+        setText(text->text, text->charset);
 }
 
 void ReadingWindow::commitSubject() {
     SummaryPtr s = summary();
-    if (!s) return;
+    if (!s)
+        return;
     // The field starts with the subject as shown; only an edit is stored
     // (so a subject in another charset is not rewritten by merely looking).
     QString now = m_subject->text();
-    if (now == m_shownSubject) return;
+    if (now == m_shownSubject)
+        return;
     SetSubject(*s, FitSubject(FromQt(now)));
     m_shownSubject = DisplayText(s->subject);
-    if (m_subject->text() != m_shownSubject) m_subject->setText(m_shownSubject);
+    if (m_subject->text() != m_shownSubject)
+        m_subject->setText(m_shownSubject);
     showTitle();
 }
 
 void ReadingWindow::showPriority() {
-    if (SummaryPtr s = summary()) m_priority->showPriority(s->priority);
+    if (SummaryPtr s = summary())
+        m_priority->showPriority(s->priority);
 }
 
 std::string ReadingWindow::lineBytes(int block) const {
@@ -320,8 +343,10 @@ std::string ReadingWindow::lineBytes(int block) const {
     std::size_t start = 0;
     for (int line = 0; line < block; ++line) {
         std::size_t end = m_bytes.find_first_of("\r\n", start);
-        if (end == std::string::npos) return {};
-        if (m_bytes[end] == '\r' && end + 1 < m_bytes.size() && m_bytes[end + 1] == '\n') ++end;
+        if (end == std::string::npos)
+            return {};
+        if (m_bytes[end] == '\r' && end + 1 < m_bytes.size() && m_bytes[end + 1] == '\n')
+            ++end;
         start = end + 1;
     }
     std::size_t end = m_bytes.find_first_of("\r\n", start);
@@ -331,8 +356,10 @@ std::string ReadingWindow::lineBytes(int block) const {
 bool ReadingWindow::openAttachmentLine() {
     std::optional<std::string> path =
         AttachmentLinePath(lineBytes(m_text->textCursor().blockNumber()));
-    if (!path) return false;
-    CheckedAttachment checked = CheckAttachmentFile(*path, AttachmentOptionsFromSettings().directory);
+    if (!path)
+        return false;
+    CheckedAttachment checked =
+        CheckAttachmentFile(*path, AttachmentOptionsFromSettings().directory);
     switch (checked.result) {
         case AttachmentCheck::Missing:
             ErrorAlert(FormatString(Str::TheFileSCouldNot, path->c_str()));
@@ -340,7 +367,8 @@ bool ReadingWindow::openAttachmentLine() {
         case AttachmentCheck::Outside:
             ErrorAlert(FormatString(Str::NotInAttachmentDirectory, path->c_str()));
             return true;
-        case AttachmentCheck::Ok: break;
+        case AttachmentCheck::Ok:
+            break;
     }
     if (checked.needsConfirmation &&
         Alert(FormatString(Str::OpenProgramAnyway, checked.path.c_str()),
@@ -348,10 +376,12 @@ bool ReadingWindow::openAttachmentLine() {
         return true;
     }
     FileOpeners& openers = fileOpeners();
-    if (openers.openWithDesktop(checked.path)) return true;
+    if (openers.openWithDesktop(checked.path))
+        return true;
     std::string program =
         openers.chooseProgram(FormatString(Str::ChooseProgramToOpenS, checked.path.c_str()));
-    if (program.empty()) return true;
+    if (program.empty())
+        return true;
     if (!openers.startProgram(program, checked.path)) {
         ErrorAlert(FormatString(Str::TheFileSCouldNot, program.c_str()));
     }
@@ -360,34 +390,43 @@ bool ReadingWindow::openAttachmentLine() {
 
 void ReadingWindow::switchMessage(Direction direction) {
     SummaryPtr s = summary();
-    if (!s) return;
+    if (!s)
+        return;
     SummaryPtr neighbour =
         NeighbourOf(*s, direction == Direction::Next ? Neighbour::Next : Neighbour::Previous);
     MailboxPtr mailbox = SharedMailbox(s->mailbox);
     // This window closes first, whether or not there is a neighbour.
-    if (!requestClose()) return;
-    if (!neighbour || !mailbox || neighbour->mailbox != mailbox.get()) return;
+    if (!requestClose())
+        return;
+    if (!neighbour || !mailbox || neighbour->mailbox != mailbox.get())
+        return;
     ClearSelection(*mailbox);
     neighbour->selected = true;
-    if (MailboxWindow* list = FindMailboxWindow(*mailbox)) list->selectOnly(*neighbour);
+    if (MailboxWindow* list = FindMailboxWindow(*mailbox))
+        list->selectOnly(*neighbour);
     (void)OpenSelectedMessages(*mailbox, OpenMessageWindow);
 }
 
 void ReadingWindow::showInMailbox() {
     SummaryPtr s = summary();
-    if (!s) return;
+    if (!s)
+        return;
     MailboxPtr mailbox = SharedMailbox(s->mailbox);
-    if (!mailbox) return;
+    if (!mailbox)
+        return;
     ClearSelection(*mailbox);
-    if (MailboxWindow* list = OpenMailboxWindow(mailbox)) list->selectOnly(*s);
+    if (MailboxWindow* list = OpenMailboxWindow(mailbox))
+        list->selectOnly(*s);
 }
 
 bool ReadingWindow::queryClose() {
-    if (m_closing) return true;
+    if (m_closing)
+        return true;
     commitSubject();
     storeRectangle();
     SummaryPtr s = summary();
-    if (s && s->window == m_id) s->window = 0;
+    if (s && s->window == m_id)
+        s->window = 0;
     if (s && s->mailbox) {
         // The mailbox stays in use while its list or another of its messages is open.
         Mailbox& mailbox = *s->mailbox;
@@ -402,14 +441,16 @@ bool ReadingWindow::queryClose() {
 
 void ReadingWindow::storeRectangle() {
     SummaryPtr s = summary();
-    if (!s || !m_geometryChanged) return;
+    if (!s || !m_geometryChanged)
+        return;
     QWidget* outer = parentWidget() ? parentWidget() : this;
     QRect r = outer->geometry();
     StoredRect stored{Stored(r.left()), Stored(r.top()), Stored(r.right() + 1),
                       Stored(r.bottom() + 1)};
     if (stored != s->windowRect) {
         s->windowRect = stored;
-        if (s->mailbox) s->mailbox->dirty = true;
+        if (s->mailbox)
+            s->mailbox->dirty = true;
     }
 }
 
@@ -435,7 +476,8 @@ bool ReadingWindow::eventFilter(QObject* watched, QEvent* event) {
                 }
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         return false;
     }
@@ -461,8 +503,8 @@ bool ReadingWindow::eventFilter(QObject* watched, QEvent* event) {
 bool ReadingWindow::textKey(QKeyEvent* event) {
     const int key = event->key();
     const Qt::KeyboardModifiers mods =
-        event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier |
-                              Qt::MetaModifier);
+        event->modifiers() &
+        (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
     if (key == Qt::Key_Up || key == Qt::Key_Left || key == Qt::Key_Down || key == Qt::Key_Right) {
         bool plain = GetSettingBool(SettingId::PlainArrows) && mods == Qt::NoModifier;
         bool ctrl = GetSettingBool(SettingId::CtrlArrows) && mods == Qt::ControlModifier;
@@ -495,15 +537,18 @@ bool ReadingWindow::textKey(QKeyEvent* event) {
 
 bool OpenMessageWindow(Summary& summary, bool continueCascade) {
     if (ReadingWindow* open = FindReadingWindow(summary)) {
-        if (MainWindow* main = CurrentMainWindow()) main->bringToFront(open);
+        if (MainWindow* main = CurrentMainWindow())
+            main->bringToFront(open);
         return true;
     }
     if (IsOutgoingState(summary.state) && compositionOpener()) {
         return compositionOpener()(summary, continueCascade);
     }
-    if (!summary.mailbox) return false;
+    if (!summary.mailbox)
+        return false;
     SummaryPtr shared = SharedSummary(*summary.mailbox, summary);
-    if (!shared) return false;
+    if (!shared)
+        return false;
     auto* window = new ReadingWindow(shared, continueCascade);
     if (!window->loadText()) {
         delete window;
@@ -514,9 +559,11 @@ bool OpenMessageWindow(Summary& summary, bool continueCascade) {
 }
 
 ReadingWindow* FindReadingWindow(WindowId id) {
-    if (id == 0) return nullptr;
+    if (id == 0)
+        return nullptr;
     for (const QPointer<ReadingWindow>& window : OpenWindows()) {
-        if (window && window->id() == id) return window.data();
+        if (window && window->id() == id)
+            return window.data();
     }
     return nullptr;
 }
@@ -529,7 +576,8 @@ ReadingWindow* FindReadingWindow(const Summary& summary) {
 std::vector<ReadingWindow*> ReadingWindows() {
     std::vector<ReadingWindow*> windows;
     for (const QPointer<ReadingWindow>& window : OpenWindows()) {
-        if (window) windows.push_back(window.data());
+        if (window)
+            windows.push_back(window.data());
     }
     return windows;
 }

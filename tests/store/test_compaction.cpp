@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -288,36 +289,47 @@ TEST_F(Compaction, ACrashAtAnyStepLeavesTheOldPairOrTheNewPair) {
 
 TEST_F(Compaction, AKillAtARandomMomentLosesNothing) {
     std::vector<std::string> kept = MakeHalfRemoved(3000, 60);  // about 6 MB
-    std::string before = test::ReadWholeFile(mbx());
-    std::string tocBefore = test::ReadWholeFile(tocFile());
-    auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(CompactMailbox(dir(), "Box", nullptr), CompactDone);
-    auto duration = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - started)
-                        .count();
-    std::mt19937 random(12345);
-    for (int round = 0; round < 12; ++round) {
+    const std::string before = test::ReadWholeFile(mbx());
+    const std::string tocBefore = test::ReadWholeFile(tocFile());
+    // One round in a child process, killed after `killAfter` (none: never).
+    // Returns the child's running time.
+    auto round = [&](std::optional<std::chrono::microseconds> killAfter) {
         test::WriteWholeFile(mbx(), before);
         test::WriteWholeFile(tocFile(), tocBefore);
         UnloadAllMailboxes();
+        auto started = std::chrono::steady_clock::now();
         pid_t child = fork();
-        ASSERT_GE(child, 0);
+        EXPECT_GE(child, 0);
         if (child == 0)
             _exit(CompactMailbox(dir(), "Box", nullptr) == CompactDone ? 0 : 3);
-        std::this_thread::sleep_for(std::chrono::microseconds(
-            std::uniform_int_distribution<long>(0, duration + duration / 4)(random)));
-        kill(child, SIGKILL);
+        if (killAfter) {
+            std::this_thread::sleep_for(*killAfter);
+            kill(child, SIGKILL);
+        }
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - started);
+    };
+    const std::chrono::microseconds duration = round(std::nullopt);
+    ScanMailboxTree(dir());
+    ExpectMailboxHolds(kept, true);
+
+    std::mt19937 random(12345);
+    int compacted = 0;
+    const int rounds = 16;
+    for (int i = 0; i < rounds; ++i) {
+        auto killAfter = std::chrono::microseconds(
+            std::uniform_int_distribution<long>(0, duration.count())(random));
+        (void)round(killAfter);
+        SCOPED_TRACE("killed after " + std::to_string(killAfter.count()) + " us of " +
+                     std::to_string(duration.count()));
         ScanMailboxTree(dir());
-        bool leftovers = access((dir() + "Box.nmb").c_str(), F_OK) == 0 || access((dir() + "Box.ntc").c_str(), F_OK) == 0 || access((dir() + "Box.otc").c_str(), F_OK) == 0;
-        ScanMailboxTree(dir());
-        bool compacted = test::ReadWholeFile(mbx()) != before;
-        std::printf("ROUND %d compacted=%d status=%d\n", round, compacted, status);
-        ExpectMailboxHolds(kept, compacted);
-        (void)leftovers;
+        bool done = test::ReadWholeFile(mbx()) != before;
+        compacted += done ? 1 : 0;
+        ExpectMailboxHolds(kept, done);
     }
+    RecordProperty("compacted_rounds", compacted);
 }
 
 TEST_F(Compaction, CompactAllWalksTheTree) {

@@ -1,0 +1,229 @@
+#include "ui/mail_windows.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/app.h"
+#include "core/commands.h"
+#include "core/directories.h"
+#include "core/front_end.h"
+#include "core/settings.h"
+#include "core/strings.h"
+#include "store/compaction.h"
+#include "store/mailbox.h"
+#include "store/mailbox_directory.h"
+#include "store/mailbox_view.h"
+#include "ui/mailbox_window.h"
+#include "ui/main_window.h"
+#include "ui/menu_table.h"
+#include "ui/qt_front_end.h"
+#include "ui/reading_window.h"
+
+namespace nollex::ui {
+
+namespace {
+
+constexpr std::uint16_t kMailboxMenu = 300;
+constexpr std::uint16_t kIn = 301, kOut = 302, kTrash = 303;
+constexpr std::uint16_t kSelectAll = 207;
+constexpr std::uint16_t kSortMenu = 219;
+constexpr std::uint16_t kSortFirst = 220, kSortLast = 224;
+
+// The mailboxes of the Mailbox menu's tree, by the value of their item.
+std::vector<std::pair<std::string, std::string>>& TreeMailboxes() {
+    static std::vector<std::pair<std::string, std::string>> mailboxes;  // directory, name
+    return mailboxes;
+}
+
+std::vector<MenuEntry> MenuEntries(const std::vector<MailboxMenuNode>& nodes) {
+    std::vector<MenuEntry> entries;
+    for (const MailboxMenuNode& node : nodes) {
+        MenuEntry entry;
+        entry.name = node.name;
+        if (node.type == EntryType::Folder) {
+            entry.folder = true;
+            entry.children = MenuEntries(node.children);
+        } else {
+            entry.command = CommandOpenTreeMailbox;
+            entry.value = static_cast<int>(TreeMailboxes().size());
+            TreeMailboxes().emplace_back(node.directory, node.name);
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+DocumentWindow* FrontWindow() {
+    MainWindow* main = CurrentMainWindow();
+    return main ? main->frontWindow() : nullptr;
+}
+
+// Select All outside the mailbox windows: the focused text field's text.
+void SelectFocusedText() {
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* line = qobject_cast<QLineEdit*>(focus)) {
+        line->selectAll();
+    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) {
+        plain->selectAll();
+    } else if (auto* rich = qobject_cast<QTextEdit*>(focus)) {
+        rich->selectAll();
+    }
+}
+
+// Runs `previous`, then `next` (hooks another subsystem may have set first).
+template <typename... Args>
+std::function<void(Args...)> Chain(std::function<void(Args...)> previous,
+                                   std::type_identity_t<std::function<void(Args...)>> next) {
+    if (!previous)
+        return next;
+    return [previous, next](Args... args) {
+        previous(args...);
+        next(args...);
+    };
+}
+
+bool CloseWindowsOf(Mailbox& mailbox) {
+    for (const SummaryPtr& summary : std::vector<SummaryPtr>(mailbox.summaries)) {
+        if (ReadingWindow* window = FindReadingWindow(*summary)) {
+            if (!window->requestClose())
+                return false;
+        }
+    }
+    if (MailboxWindow* window = FindMailboxWindow(mailbox))
+        return window->requestClose();
+    return true;
+}
+
+}  // namespace
+
+MainWindow* CurrentMainWindow() {
+    auto* windowed = dynamic_cast<QtFrontEnd*>(&frontEnd());
+    return windowed ? windowed->mainWindow() : nullptr;
+}
+
+bool OpenNamedMailbox(const std::string& directory, const std::string& name) {
+    MailboxPtr mailbox = OpenMailbox(directory, name, OpenScope::Full);
+    if (!mailbox)
+        return false;
+    return OpenMailboxWindow(mailbox) != nullptr;
+}
+
+void RebuildMailboxMenu() {
+    TreeMailboxes().clear();
+    frontEnd().setMenuEntries(kMailboxMenu, MenuEntries(MailboxMenuTree()));
+}
+
+void OpenInMailbox(std::int64_t firstNewIndex) {
+    if (!GetSettingBool(SettingId::OpenInMailbox))
+        return;
+    MailboxPtr in = OpenMailbox(dataDirectory(), GetString(Str::In), OpenScope::Full);
+    if (!in)
+        return;
+    MailboxWindow* window = OpenMailboxWindow(in);
+    if (!window)
+        return;
+    std::ptrdiff_t index = FirstNewUnread(*in, static_cast<std::ptrdiff_t>(firstNewIndex));
+    if (index >= 0)
+        window->selectOnly(*in->summaries[static_cast<std::size_t>(index)]);
+}
+
+void SetPriorityFromKey(int priority) {
+    DocumentWindow* front = FrontWindow();
+    auto value = static_cast<std::uint16_t>(priority);
+    if (auto* list = qobject_cast<MailboxWindow*>(front)) {
+        if (MailboxPtr mailbox = list->mailbox()) {
+            for (const SummaryPtr& summary : std::vector<SummaryPtr>(mailbox->summaries)) {
+                if (summary->selected)
+                    SetPriority(*summary, value);
+            }
+        }
+    } else if (auto* reading = qobject_cast<ReadingWindow*>(front)) {
+        if (SummaryPtr summary = reading->summary())
+            SetPriority(*summary, value);
+    }
+}
+
+void UpdateMailWindowCommands() {
+    DocumentWindow* front = FrontWindow();
+    int kind = front ? front->kind() : KindNone;
+    bool list = kind == KindMailbox || kind == KindMailboxWithSelection;
+    frontEnd().setCommandEnabled(kSelectAll, list || kind == KindReading);
+    frontEnd().setCommandEnabled(kSortMenu, list);
+}
+
+void InstallMailWindows() {
+    RegisterCommand(kIn,
+                    [](bool, int) { (void)OpenNamedMailbox(dataDirectory(), GetString(Str::In)); });
+    RegisterCommand(
+        kOut, [](bool, int) { (void)OpenNamedMailbox(dataDirectory(), GetString(Str::Out)); });
+    RegisterCommand(
+        kTrash, [](bool, int) { (void)OpenNamedMailbox(dataDirectory(), GetString(Str::Trash)); });
+    RegisterCommand(CommandOpenTreeMailbox, [](bool, int value) {
+        const auto& mailboxes = TreeMailboxes();
+        if (value < 0 || value >= static_cast<int>(mailboxes.size()))
+            return;
+        // Copied: opening may rebuild the menu and the table with it.
+        auto [directory, name] = mailboxes[static_cast<std::size_t>(value)];
+        (void)OpenNamedMailbox(directory, name);
+    });
+    RegisterCommand(kSelectAll, [](bool, int) {
+        if (auto* list = qobject_cast<MailboxWindow*>(FrontWindow())) {
+            list->selectAll();
+        } else {
+            SelectFocusedText();
+        }
+    });
+    for (std::uint16_t id = kSortFirst; id <= kSortLast; ++id) {
+        RegisterCommand(id, [](bool, int key) {
+            if (auto* list = qobject_cast<MailboxWindow*>(FrontWindow()))
+                list->sort(key);
+        });
+    }
+    RegisterCommand(CommandSetPriority, [](bool, int priority) { SetPriorityFromKey(priority); });
+
+    AppHooks& app = appHooks();
+    app.openInMailbox = OpenInMailbox;
+    app.rebuildMailboxMenus = Chain(app.rebuildMailboxMenus, RebuildMailboxMenu);
+    app.updateCommandStates = Chain(app.updateCommandStates, UpdateMailWindowCommands);
+
+    StoreHooks& store = storeHooks();
+    store.summaryChanged = Chain(store.summaryChanged, [](Summary& summary) {
+        if (summary.mailbox) {
+            if (MailboxWindow* list = FindMailboxWindow(*summary.mailbox)) {
+                list->model().summaryChanged(summary);
+            }
+        }
+        if (ReadingWindow* reading = FindReadingWindow(summary))
+            reading->showTitle();
+    });
+    store.priorityChanged = Chain(store.priorityChanged, [](Summary& summary) {
+        if (ReadingWindow* reading = FindReadingWindow(summary))
+            reading->showPriority();
+    });
+    store.listChanged = Chain(store.listChanged, [](Mailbox& mailbox) {
+        if (MailboxWindow* list = FindMailboxWindow(mailbox))
+            list->scheduleRefresh();
+    });
+
+    CompactionHooks& compaction = compactionHooks();
+    compaction.refreshMailboxWindow = Chain(compaction.refreshMailboxWindow, [](Mailbox& mailbox) {
+        if (MailboxWindow* list = FindMailboxWindow(mailbox))
+            list->refresh();
+    });
+    if (!compaction.closeMessageWindow) {
+        compaction.closeMessageWindow = [](std::uint32_t id) {
+            ReadingWindow* window = FindReadingWindow(id);
+            return !window || window->requestClose();
+        };
+    }
+    if (!mailboxTreeHooks().closeMailboxWindows) {
+        mailboxTreeHooks().closeMailboxWindows = CloseWindowsOf;
+    }
+}
+
+}  // namespace nollex::ui
