@@ -185,8 +185,11 @@ int PartAttachmentSink::keep() {
         return -1;
     std::unique_ptr<AttachmentFile> file = std::move(m_file);
     endAttachmentProgress();
-    if (file->close() < 0)
-        return -1;
+    if (file->close() < 0) {
+        // The file layer has reported it; an incomplete file must not stay.
+        file->remove();
+        return 0;
+    }
     ReceiveState& state = m_decoder.state();
     if (noteConvertedAttachment(m_decoder.sink(), *file, state.attachmentLinePosition) < 0) {
         return -1;
@@ -380,18 +383,21 @@ BodyResult Decoder::text(Part& part) {
         std::string_view line(m_line, decode(part, static_cast<std::size_t>(n)));
         bool store = true;
         if (scan) {
-            LineScan claim;
+            // BinHex sees the line first; a line it keeps out of the message
+            // (its closing line, say) reaches the uuencode scanner as empty.
+            LineScan byBinHex;
             if (!uuClaimed)
-                claim = binHex->scanLine(line);
-            if (!claim.claimed) {
-                claim = uuencode->scanLine(line);
-                uuClaimed = claim.claimed;
+                byBinHex = binHex->scanLine(line);
+            LineScan byUu;
+            if (!byBinHex.claimed) {
+                byUu = uuencode->scanLine(byBinHex.store ? line : std::string_view{});
+                uuClaimed = byUu.claimed;
             }
-            if (claim.failed) {
+            if (byBinHex.failed || byUu.failed) {
                 result = BodyResult::BodyFailed;
                 break;
             }
-            store = claim.store;
+            store = byBinHex.store && byUu.store;
         }
         if (store && richText) {
             converted.clear();

@@ -1,0 +1,50 @@
+// links: nollex_net nollex_store nollex_mime nollex_core
+// The readers of what a POP server and the id file say: every line of the
+// input is sorted as a reply and read as a STAT, LIST, LAST and UIDL line,
+// and the whole input is read as an id file. Whatever was accepted must lie
+// inside the ranges the check relies on, and an id file read back from its
+// own text must be the same.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "net/pop3.h"
+#include "net/pop_uids.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace nollex;
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    constexpr std::int32_t count = 1000;
+
+    for (std::string_view rest = input; !rest.empty();) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+
+        (void)SortReply(line);
+        if (auto stat = ParseStatReply(line)) {
+            if (stat->count < 0 || stat->count > MaxServerMessages || stat->octets < 0) std::abort();
+        }
+        if (auto listed = ParseListReply(line)) {
+            if (*listed < 0) std::abort();
+        }
+        if (auto last = ParseLastReply(line, count)) {
+            if (*last < 0 || *last > count) std::abort();
+        }
+        if (auto uidl = ParseUidlLine(line, count)) {
+            if (uidl->number < 1 || uidl->number > count || !IsValidUid(uidl->uid)) std::abort();
+        }
+    }
+
+    UidFile file = ParseUidFileText(input);
+    for (const auto& [uid, mark] : file.marks) {
+        if (!IsValidUid(uid)) std::abort();
+        (void)mark;
+    }
+    if (ParseUidFileText(UidFileText(file)) != file) {
+        // An account holding a line break cannot come back from one line.
+        if (file.account.find_first_of("\r\n") == std::string::npos) std::abort();
+    }
+    return 0;
+}
