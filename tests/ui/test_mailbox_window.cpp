@@ -1,0 +1,361 @@
+// links: nollex_ui nollex_message nollex_mime nollex_store nollex_core
+// The mailbox window: its columns and their dragging, sorting through the
+// Sort menu's commands, opening the selected messages from the last to the
+// first, the kinds, the size display and its compaction, the Mailbox menu's
+// commands, opening In after a mail check, following a list that changes
+// under it, and what the window looks like.
+
+#include <QListView>
+#include <QMenu>
+#include <QToolButton>
+#include <QtTest>
+
+#include "core/app.h"
+#include "core/commands.h"
+#include "store/mailbox_view.h"
+#include "ui/mailbox_window.h"
+#include "ui/reading_window.h"
+#include "mail_window_fixture.h"
+
+using namespace nollex;
+using namespace nollex::ui;
+using nollex::test::MailWindowEnvironment;
+
+class MailboxWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<MailWindowEnvironment> m_env;
+    MailboxPtr m_in;
+    std::vector<SummaryPtr> m_messages;
+
+    // Five messages: senders, subjects and dates chosen for the sorts.
+    void fillIn() {
+        m_in = m_env->mailbox();
+        QVERIFY(m_in);
+        struct Row {
+            const char* from;
+            const char* subject;
+            const char* date;
+            MessageState state;
+            std::uint16_t priority;
+        };
+        const Row rows[] = {
+            {"bob@example.com", "Re: Lunch", "Mon, 3 Jan 1994 10:00:00 +0000", MessageState::Read, 3},
+            {"alice@example.com", "lunch", "Mon, 3 Jan 1994 09:00:00 +0000", MessageState::Unread, 1},
+            {"Carol <carol@example.com>", "Budget", "Mon, 3 Jan 1994 09:00:00 +0000",
+             MessageState::Replied, 5},
+            {"ALICE@example.com", "RE: re: lunch", "Mon, 3 Jan 1994 11:00:00 +0000",
+             MessageState::Unread, 3},
+            {"dave@example.com", "budget", "Mon, 3 Jan 1994 08:00:00 +0000", MessageState::Read, 1},
+        };
+        for (const Row& row : rows) {
+            MailWindowEnvironment::Message message;
+            message.from = row.from;
+            message.subject = row.subject;
+            message.date = row.date;
+            SummaryPtr s = m_env->append(*m_in, message);
+            QVERIFY(s);
+            SetState(*s, row.state);
+            SetPriority(*s, row.priority);
+            m_messages.push_back(s);
+        }
+    }
+    // The list order as indexes into m_messages.
+    QList<int> order(MailboxWindow& window) {
+        QList<int> ids;
+        for (int row = 0; row < window.model().rowCount(); ++row) {
+            SummaryPtr s = window.model().summaryAt(row);
+            auto found = std::find(m_messages.begin(), m_messages.end(), s);
+            ids << static_cast<int>(found - m_messages.begin());
+        }
+        return ids;
+    }
+    void select(MailboxWindow& window, std::initializer_list<int> rows) {
+        QItemSelectionModel* selection = window.view().selectionModel();
+        selection->clearSelection();
+        for (int row : rows) {
+            selection->select(window.model().index(row), QItemSelectionModel::Select);
+        }
+    }
+    int rowY(MailboxWindow& window, int row) {
+        return window.view().visualRect(window.model().index(row)).center().y();
+    }
+
+private slots:
+    void initTestCase() { nollex::test::InstallMailWindowsOnce(); }
+    void init() {
+        m_env = std::make_unique<MailWindowEnvironment>();
+        m_messages.clear();
+    }
+    void cleanup() {
+        m_messages.clear();
+        m_in.reset();
+        m_env.reset();
+    }
+
+    void columnsFollowTheStoredWidthsAndTheDrag() {
+        fillIn();
+        m_in->columnWidths = {1, 10, -1, 0, -1, -1, -1, -1};
+        MailboxWindow* window = OpenMailboxWindow(m_in);
+        QVERIFY(window);
+        const ListMetrics& metrics = window->metrics();
+        const int cw = metrics.characterWidth;
+        QCOMPARE(window->positions()[0], metrics.statusWidth + 6);
+        QCOMPARE(window->positions()[1], window->positions()[0] + 10 * cw + 7);
+        QCOMPARE(window->positions()[2], window->positions()[1] + 16 * cw + 7);
+        QCOMPARE(window->positions()[3], window->positions()[2] + 4);
+
+        // Drag the sender column's separator 5 characters to the right.
+        QWidget* viewport = window->view().viewport();
+        const int from = window->positions()[1];
+        const int y = rowY(*window, 0);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(from, y));
+        QCOMPARE(window->view().draggedColumn(), 1);
+        QMouseEvent move(QEvent::MouseMove, QPointF(from + 5 * cw, y), viewport->mapToGlobal(QPointF(from + 5 * cw, y)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+        m_in->dirty = false;
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(from + 5 * cw, y));
+        const int minimum = window->positions()[0] + 4;
+        QCOMPARE(int(m_in->columnWidths[1]), (from + 5 * cw - minimum + 4) / cw);
+        QVERIFY(m_in->dirty);
+        QCOMPARE(window->positions()[1], window->positions()[0] + m_in->columnWidths[1] * cw + 7);
+
+        // Escape during a drag leaves the widths alone.
+        std::int16_t before = m_in->columnWidths[1];
+        const int at = window->positions()[1];
+        QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(at, y));
+        QTest::keyClick(&window->view(), Qt::Key_Escape);
+        QCOMPARE(window->view().draggedColumn(), -1);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(at + 40, y));
+        QCOMPARE(m_in->columnWidths[1], before);
+    }
+
+    void sortCommandsOrderTheListAndKeepTheSelection() {
+        fillIn();
+        MailboxWindow* window = OpenMailboxWindow(m_in);
+        QVERIFY(window);
+        QCOMPARE(order(*window), (QList<int>{0, 1, 2, 3, 4}));
+        select(*window, {1, 4});  // alice (lunch) and dave
+        struct Case {
+            int key;
+            QList<int> order;
+        };
+        const Case cases[] = {
+            {1, {1, 3, 0, 4, 2}},  // status: Unread, Read, Replied
+            {2, {1, 4, 0, 3, 2}},  // priority
+            {3, {1, 3, 0, 2, 4}},  // sender, ignoring case
+            {4, {4, 1, 2, 0, 3}},  // date
+            {5, {2, 4, 0, 1, 3}},  // subject, every leading "Re: " skipped
+            {8, {4, 2, 0, 3, 1}},  // sender descending: equal senders reversed
+        };
+        for (const Case& c : cases) {
+            QVERIFY(RunCommand(static_cast<std::uint16_t>(219 + (c.key - 1) % 5 + 1), c.key > 5, c.key));
+            QCOMPARE(order(*window), c.order);
+            QCOMPARE(int(m_in->sortOrder), c.key);
+            // The same two messages are still selected, wherever they went.
+            QList<int> selected;
+            for (const QModelIndex& index : window->view().selectionModel()->selectedIndexes()) {
+                selected << c.order[index.row()];
+            }
+            std::sort(selected.begin(), selected.end());
+            QCOMPARE(selected, (QList<int>{1, 4}));
+        }
+    }
+
+    void enterOpensTheSelectedMessagesFromTheLast() {
+        fillIn();
+        MailboxWindow* window = OpenMailboxWindow(m_in);
+        QVERIFY(window);
+        QCOMPARE(window->kind(), int(KindMailbox));
+        select(*window, {1, 2, 3});
+        QCOMPARE(window->kind(), int(KindMailboxWithSelection));
+        QVERIFY(m_messages[1]->selected && m_messages[3]->selected && !m_messages[0]->selected);
+
+        QTest::keyClick(&window->view(), Qt::Key_Return);
+        std::vector<ReadingWindow*> open = ReadingWindows();
+        QCOMPARE(open.size(), std::size_t{3});
+        // Opened from the lowest line up: the first line's window came last.
+        QCOMPARE(open[0]->summary(), m_messages[1]);
+        QCOMPARE(open[2]->summary(), m_messages[3]);
+        QCOMPARE(m_messages[1]->state, MessageState::Read);
+        QCOMPARE(m_messages[3]->state, MessageState::Read);
+        QCOMPARE(m_messages[2]->state, MessageState::Replied);
+        QCOMPARE(m_messages[0]->state, MessageState::Read);
+        // The list shows the new states.
+        QVERIFY(window->model().data(window->model().index(1), Qt::DisplayRole).toString().startsWith(' '));
+
+        // Enter again brings the open windows forward instead of opening more.
+        QTest::keyClick(&window->view(), Qt::Key_Return);
+        QCOMPARE(ReadingWindows().size(), std::size_t{3});
+
+        // While the wait cursor shows, Enter and double click do nothing.
+        select(*window, {0});
+        {
+            WaitCursor busy;
+            QTest::keyClick(&window->view(), Qt::Key_Return);
+            QTest::mouseDClick(window->view().viewport(), Qt::LeftButton, {},
+                               QPoint(window->positions()[3] + 20, rowY(*window, 0)));
+        }
+        QCOMPARE(ReadingWindows().size(), std::size_t{3});
+        QTest::mouseDClick(window->view().viewport(), Qt::LeftButton, {},
+                           QPoint(window->positions()[3] + 20, rowY(*window, 0)));
+        QCOMPARE(ReadingWindows().size(), std::size_t{4});
+        QCOMPARE(ReadingWindows()[0]->summary(), m_messages[0]);
+    }
+
+    void selectAllAndTheKind() {
+        fillIn();
+        MailboxWindow* window = OpenMailboxWindow(m_in);
+        QVERIFY(window);
+        UpdateMailWindowCommands();
+        QVERIFY(m_env->mainWindow().action(207)->isEnabled());
+        QVERIFY(m_env->mainWindow().action(219)->isEnabled());
+        QVERIFY(RunCommand(207));
+        QCOMPARE(window->view().selectionModel()->selectedIndexes().size(), 5);
+        QCOMPARE(SelectedCount(*m_in), std::size_t{5});
+        QCOMPARE(window->kind(), int(KindMailboxWithSelection));
+        window->view().selectionModel()->clearSelection();
+        QCOMPARE(SelectedCount(*m_in), std::size_t{0});
+        QCOMPARE(window->kind(), int(KindMailbox));
+    }
+
+    void sizeDisplayCompacts() {
+        fillIn();
+        MailboxWindow* window = OpenMailboxWindow(m_in);
+        QVERIFY(window);
+        QCOMPARE(window->sizeButton()->text(),
+                 QString::fromStdString(FormatString(Str::SizeDisplay, 5, long(m_in->usedSize / 1024), 0L)));
+        QVERIFY(!window->sizeButton()->isEnabled());
+
+        // A message removed leaves wasted bytes: the display can be pressed.
+        SummaryPtr gone = m_messages[2];
+        QVERIFY(RemoveSummary(*m_in, *gone));
+        QTRY_COMPARE(window->model().rowCount(), 4);
+        QVERIFY(window->sizeButton()->isEnabled());
+        QVERIFY(window->sizeButton()->text().startsWith("4/"));
+
+        QTest::mouseClick(window->sizeButton(), Qt::LeftButton);
+        QCOMPARE(m_in->wastedSize, std::int64_t{0});
+        QVERIFY(!window->sizeButton()->isEnabled());
+        QCOMPARE(window->model().rowCount(), 4);
+    }
+
+    void listFollowsChangesWithoutDanglingRows() {
+        fillIn();
+        MailboxWindow* window = OpenMailboxWindow(m_in);
+        QVERIFY(window);
+        select(*window, {4});
+        MailWindowEnvironment::Message later;
+        later.subject = "Later";
+        SummaryPtr added = m_env->append(*m_in, later);
+        QTRY_COMPARE(window->model().rowCount(), 6);
+        QCOMPARE(window->model().summaryAt(5), added);
+        QCOMPARE(window->view().selectionModel()->selectedIndexes().size(), 1);  // kept
+
+        // A summary deleted while the window still shows it draws as nothing.
+        QVERIFY(RemoveSummary(*m_in, *m_messages[0]));
+        m_messages[0].reset();
+        QVERIFY(!window->model().summaryAt(0) || window->model().rowCount() == 5);
+        QImage picture = window->grab().toImage();
+        QVERIFY(!picture.isNull());
+        QTRY_COMPARE(window->model().rowCount(), 5);
+        QCOMPARE(window->model().summaryAt(0), m_messages[1]);
+    }
+
+    void mailboxMenuOpensOrBringsForward() {
+        QVERIFY(RunCommand(301));
+        std::vector<MailboxWindow*> windows = MailboxWindows();
+        QCOMPARE(windows.size(), std::size_t{1});
+        QCOMPARE(windows[0]->windowTitle(), QStringLiteral("In"));
+        QVERIFY(RunCommand(302));
+        QVERIFY(RunCommand(303));
+        QCOMPARE(MailboxWindows().size(), std::size_t{3});
+        QVERIFY(RunCommand(301));
+        QCOMPARE(MailboxWindows().size(), std::size_t{3});
+        QCOMPARE(m_env->mainWindow().frontWindow(), static_cast<DocumentWindow*>(windows[0]));
+
+        // The tree's mailboxes follow In, Out, Trash and New... in the menu.
+        QCOMPARE(CreateMailboxOrFolder(dataDirectory(), "Work", CreateKind::Mailbox), 1);
+        RebuildMailboxMenu();
+        QAction* work = nullptr;
+        for (QAction* item : m_env->mainWindow().menu(300)->actions()) {
+            if (item->text() == "Work") work = item;
+        }
+        QVERIFY(work);
+        work->trigger();
+        QCOMPARE(MailboxWindows().size(), std::size_t{4});
+        QCOMPARE(m_env->mainWindow().frontWindow()->windowTitle(), QStringLiteral("Work"));
+    }
+
+    void newMailOpensInWithTheFirstNewMessageSelected() {
+        m_in = m_env->mailbox();
+        QVERIFY(m_in);
+        for (int i = 0; i < 60; ++i) {
+            SummaryPtr s = m_env->append(*m_in, {});
+            SetState(*s, MessageState::Read);
+        }
+        std::size_t firstNew = m_in->summaries.size();
+        for (int i = 0; i < 3; ++i) QVERIFY(m_env->append(*m_in, {}));
+        SetState(*m_in->summaries[firstNew], MessageState::Read);  // read meanwhile
+        QVERIFY(appHooks().openInMailbox);
+        appHooks().openInMailbox(static_cast<std::int64_t>(firstNew));
+        MailboxWindow* window = FindMailboxWindow(*m_in);
+        QVERIFY(window);
+        QModelIndexList selected = window->view().selectionModel()->selectedIndexes();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected[0].row(), int(firstNew) + 1);
+        QVERIFY(window->view().viewport()->rect().intersects(window->view().visualRect(selected[0])));
+
+        // With OpenInMailbox off nothing opens.
+        delete window->parentWidget();
+        QVERIFY(SetSettingInt(SettingId::OpenInMailbox, 0));
+        appHooks().openInMailbox(-1);
+        QVERIFY(!FindMailboxWindow(*m_in));
+    }
+
+    void windowPicture() {
+        fillIn();
+        SetFlag:
+        m_messages[2]->flags |= FlagHasAttachments;
+        MailboxWindow* window = OpenMailboxWindow(m_in);
+        QVERIFY(window);
+        window->parentWidget()->resize(700, 260);
+        select(*window, {0});
+        QApplication::processEvents();
+        QImage picture = window->grab().toImage();
+        nollex::test::KeepScreenshot(picture, "mailbox_window");
+        QVERIFY(!picture.isNull());
+        QVERIFY(nollex::test::ColourCount(picture) > 6);
+
+        const QPoint list = window->view().mapTo(window, QPoint(0, 0));
+        const QPalette palette = window->view().palette();
+        // The selected line is highlighted right of the sender column.
+        QRect line0 = window->view().visualRect(window->model().index(0)).translated(list);
+        QCOMPARE(picture.pixelColor(line0.right() - 3, line0.top() + 1), palette.highlight().color());
+        // The unread message's circle sits in the mark area, in the text colour.
+        QRect line1 = window->view().visualRect(window->model().index(1)).translated(list);
+        bool circle = false;
+        for (int x = line1.left(); x < line1.left() + window->metrics().statusWidth + 4; ++x) {
+            if (picture.pixelColor(x, line1.center().y()) == palette.text().color()) circle = true;
+        }
+        QVERIFY(circle);
+        // A separator line at the subject column of an unselected line.
+        QRect line2 = window->view().visualRect(window->model().index(2)).translated(list);
+        QCOMPARE(picture.pixelColor(line2.left() + window->positions()[3] - 1, line2.center().y()),
+                 palette.mid().color());
+        // The attachment and priority marks draw something in the mark area.
+        QColor base = palette.base().color();
+        int marked = 0;
+        for (int x = line2.left() + window->metrics().statusWidth + 2; x < line2.left() + window->positions()[0] - 2; ++x) {
+            for (int y = line2.top(); y <= line2.bottom(); ++y) {
+                if (picture.pixelColor(x, y) != base) ++marked;
+            }
+        }
+        QVERIFY(marked > 10);
+    }
+};
+
+QTEST_MAIN(MailboxWindowTest)
+#include "test_mailbox_window.moc"
