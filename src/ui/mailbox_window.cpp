@@ -665,8 +665,10 @@ MailboxWindow* OpenMailboxWindow(const MailboxPtr& mailbox) {
         window->view().selectionModel()->setCurrentIndex(window->model().index(last),
                                                          QItemSelectionModel::NoUpdate);
     }
+    // Once more when the view has its size: to the caret, wherever it is then.
     window->view().scrollToBottom();
-    QTimer::singleShot(0, window, [window] { window->view().scrollToBottom(); });
+    QTimer::singleShot(0, window,
+                       [window] { window->view().scrollTo(window->view().currentIndex()); });
     window->updateSelectionState();
     // Moves and resizes from now on are the user's.
     QTimer::singleShot(0, window, [window] { window->m_placed = true; });

@@ -38,6 +38,7 @@ std::string SelfPath() {
 int RunInner(const std::string& filter, const std::string& setup) {
     std::string home = test::MakeTempDirectory("nollex-keyring");
     test::WriteWholeFile(home + "inner.sh",
+                         "unset NOLLEX_NO_SECRET_SERVICE\n"
                          "export HOME='" + home + "' XDG_DATA_HOME='" + home +
                              "data' XDG_RUNTIME_DIR='" + home +
                              "run' NOLLEX_INNER_SECRET_TEST=1\n"

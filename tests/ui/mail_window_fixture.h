@@ -53,6 +53,8 @@ public:
         ui::MainWindow* main = m_frontEnd->mainWindow();
         main->resize(1000, 700);
         main->show();
+        main->activateWindow();
+        if (!QTest::qWaitForWindowActive(main)) qWarning("main window not active");
     }
     ~MailWindowEnvironment() {
         ui::MainWindow* main = m_frontEnd->mainWindow();

@@ -142,12 +142,13 @@ private slots:
             int key;
             QList<int> order;
         };
+        // Each sort starts from the order the previous one left.
         const Case cases[] = {
             {1, {1, 3, 0, 4, 2}},  // status: Unread, Read, Replied
-            {2, {1, 4, 0, 3, 2}},  // priority
+            {2, {1, 4, 3, 0, 2}},  // priority
             {3, {1, 3, 0, 2, 4}},  // sender, ignoring case
             {4, {4, 1, 2, 0, 3}},  // date
-            {5, {2, 4, 0, 1, 3}},  // subject, every leading "Re: " skipped
+            {5, {4, 2, 1, 0, 3}},  // subject, every leading "Re: " skipped
             {8, {4, 2, 0, 3, 1}},  // sender descending: equal senders reversed
         };
         for (const Case& c : cases) {
@@ -306,7 +307,8 @@ private slots:
         QModelIndexList selected = window->view().selectionModel()->selectedIndexes();
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected[0].row(), int(firstNew) + 1);
-        QVERIFY(window->view().viewport()->rect().intersects(window->view().visualRect(selected[0])));
+        QTRY_VERIFY(window->view().viewport()->rect().contains(
+            window->view().visualRect(selected[0])));
 
         // With OpenInMailbox off nothing opens.
         delete window->parentWidget();
@@ -317,7 +319,6 @@ private slots:
 
     void windowPicture() {
         fillIn();
-        SetFlag:
         m_messages[2]->flags |= FlagHasAttachments;
         MailboxWindow* window = OpenMailboxWindow(m_in);
         QVERIFY(window);
