@@ -41,7 +41,8 @@ Window& window() {
 
 void BM_PumpIdle(benchmark::State& state) {
     window();
-    for (auto _ : state) benchmark::DoNotOptimize(nollex::PumpMessages(false));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(nollex::PumpMessages(false));
 }
 BENCHMARK(BM_PumpIdle);
 
@@ -64,7 +65,8 @@ BENCHMARK(BM_PumpTypedBurst)->Arg(16)->Arg(256);
 
 void BM_DispatchIdle(benchmark::State& state) {
     nollex::ui::QtFrontEnd& frontEnd = *window().frontEnd;
-    for (auto _ : state) benchmark::DoNotOptimize(frontEnd.dispatchOneEvent());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(frontEnd.dispatchOneEvent());
 }
 BENCHMARK(BM_DispatchIdle);
 

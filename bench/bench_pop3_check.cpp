@@ -57,9 +57,9 @@ std::string Base64Lines(const std::string& data) {
 }
 
 std::string MakeMessage(int number, Random& random) {
-    static const char* const kWords[] = {"mail", "server", "the",   "message", "of",
-                                         "check", "a",     "quick", "brown",   "letter",
-                                         "and",   "to",    "in",    "reply",   "today"};
+    static const char* const kWords[] = {"mail",  "server", "the",   "message", "of",
+                                         "check", "a",      "quick", "brown",   "letter",
+                                         "and",   "to",     "in",    "reply",   "today"};
     std::string text;
     const int size = random.between(2000, 10000);
     std::string line;
@@ -75,15 +75,17 @@ std::string MakeMessage(int number, Random& random) {
                        " <sender@example.com>\r\nTo: alice@example.com\r\nSubject: Benchmark " +
                        std::to_string(number) + "\r\nDate: Mon, 21 Dec 2026 10:00:00 +0000\r\n";
     // One message in 17 carries an attachment of 100 KB to 1 MB.
-    if (number % 17 != 0) return head + "\r\n" + text;
+    if (number % 17 != 0)
+        return head + "\r\n" + text;
     std::string data(static_cast<std::size_t>(random.between(100'000, 1'000'000)), '\0');
-    for (char& c : data) c = static_cast<char>(random.next() >> 24);
+    for (char& c : data)
+        c = static_cast<char>(random.next() >> 24);
     return head +
            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
            "--b\r\nContent-Type: text/plain\r\n\r\n" +
-           text +
-           "--b\r\nContent-Type: application/octet-stream; name=\"data" + std::to_string(number) +
-           ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64Lines(data) + "--b--\r\n";
+           text + "--b\r\nContent-Type: application/octet-stream; name=\"data" +
+           std::to_string(number) + ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           Base64Lines(data) + "--b--\r\n";
 }
 
 // The server and its mailbox, made once for the whole run.
@@ -96,9 +98,11 @@ struct Mailstore {
 Mailstore& Store() {
     static Mailstore store = [] {
         Mailstore made;
-        if (!test::DovecotServer::available()) return made;
+        if (!test::DovecotServer::available())
+            return made;
         made.server = std::make_unique<test::DovecotServer>();
-        if (!made.server->start()) return made;
+        if (!made.server->start())
+            return made;
         Random random;
         for (int i = 1; i <= kMessages; ++i) {
             std::string message = MakeMessage(i, random);
@@ -143,7 +147,8 @@ void BM_NollexCheck(benchmark::State& state) {
         cpu += CpuSeconds(RUSAGE_SELF) - before;
 
         state.PauseTiming();
-        if (stored < kMessages) state.SkipWithError("the check did not store every message");
+        if (stored < kMessages)
+            state.SkipWithError("the check did not store every message");
         UnloadAllMailboxes();
         env.reset();
         state.ResumeTiming();
@@ -163,12 +168,11 @@ void BM_MpopDownload(benchmark::State& state) {
         state.PauseTiming();
         std::string dir = test::MakeTempDirectory("nollex-mpop");
         std::string conf = dir + "mpoprc";
-        test::WriteWholeFile(conf, "account bench\nhost 127.0.0.1\nport " +
-                                       std::to_string(store.server->port()) +
-                                       "\nauth user\nuser " + store.server->user() +
-                                       "\npassword " + store.server->password() +
-                                       "\ntls off\nkeep on\nonly_new off\nuidls_file " + dir +
-                                       "uidls\ndelivery mbox " + dir + "out.mbox\n");
+        test::WriteWholeFile(
+            conf, "account bench\nhost 127.0.0.1\nport " + std::to_string(store.server->port()) +
+                      "\nauth user\nuser " + store.server->user() + "\npassword " +
+                      store.server->password() + "\ntls off\nkeep on\nonly_new off\nuidls_file " +
+                      dir + "uidls\ndelivery mbox " + dir + "out.mbox\n");
         (void)::chmod(conf.c_str(), 0600);
         test::WriteWholeFile(dir + "out.mbox", "");
         state.ResumeTiming();
@@ -188,7 +192,8 @@ void BM_MpopDownload(benchmark::State& state) {
                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 
         state.PauseTiming();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("mpop failed");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError("mpop failed");
         test::RemoveTree(dir);
         state.ResumeTiming();
     }

@@ -103,23 +103,25 @@ std::optional<std::string> LoadMessageText(Summary& summary, HeaderMode mode) {
     return Shown(summary, mode, WithoutSeparator(*bytes));
 }
 
-std::optional<DisplayText> LoadDisplayText(Summary& summary) {
-    if (summary.mailbox == nullptr)
-        return std::nullopt;
+std::optional<DisplayedMessage> LoadDisplayText(Summary& summary) {
+    if (summary.mailbox == nullptr) return std::nullopt;
     std::optional<std::string> bytes = ReadStoredMessage(summary, DisplayLimit);
-    if (!bytes)
-        return std::nullopt;
+    if (!bytes) return std::nullopt;
+    std::string_view text = WithoutSeparator(*bytes);
     bool cut = summary.length > DisplayLimit;
     if (cut) {
-        // The numbers say what is really shown: 62K, 63488 bytes.
+        // A cut text ends at a line end, so no line (and no character of
+        // it) is shown in part; the alert says how much is really shown.
+        if (std::size_t lf = text.rfind('\n'); lf != std::string_view::npos) {
+            text = text.substr(0, lf + 1);
+        }
         std::string description = DescribeMessage(summary);
         (void)Alert(FormatString(Str::TheMessageRNR, description.c_str(),
-                                 static_cast<int>(DisplayLimit / 1024),
-                                 static_cast<unsigned>(DisplayLimit)),
+                                 static_cast<int>(text.size() / 1024),
+                                 static_cast<unsigned>(text.size())),
                     GetString(Str::OK));
     }
-    std::string_view text = WithoutSeparator(*bytes);
-    DisplayText display;
+    DisplayedMessage display;
     display.charset = DeclaredCharset(text);
     display.text = Shown(summary, HeaderMode::AsShown, text);
     display.cut = cut;

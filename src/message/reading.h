@@ -32,14 +32,14 @@ constexpr std::int64_t DisplayLimit = 63488;
 // ("Error in reading file '%s'." has been shown then).
 [[nodiscard]] std::optional<std::string> LoadMessageText(Summary& summary, HeaderMode mode);
 
-struct DisplayText {
+struct DisplayedMessage {
     std::string text;
     std::string charset;  // declared by the message's Content-Type, lower case; empty: none
     bool cut = false;     // the message is longer than DisplayLimit and was cut there
 };
 // The text for the reading window (AsShown): at most DisplayLimit bytes of
 // the message, with an alert that says how much is shown when it is cut.
-[[nodiscard]] std::optional<DisplayText> LoadDisplayText(Summary& summary);
+[[nodiscard]] std::optional<DisplayedMessage> LoadDisplayText(Summary& summary);
 
 // Where the body begins: after the first empty line (one beginning with CR or
 // LF), or at the end of the text when there is none.

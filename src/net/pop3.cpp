@@ -68,28 +68,37 @@ PopSession& Session() {
 }
 
 std::string_view WithoutLineEnd(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
     return line;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // The next unsigned decimal number at `pos` after blanks; none when there is
 // no digit there or it does not fit 63 bits.
 std::optional<std::int64_t> NextNumber(std::string_view text, std::size_t& pos) {
-    while (pos < text.size() && IsSpace(text[pos])) ++pos;
+    while (pos < text.size() && IsSpace(text[pos]))
+        ++pos;
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text.data() + pos, text.data() + text.size(), value);
-    if (error != std::errc() || value < 0) return std::nullopt;
+    if (error != std::errc() || value < 0)
+        return std::nullopt;
     pos = static_cast<std::size_t>(end - text.data());
     return value;
 }
 
 // Skips the status word ("+OK"): the first three characters, as servers of
 // every age answer "+OK" and a few answer "+  " alone.
-std::size_t AfterStatusWord(std::string_view line) { return std::min<std::size_t>(3, line.size()); }
+std::size_t AfterStatusWord(std::string_view line) {
+    return std::min<std::size_t>(3, line.size());
+}
 
-std::string Text(Str id) { return GetString(id); }
+std::string Text(Str id) {
+    return GetString(id);
+}
 
 bool LooksLikeSeparator(std::string_view piece) {
     std::string_view line = WithoutLineEnd(piece);
@@ -102,46 +111,58 @@ bool LooksLikeSeparator(std::string_view piece) {
 // Replies
 
 ReplyKind SortReply(std::string_view line) {
-    if (line.starts_with('+')) return ReplyKind::Positive;
-    if (line.starts_with('-')) return ReplyKind::Negative;
+    if (line.starts_with('+'))
+        return ReplyKind::Positive;
+    if (line.starts_with('-'))
+        return ReplyKind::Negative;
     return ReplyKind::Other;
 }
 
 std::optional<StatReply> ParseStatReply(std::string_view line) {
     std::size_t pos = AfterStatusWord(line);
     auto count = NextNumber(line, pos);
-    if (!count || *count > MaxServerMessages) return std::nullopt;
+    if (!count || *count > MaxServerMessages)
+        return std::nullopt;
     StatReply reply;
     reply.count = static_cast<std::int32_t>(*count);
     // The total size only informs; a server that leaves it out is believed.
-    if (auto octets = NextNumber(line, pos)) reply.octets = *octets;
+    if (auto octets = NextNumber(line, pos))
+        reply.octets = *octets;
     return reply;
 }
 
 std::optional<std::int32_t> ParseListReply(std::string_view line) {
     std::size_t pos = AfterStatusWord(line);
-    if (!NextNumber(line, pos)) return std::nullopt;  // the message number
+    if (!NextNumber(line, pos))
+        return std::nullopt;  // the message number
     auto size = NextNumber(line, pos);
-    if (!size || *size > MaxMessageFileSize) return std::nullopt;
+    if (!size || *size > MaxMessageFileSize)
+        return std::nullopt;
     return static_cast<std::int32_t>(*size);
 }
 
 std::optional<std::int32_t> ParseLastReply(std::string_view line, std::int32_t count) {
     std::size_t pos = AfterStatusWord(line);
     auto last = NextNumber(line, pos);
-    if (!last || *last > count) return std::nullopt;
+    if (!last || *last > count)
+        return std::nullopt;
     return static_cast<std::int32_t>(*last);
 }
 
 std::optional<UidlLine> ParseUidlLine(std::string_view line, std::int32_t count) {
     std::size_t pos = 0;
     auto number = NextNumber(line, pos);
-    if (!number || *number < 1 || *number > count) return std::nullopt;
-    if (pos >= line.size() || !IsSpace(line[pos])) return std::nullopt;
-    while (pos < line.size() && IsSpace(line[pos])) ++pos;
+    if (!number || *number < 1 || *number > count)
+        return std::nullopt;
+    if (pos >= line.size() || !IsSpace(line[pos]))
+        return std::nullopt;
+    while (pos < line.size() && IsSpace(line[pos]))
+        ++pos;
     std::string_view uid = line.substr(pos);
-    while (!uid.empty() && IsSpace(uid.back())) uid.remove_suffix(1);
-    if (!IsValidUid(uid)) return std::nullopt;
+    while (!uid.empty() && IsSpace(uid.back()))
+        uid.remove_suffix(1);
+    if (!IsValidUid(uid))
+        return std::nullopt;
     return UidlLine{static_cast<std::int32_t>(*number), std::string(uid)};
 }
 
@@ -162,9 +183,11 @@ int ReadStatusLine(Connection& connection, std::string& reply, std::string_view 
     std::string line;
     while (true) {
         int read = connection.ReadLine(line, kReplySize);
-        if (read < 0) return read;
+        if (read < 0)
+            return read;
         if (read == 0) {
-            if (onClose == OnClose::Report) (void)ErrorAlert(Text(Str::PopServerClosed));
+            if (onClose == OnClose::Report)
+                (void)ErrorAlert(Text(Str::PopServerClosed));
             return -1;
         }
         reply.assign(WithoutLineEnd(line));
@@ -191,32 +214,37 @@ int ReadStatusLine(Connection& connection, std::string& reply, std::string_view 
 int Exchange(Str command, std::string_view argument, std::string& reply, OnRefusal onRefusal,
              OnClose onClose = OnClose::Report) {
     Connection* connection = CurrentConnection();
-    if (!connection || !connection->isOpen()) return -1;
+    if (!connection || !connection->isOpen())
+        return -1;
     const std::string commandText = Text(command);
     const bool isPass = command == Str::PopPass;
     std::string line = commandText + std::string(argument);
     // The password is masked where the line is built, before anything sees it.
     std::string shown = isPass ? commandText + Text(Str::HiddenPassword) : line;
     line += "\r\n";
-    int sent = connection->WriteDirect(line, shown + "\r\n",
-                                       onClose == OnClose::Quiet ? ReportFailures::No
-                                                                 : ReportFailures::Yes);
+    int sent = connection->WriteDirect(
+        line, shown + "\r\n", onClose == OnClose::Quiet ? ReportFailures::No : ReportFailures::Yes);
     WipeText(line);
-    if (sent < 0) return sent;
+    if (sent < 0)
+        return sent;
 
     std::string what = commandText;
-    while (!what.empty() && what.back() == ' ') what.pop_back();
+    while (!what.empty() && what.back() == ' ')
+        what.pop_back();
     int status = ReadStatusLine(*connection, reply, what, onClose);
-    if (status != 0) return status;
+    if (status != 0)
+        return status;
 
     if (isPass) {
         // A refused log-in forgets the POP password (never the dial-up one),
         // unless the setting names the words that mean a wrong password and
         // this reply has none of them.
         std::string bad = GetSetting(SettingId::BadPasswordString);
-        if (bad.empty() || reply.find(bad) != std::string::npos) ForgetPopPassword();
+        if (bad.empty() || reply.find(bad) != std::string::npos)
+            ForgetPopPassword();
     }
-    if (onRefusal == OnRefusal::Quiet) return 0;
+    if (onRefusal == OnRefusal::Quiet)
+        return 0;
     std::string said = reply.size() > 1 ? reply.substr(1) : std::string();
     std::string server = Text(Str::POPServerName);
     (void)ErrorAlert(
@@ -225,15 +253,23 @@ int Exchange(Str command, std::string_view argument, std::string& reply, OnRefus
 }
 
 // A reply whose numbers make no sense ends the check with this message.
+// Nothing more is said to that server (no QUIT either): whatever it sends
+// next cannot be read with any confidence.
 int ReportNonsense(Str command, std::string_view reply) {
     std::string name = Text(command);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
     std::string text(reply);
     (void)ErrorAlert(FormatString(Str::PopReplyMakesNoSense, name.c_str(), text.c_str()));
+    if (Connection* connection = CurrentConnection())
+        (void)connection->Close();
+    Session().connected = false;
     return -1;
 }
 
-std::string Number(std::int64_t value) { return std::to_string(value); }
+std::string Number(std::int64_t value) {
+    return std::to_string(value);
+}
 
 }  // namespace
 
@@ -242,16 +278,20 @@ int PopCommand(Str command, std::string_view argument, std::string& reply) {
     return result == 1 ? 1 : (result == 0 ? -1 : result);
 }
 
-bool PopConnected() { return Session().connected; }
+bool PopConnected() {
+    return Session().connected;
+}
 
 int GetPopPassword() {
-    if (Session().connected) return 1;
+    if (Session().connected)
+        return 1;
     return ObtainPassword(SavedPassword::Pop, std::nullopt);
 }
 
 int PopConnect() {
     PopSession& session = Session();
-    if (session.connected) return 1;
+    if (session.connected)
+        return 1;
     const std::string account = GetSetting(SettingId::POPAccount);
     if (account.empty()) {
         (void)ErrorAlert(Text(Str::NoPOPAccountEnteredPlease));
@@ -265,18 +305,18 @@ int PopConnect() {
     const std::string user = account.substr(0, at);
     session.host = account.substr(at + 1);
     Connection* connection = CurrentConnection();
-    if (!connection) return -1;
-    int opened =
-        connection->Open(session.host, Text(Str::PopService),
-                         static_cast<int>(GetSettingLong(SettingId::POPPort)),
-                         Quiet::No);
-    if (opened < 0) return opened;
+    if (!connection)
+        return -1;
+    int opened = connection->Open(session.host, Text(Str::PopService),
+                                  static_cast<int>(GetSettingLong(SettingId::POPPort)), Quiet::No);
+    if (opened < 0)
+        return opened;
 
     session.connected = true;
     ProgressMessage(Text(Str::LoggingIntoPOPServer), -1, -1);
     std::string greeting;
-    int status = ReadStatusLine(*connection, greeting, Text(Str::LoggingIntoPOPServer),
-                                OnClose::Report);
+    int status =
+        ReadStatusLine(*connection, greeting, Text(Str::LoggingIntoPOPServer), OnClose::Report);
     if (status < 0) {
         session.connected = false;
         return status;
@@ -291,27 +331,44 @@ int PopConnect() {
     }
 
     std::string reply;
-    if (int r = PopCommand(Str::PopUser, user, reply); r < 0) return r;
+    if (int r = PopCommand(Str::PopUser, user, reply); r < 0)
+        return r;
     std::string password = PopPassword();
     int r = PopCommand(Str::PopPass, password, reply);
     WipeText(password);
-    if (r < 0) return r;
-    if (r = PopCommand(Str::PopStat, {}, reply); r < 0) return r;
+    if (r < 0)
+        return r;
+    if (r = PopCommand(Str::PopStat, {}, reply); r < 0)
+        return r;
     std::optional<StatReply> stat = ParseStatReply(reply);
-    if (!stat) return ReportNonsense(Str::PopStat, reply);
+    if (!stat)
+        return ReportNonsense(Str::PopStat, reply);
     Trace(TraceLogin, FormatString(Str::PopLoginTrace, session.host.c_str(), stat->count));
     return stat->count;
 }
 
-void PopQuit(QuitSkip skip) {
+namespace {
+
+// PopQuit, answering whether the server acknowledged the QUIT (only then
+// has it removed the messages marked for deletion).
+bool EndConversation(QuitSkip skip) {
     PopSession& session = Session();
+    bool acknowledged = false;
     if (skip == QuitSkip::No && session.connected) {
         ProgressMessage(Text(Str::ShuttingDownPOPConnection), -1, -1);
         std::string reply;
-        (void)Exchange(Str::PopQuit, {}, reply, OnRefusal::Quiet, OnClose::Quiet);
-        if (Connection* connection = CurrentConnection()) (void)connection->Close();
+        acknowledged = Exchange(Str::PopQuit, {}, reply, OnRefusal::Quiet, OnClose::Quiet) == 1;
+        if (Connection* connection = CurrentConnection())
+            (void)connection->Close();
     }
     session.connected = false;
+    return acknowledged;
+}
+
+}  // namespace
+
+void PopQuit(QuitSkip skip) {
+    (void)EndConversation(skip);
 }
 
 // ---------------------------------------------------------------------------
@@ -327,16 +384,21 @@ namespace {
 class PopLineSource final : public LineSource {
 public:
     PopLineSource(Connection& connection, int number, std::int64_t limit, std::string mailbox)
-        : m_connection(connection), m_number(number), m_limit(limit),
+        : m_connection(connection),
+          m_number(number),
+          m_limit(limit),
           m_mailbox(std::move(mailbox)) {}
 
     int readLine(char* buffer, std::size_t room) override {
-        if (m_failure < 0) return m_failure;
+        if (m_failure < 0)
+            return m_failure;
         while (m_offset == m_pending.size()) {
-            if (m_ended) return 0;
+            if (m_ended)
+                return 0;
             LinePiece piece;
             int read = m_connection.ReadMessageData(piece, kPieceSize);
-            if (read < 0) return m_failure = read;
+            if (read < 0)
+                return m_failure = read;
             if (read == 0) {
                 (void)ErrorAlert(FormatString(Str::PopClosedMidMessage, m_number));
                 return m_failure = -1;
@@ -355,7 +417,8 @@ public:
             }
             m_pending = std::move(piece.bytes);
             m_offset = 0;
-            if (piece.startsLine && LooksLikeSeparator(m_pending)) m_pending.insert(0, 1, '>');
+            if (piece.startsLine && LooksLikeSeparator(m_pending))
+                m_pending.insert(0, 1, '>');
         }
         std::size_t count = std::min(room, m_pending.size() - m_offset);
         std::memcpy(buffer, m_pending.data() + m_offset, count);
@@ -380,7 +443,8 @@ private:
 // Whether message m has a "Status:" header (any), or one holding "R":
 // 1 yes, 0 no, negative on failure. Old servers mark retrieved messages so.
 int HasStatus(int m, int bound, bool any) {
-    if (m > bound) return 0;
+    if (m > bound)
+        return 0;
     std::string reply;
     if (int r = PopCommand(Str::PopTop, FormatString(Str::PopTopHeaderOnly, m), reply); r < 0)
         return r;
@@ -392,12 +456,14 @@ int HasStatus(int m, int bound, bool any) {
     LinePiece piece;
     while (true) {
         int read = connection.ReadMessageData(piece, kPieceSize);
-        if (read < 0) return read;
+        if (read < 0)
+            return read;
         if (read == 0) {
             (void)ErrorAlert(Text(Str::PopServerClosed));
             return -1;
         }
-        if (piece.endOfData) break;
+        if (piece.endOfData)
+            break;
         received += static_cast<std::int64_t>(piece.bytes.size());
         if (received > kProbeLimit) {
             std::string name(WithoutLineEnd(Text(Str::PopTop)));
@@ -406,7 +472,8 @@ int HasStatus(int m, int bound, bool any) {
             Session().connected = false;
             return -1;
         }
-        if (!inHeader || !piece.startsLine) continue;
+        if (!inHeader || !piece.startsLine)
+            continue;
         if (piece.bytes == "\r\n") {
             inHeader = false;
             continue;
@@ -414,7 +481,8 @@ int HasStatus(int m, int bound, bool any) {
         std::string_view line = piece.bytes;
         if (line.size() >= status.size() &&
             CompareWithStringNoCase(Id(Str::Status), line.substr(0, status.size()), -1) == 0) {
-            if (any || line.substr(status.size()).find('R') != std::string_view::npos) found = true;
+            if (any || line.substr(status.size()).find('R') != std::string_view::npos)
+                found = true;
         }
     }
     return found ? 1 : 0;
@@ -442,7 +510,8 @@ struct InPaths {
 
 std::optional<InPaths> InMailboxPaths() {
     std::optional<std::string> file = MapNameToFile(dataDirectory(), Text(Str::In));
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     InPaths paths;
     paths.mbx = FindIgnoringCase(dataDirectory(), *file);
     paths.toc = TocPathFor(paths.mbx);
@@ -459,15 +528,19 @@ struct TocCoverage {
 
 std::optional<TocCoverage> ReadTocCoverage(const std::string& path) {
     BufferedFile file(64 * 1024, ReportErrors::No);
-    if (file.Open(path, ModeRead) < 0) return std::nullopt;
+    if (file.Open(path, ModeRead) < 0)
+        return std::nullopt;
     std::array<std::uint8_t, toc::HeaderSize> header{};
-    if (file.ReadBytes(header.data(), header.size()) != 1) return std::nullopt;
+    if (file.ReadBytes(header.data(), header.size()) != 1)
+        return std::nullopt;
     TocHeader decoded = DecodeTocHeader(header);
-    if (file.Size() != toc::RecordPosition(decoded.count)) return std::nullopt;
+    if (file.Size() != toc::RecordPosition(decoded.count))
+        return std::nullopt;
     TocCoverage coverage;
     std::array<std::uint8_t, toc::RecordSize> record{};
     for (std::size_t i = 0; i < decoded.count; ++i) {
-        if (file.ReadBytes(record.data(), record.size()) != 1) return std::nullopt;
+        if (file.ReadBytes(record.data(), record.size()) != 1)
+            return std::nullopt;
         Summary summary;
         DecodeSummaryRecord(record, summary);
         coverage.offsets.insert(summary.offset);
@@ -481,12 +554,14 @@ std::optional<TocCoverage> ReadTocCoverage(const std::string& path) {
 void RecoverInterruptedCheck() {
     const std::string path = UidFilePath();
     UidFile uids = ReadUidFile(path);
-    if (uids.journalStart < 0) return;
+    if (uids.journalStart < 0)
+        return;
     std::optional<InPaths> in = InMailboxPaths();
     std::set<std::int64_t> stored;
     if (MailboxPtr loaded = in ? FindLoadedMailbox(in->toc) : nullptr;
         loaded && loaded->summariesLoaded) {
-        for (const SummaryPtr& summary : loaded->summaries) stored.insert(summary->offset);
+        for (const SummaryPtr& summary : loaded->summaries)
+            stored.insert(summary->offset);
     } else if (std::optional<TocCoverage> coverage = in ? ReadTocCoverage(in->toc) : std::nullopt) {
         stored = coverage->offsets;
         // What the interrupted check appended past the last recorded message
@@ -496,16 +571,17 @@ void RecoverInterruptedCheck() {
         std::int64_t keep = std::max(uids.journalStart, coverage->end);
         struct stat info {};
         if (::stat(in->mbx.c_str(), &info) == 0 && info.st_size > keep) {
-            Trace(TraceTocCheck, FormatText("%s: cut back from %lld to %lld after a killed check",
-                                            in->mbx.c_str(), static_cast<long long>(info.st_size),
-                                            static_cast<long long>(keep)));
+            Trace(TraceTocCheck,
+                  FormatText("%s: cut back from %lld to %lld after a killed check", in->mbx.c_str(),
+                             static_cast<long long>(info.st_size), static_cast<long long>(keep)));
             if (::truncate(in->mbx.c_str(), keep) == 0) {
                 (void)::utimensat(AT_FDCWD, in->toc.c_str(), nullptr, 0);
             }
         }
     }
     for (const JournalEntry& entry : uids.journal) {
-        if (stored.contains(entry.offset)) uids.marks[entry.uid] = entry.mark;
+        if (stored.contains(entry.offset))
+            uids.marks[entry.uid] = entry.mark;
     }
     uids.journalStart = -1;
     uids.journal.clear();
@@ -603,24 +679,48 @@ private:
 int MailCheck::run() {
     CheckStep step = CheckStep::Password;
     while (step != CheckStep::Done) {
-        Trace(TraceProgress, FormatString(Str::PopStepTrace,
-                                          kStepNames[static_cast<std::size_t>(step)]));
+        Trace(TraceProgress,
+              FormatString(Str::PopStepTrace, kStepNames[static_cast<std::size_t>(step)]));
         switch (step) {
-            case CheckStep::Password: step = password(); break;
-            case CheckStep::Connection: step = connection(); break;
-            case CheckStep::SendFirst: step = sendFirst(); break;
-            case CheckStep::Login: step = login(); break;
-            case CheckStep::OpenIn: step = openIn(); break;
-            case CheckStep::Fetch: step = fetch(); break;
-            case CheckStep::Quit: step = quit(); break;
-            case CheckStep::SendAfter: step = sendAfter(); break;
-            case CheckStep::Release: step = release(); break;
-            case CheckStep::Filter: step = filter(); break;
-            case CheckStep::Notify: step = notify(); break;
-            case CheckStep::Done: break;
+            case CheckStep::Password:
+                step = password();
+                break;
+            case CheckStep::Connection:
+                step = connection();
+                break;
+            case CheckStep::SendFirst:
+                step = sendFirst();
+                break;
+            case CheckStep::Login:
+                step = login();
+                break;
+            case CheckStep::OpenIn:
+                step = openIn();
+                break;
+            case CheckStep::Fetch:
+                step = fetch();
+                break;
+            case CheckStep::Quit:
+                step = quit();
+                break;
+            case CheckStep::SendAfter:
+                step = sendAfter();
+                break;
+            case CheckStep::Release:
+                step = release();
+                break;
+            case CheckStep::Filter:
+                step = filter();
+                break;
+            case CheckStep::Notify:
+                step = notify();
+                break;
+            case CheckStep::Done:
+                break;
         }
     }
-    if (m_result < 0) return m_result;
+    if (m_result < 0)
+        return transportState().cancelled ? -2 : m_result;
     return static_cast<int>(m_added.size());
 }
 
@@ -659,7 +759,8 @@ CheckStep MailCheck::sendFirst() {
     if (!GetSettingBool(SettingId::UsePOPSend) && m_sendFirst && !m_sendAfter) {
         const auto& send = appHooks().sendQueuedMessages;
         bool sent = send ? send(SendScope::DueNow) : false;
-        if (!sent && GetSettingBool(SettingId::UseDialup)) return CheckStep::Quit;
+        if (!sent && GetSettingBool(SettingId::UseDialup))
+            return CheckStep::Quit;
     }
     return CheckStep::Login;
 }
@@ -705,7 +806,8 @@ CheckStep MailCheck::openIn() {
 int MailCheck::readUidl() {
     std::string reply;
     int status = Exchange(Str::PopUidl, {}, reply, OnRefusal::Quiet);
-    if (status < 0) return status;
+    if (status < 0)
+        return status;
     if (status == 0) {
         Trace(TraceReceived, "UIDL refused: " + reply);
         return 0;  // an old server: the "Status:" probes decide
@@ -718,12 +820,14 @@ int MailCheck::readUidl() {
     std::string line;
     while (true) {
         int read = connection.ReadLine(line, kReplySize);
-        if (read < 0) return read;
+        if (read < 0)
+            return read;
         if (read == 0) {
             (void)ErrorAlert(Text(Str::PopServerClosed));
             return -1;
         }
-        if (line == ".\r\n") break;
+        if (line == ".\r\n")
+            break;
         if (++lines > m_count) {
             // More ids than messages: the listing cannot be trusted, and a
             // server that never ends it is cut off here.
@@ -739,7 +843,8 @@ int MailCheck::readUidl() {
     }
     for (int m = 1; m <= m_count && wellFormed; ++m) {
         const std::string& uid = uids[static_cast<std::size_t>(m)];
-        if (uid.empty() || !seen.insert(uid).second) wellFormed = false;
+        if (uid.empty() || !seen.insert(uid).second)
+            wellFormed = false;
     }
     if (!wellFormed) {
         // Ids that are missing or repeated cannot tell old from new.
@@ -757,16 +862,19 @@ int MailCheck::findFirstUnread() {
     const int count = m_count;
     if (GetSettingBool(SettingId::UsePOPLast)) {
         std::string reply;
-        if (int r = PopCommand(Str::PopLast, {}, reply); r < 0) return r;
+        if (int r = PopCommand(Str::PopLast, {}, reply); r < 0)
+            return r;
         std::optional<std::int32_t> last = ParseLastReply(reply, count);
-        if (!last) return ReportNonsense(Str::PopLast, reply);
+        if (!last)
+            return ReportNonsense(Str::PopLast, reply);
         return *last + 1;
     }
     int hint = std::max<std::int32_t>(GetSettingLong(SettingId::LastReadMessage), 0);
     (void)SetSettingLong(SettingId::LastReadMessage, count);
     // Escape, looked for before every probe, fetches nothing.
     auto probe = [&](int m) -> int {
-        if (PumpMessages()) return -2;
+        if (PumpMessages())
+            return -2;
         return HasStatus(m, count, false);
     };
     auto answer = [&](int r, int value) { return r == -2 ? count + 1 : (r < 0 ? -1 : value); };
@@ -774,18 +882,24 @@ int MailCheck::findFirstUnread() {
     int lower = 1;
     if (hint != 0 && hint <= count) {
         int r = probe(hint);
-        if (r < 0) return answer(r, 0);
+        if (r < 0)
+            return answer(r, 0);
         if (r == 1) {
             r = probe(hint + 1);
-            if (r < 0) return answer(r, 0);
-            if (r == 0) return hint + 1;
+            if (r < 0)
+                return answer(r, 0);
+            if (r == 0)
+                return hint + 1;
             lower = hint + 2;
         }
     }
     int r = probe(count);
-    if (r < 0) return answer(r, 0);
-    if (r == 1) return count + 1;
-    if (count == 1) return 1;
+    if (r < 0)
+        return answer(r, 0);
+    if (r == 1)
+        return count + 1;
+    if (count == 1)
+        return 1;
 
     ProgressMessage(Text(Str::IgnoringPreviouslyReadMessages), 0, count);
     if (m_skipBig) {
@@ -793,8 +907,10 @@ int MailCheck::findFirstUnread() {
         // contiguous: look downwards for the last one read.
         for (int m = count - 1; m >= 1; --m) {
             r = probe(m);
-            if (r < 0) return answer(r, 0);
-            if (r == 1) return m + 1;
+            if (r < 0)
+                return answer(r, 0);
+            if (r == 1)
+                return m + 1;
             ProgressMessage(static_cast<const char*>(nullptr), count - m, -1);
         }
         return 1;
@@ -805,7 +921,8 @@ int MailCheck::findFirstUnread() {
     while (lower <= upper) {
         int middle = (lower + upper) / 2;
         r = probe(middle);
-        if (r < 0) return answer(r, 0);
+        if (r < 0)
+            return answer(r, 0);
         ProgressMessage(static_cast<const char*>(nullptr), middle, -1);
         last = middle;
         lastRead = r == 1;
@@ -815,7 +932,8 @@ int MailCheck::findFirstUnread() {
             upper = middle - 1;
         }
     }
-    if (last == 0) return count;
+    if (last == 0)
+        return count;
     return lastRead ? last + 1 : last;
 }
 
@@ -850,14 +968,16 @@ CheckStep MailCheck::fetch() {
             switch (known->second) {
                 case UidMark::Stored:
                     // Stored by a check that ended before the server deleted it.
-                    if (!m_leaveOnServer) m_toDelete.push_back(m);
+                    if (!m_leaveOnServer)
+                        m_toDelete.push_back(m);
                     break;
                 case UidMark::Delete:
                     m_toDelete.push_back(m);
                     break;
                 case UidMark::Partial:
                     // Turning Skip Big Messages off fetches the whole thing.
-                    if (!m_skipBig) wanted.push_back({m, uid});
+                    if (!m_skipBig)
+                        wanted.push_back({m, uid});
                     break;
                 case UidMark::Seen:
                     break;
@@ -872,7 +992,8 @@ CheckStep MailCheck::fetch() {
                 return CheckStep::Quit;
             }
         }
-        for (int m = first; m <= m_count; ++m) wanted.push_back({m, {}});
+        for (int m = first; m <= m_count; ++m)
+            wanted.push_back({m, {}});
     }
     if (wanted.empty() && m_toDelete.empty()) {
         m_noNewMail = true;
@@ -903,14 +1024,19 @@ CheckStep MailCheck::fetch() {
     const int n = static_cast<int>(wanted.size());
     for (int i = 1; i <= n; ++i) {
         last = fetchMessage(wanted[static_cast<std::size_t>(i - 1)], n, i);
-        if (last != 0) m_noNewMail = false;
-        if (last < 0) break;
-        if (last > 0) m_gotNewMail = true;
+        if (last != 0)
+            m_noNewMail = false;
+        if (last < 0)
+            break;
+        if (last > 0)
+            m_gotNewMail = true;
     }
     m_skipQuit = last < 0;
-    if (last < 0) m_result = last;
+    if (last < 0)
+        m_result = last;
     bool committed = commit();
-    if (committed && !m_skipQuit) deleteMessages();
+    if (committed && !m_skipQuit)
+        deleteMessages();
     return CheckStep::Quit;
 }
 
@@ -921,25 +1047,30 @@ bool MailCheck::commit() {
     bool ok = m_sink->flush() >= 0 && m_file.Sync() >= 0;
     ok = m_file.Close() >= 0 && ok;
     m_sink.reset();
-    if (ok && m_in->dirty) ok = WriteToc(*m_in, TocPart::All);
+    if (ok && m_in->dirty)
+        ok = WriteToc(*m_in, TocPart::All);
     m_uidFile.journalStart = -1;
     m_uidFile.journal.clear();
-    if (ok) (void)WriteUidFile(m_uidPath, m_uidFile);
-    if (ok && GetSettingBool(SettingId::FlushDiskCache)) ::sync();
+    if (ok)
+        (void)WriteUidFile(m_uidPath, m_uidFile);
+    if (ok && GetSettingBool(SettingId::FlushDiskCache))
+        ::sync();
     return ok;
 }
 
 void MailCheck::deleteMessages() {
     Connection* connection = CurrentConnection();
     for (int m : m_toDelete) {
-        if (!connection || connection->failed() || !Session().connected) return;
+        if (!connection || connection->failed() || !Session().connected)
+            return;
         std::string reply;
         // A refused DELE is reported and the check goes on.
         if (PopCommand(Str::PopDele, Number(m), reply) == 1) {
-            (void)SetSettingLong(SettingId::LastReadMessage,
-                                 std::max<std::int32_t>(
-                                     GetSettingLong(SettingId::LastReadMessage) - 1, 0));
-            if (m_haveUids) m_deletedUids.push_back(m_uids[static_cast<std::size_t>(m)]);
+            (void)SetSettingLong(
+                SettingId::LastReadMessage,
+                std::max<std::int32_t>(GetSettingLong(SettingId::LastReadMessage) - 1, 0));
+            if (m_haveUids)
+                m_deletedUids.push_back(m_uids[static_cast<std::size_t>(m)]);
         }
     }
 }
@@ -950,20 +1081,25 @@ int MailCheck::fetchMessage(const ServerMessage& message, int n, int i) {
     bool raw = false;
     while (true) {
         std::string reply;
-        if (int r = PopCommand(Str::PopList, Number(m), reply); r < 0) return r;
+        if (int r = PopCommand(Str::PopList, Number(m), reply); r < 0)
+            return r;
         std::optional<std::int32_t> listed = ParseListReply(reply);
-        if (!listed) return ReportNonsense(Str::PopList, reply);
+        if (!listed)
+            return ReportNonsense(Str::PopList, reply);
         std::int32_t size = *listed;
         const std::string progress = FormatString(Str::GettingMessageDOfD, i, n);
-        if (!MailboxHasRoom(*m_in, std::int64_t{size} + 64, 1)) return -1;
+        if (!MailboxHasRoom(*m_in, std::int64_t{size} + 64, 1))
+            return -1;
 
         if (m_skipBig && size > GetSettingLong(SettingId::BigMessageThreshold)) {
             // Without ids, a "Status:" header at all says it was fetched in
             // part before.
             if (!m_haveUids) {
                 int status = HasStatus(m, m_count, true);
-                if (status < 0) return status;
-                if (status == 1) return 0;
+                if (status < 0)
+                    return status;
+                if (status == 1)
+                    return 0;
             }
             ProgressMessage(progress, 0, kPartialProgress);
             if (int r = PopCommand(Str::PopTop, FormatString(Str::PopTopFirstLines, m), reply);
@@ -974,17 +1110,21 @@ int MailCheck::fetchMessage(const ServerMessage& message, int n, int i) {
         } else {
             if (!m_haveUids && m_leaveOnServer && GetSettingBool(SettingId::LinearLMOS)) {
                 int status = HasStatus(m, m_count, false);
-                if (status < 0) return status;
-                if (status == 1) return 0;
+                if (status < 0)
+                    return status;
+                if (status == 1)
+                    return 0;
             }
             ProgressMessage(progress, 0, size);
-            if (int r = PopCommand(Str::PopRetr, Number(m), reply); r < 0) return r;
+            if (int r = PopCommand(Str::PopRetr, Number(m), reply); r < 0)
+                return r;
         }
 
         ReceiveState state;
         bool statusSeen = false;
         int result = receiveMessage(m, size, raw, state, statusSeen);
-        if (result < 0) return -1;
+        if (result < 0)
+            return -1;
 
         bool remove = !m_leaveOnServer;
         std::optional<UidMark> mark;
@@ -1006,9 +1146,11 @@ int MailCheck::fetchMessage(const ServerMessage& message, int n, int i) {
         } else {
             mark = size < 0 ? UidMark::Partial : UidMark::Stored;
         }
-        if (!message.uid.empty() && mark) m_uidFile.marks[message.uid] = *mark;
+        if (!message.uid.empty() && mark)
+            m_uidFile.marks[message.uid] = *mark;
         // A message fetched in part is never deleted.
-        if (remove && size > 0) m_toDelete.push_back(m);
+        if (remove && size > 0)
+            m_toDelete.push_back(m);
         return result;
     }
 }
@@ -1017,7 +1159,8 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
                               bool& statusSeen) {
     MessageSink& sink = *m_sink;
     const std::int64_t start = sink.position();
-    if (start < 0) return -1;
+    if (start < 0)
+        return -1;
     auto failed = [&](const MimeHeader* header) {
         std::string from = header ? header->fromValue.substr(0, 31) : std::string();
         std::string subject = header ? header->subjectValue.substr(0, 31) : std::string();
@@ -1037,11 +1180,12 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
     // A message that ends inside its header (no body at all) is stored as
     // it came, with the blank line the parser added: refusing it would stop
     // every check at the same message.
-    if (kind != TokenKind::EndOfHeader && kind != TokenKind::EndOfMessage) return failed(&header);
+    if (kind != TokenKind::EndOfHeader && kind != TokenKind::EndOfMessage)
+        return failed(&header);
     const std::int64_t headEnd = header.headerEnd;
-    ProgressMessage(FormatString(Str::FromAndSubject, header.fromValue.c_str(),
-                                 header.subjectValue.c_str()),
-                    -1, -1);
+    ProgressMessage(
+        FormatString(Str::FromAndSubject, header.fromValue.c_str(), header.subjectValue.c_str()),
+        -1, -1);
     state.receiveAsText = raw;
     state.attachments = AttachmentOptionsFromSettings();
     state.messageSize = size;
@@ -1057,8 +1201,10 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
     std::array<char, kPieceSize> line{};
     while (!source.ended()) {
         int read = source.readLine(line.data(), line.size());
-        if (read < 0) return failed(&header);
-        if (read == 0) break;
+        if (read < 0)
+            return failed(&header);
+        if (read == 0)
+            break;
         if (sink.write(std::string_view(line.data(), static_cast<std::size_t>(read))) < 0) {
             return failed(&header);
         }
@@ -1069,12 +1215,14 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
             return failed(&header);
         }
     }
-    if (sink.ensureNewline() < 0 || sink.flush() < 0 || m_file.Flush() < 0) return failed(&header);
+    if (sink.ensureNewline() < 0 || sink.flush() < 0 || m_file.Flush() < 0)
+        return failed(&header);
     statusSeen = !header.statusValue.empty();
 
     if (state.decodeErrors != 0) {
         // Nothing of the message stays; the user decides what happens to it.
-        if (sink.truncateTo(start) < 0) return -1;
+        if (sink.truncateTo(start) < 0)
+            return -1;
         return 0;
     }
 
@@ -1083,11 +1231,13 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
     int result = 1;
     if (end - start > kEntryLimit) {
         result = split(start, headEnd, end, starts);
-        if (result < 0) return failed(&header);
+        if (result < 0)
+            return failed(&header);
     }
     Trace(TraceReceived, FormatString(Str::SuccessfullyRetrieved, header.fromValue.c_str(),
                                       header.subjectValue.c_str()));
-    if (addSummaries(starts, end, state.attachmentsSaved != 0) < 0) return -1;
+    if (addSummaries(starts, end, state.attachmentsSaved != 0) < 0)
+        return -1;
     if (!m_uidPath.empty()) {
         std::string uid = m_haveUids ? m_uids[static_cast<std::size_t>(number)] : std::string();
         if (!uid.empty()) {
@@ -1096,7 +1246,8 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
         }
     }
     // A partial message that the server has marked was fetched before.
-    if (size < 0 && statusSeen) return 0;
+    if (size < 0 && statusSeen)
+        return 0;
     return result;
 }
 
@@ -1108,16 +1259,21 @@ int MailCheck::split(std::int64_t start, std::int64_t headEnd, std::int64_t& end
     BufferedFile& file = m_file;
     // The start of the line after the first line end at or after `from`.
     auto nextLineStart = [&](std::int64_t from) -> std::int64_t {
-        if (from >= end) return end;
-        if (file.Seek(from) < 0) return -1;
+        if (from >= end)
+            return end;
+        if (file.Seek(from) < 0)
+            return -1;
         std::int64_t position = from;
         std::string line;
         while (position < end) {
             std::int64_t consumed = file.ReadLine(line, 64 * 1024);
-            if (consumed < 0) return -1;
-            if (consumed == 0) return end;
+            if (consumed < 0)
+                return -1;
+            if (consumed == 0)
+                return end;
             position += consumed;
-            if (file.lastLineEnded()) return std::min(position, end);
+            if (file.lastLineEnded())
+                return std::min(position, end);
         }
         return end;
     };
@@ -1127,25 +1283,31 @@ int MailCheck::split(std::int64_t start, std::int64_t headEnd, std::int64_t& end
     bool inserted = false;
     if (headEnd - start > kEntryLimit) {
         bodyStart = nextLineStart(start + kHeadCut);
-        if (bodyStart < 0) return -1;
+        if (bodyStart < 0)
+            return -1;
         inserted = true;
     }
     head.resize(static_cast<std::size_t>(bodyStart - start));
-    if (file.Seek(start) < 0 || file.ReadBytes(head.data(), head.size()) != 1) return -1;
-    if (inserted) head += "\r\n";
+    if (file.Seek(start) < 0 || file.ReadBytes(head.data(), head.size()) != 1)
+        return -1;
+    if (inserted)
+        head += "\r\n";
     const std::int64_t headLength = static_cast<std::int64_t>(head.size());
 
     const std::int64_t bodyLength = end - bodyStart;
     // A head nearly as long as an entry still leaves some room per part.
     const std::int64_t room = std::max<std::int64_t>(kEntryLimit - headLength, kHeadCut);
     std::int64_t parts = (bodyLength + room - 1) / room;
-    if (parts < 1) parts = 1;
+    if (parts < 1)
+        parts = 1;
     const std::int64_t slice = bodyLength / parts;
     std::vector<std::int64_t> cuts{bodyStart};
     for (std::int64_t k = 1; k < parts; ++k) {
         std::int64_t cut = nextLineStart(cuts.back() + slice);
-        if (cut < 0) return -1;
-        if (cut >= end) break;
+        if (cut < 0)
+            return -1;
+        if (cut >= end)
+            break;
         cuts.push_back(cut);
     }
     cuts.push_back(end);
@@ -1165,14 +1327,16 @@ int MailCheck::split(std::int64_t start, std::int64_t headEnd, std::int64_t& end
             file.ShiftRange(sliceStart, sliceEnd - 1, target - 1) < 0)
             return -1;
         if (k == 0) {
-            if (inserted && (file.Seek(bodyStart) < 0 || file.WriteBytes("\r\n") != 2)) return -1;
+            if (inserted && (file.Seek(bodyStart) < 0 || file.WriteBytes("\r\n") != 2))
+                return -1;
         } else if (file.Seek(starts[k]) < 0 ||
                    file.WriteBytes(head) != static_cast<std::int64_t>(head.size())) {
             return -1;
         }
     }
     end = starts.back() + headLength + (cuts[n] - cuts[n - 1]);
-    if (file.Flush() < 0 || file.Seek(end) != end) return -1;
+    if (file.Flush() < 0 || file.Seek(end) != end)
+        return -1;
     return static_cast<int>(n);
 }
 
@@ -1180,14 +1344,16 @@ int MailCheck::split(std::int64_t start, std::int64_t headEnd, std::int64_t& end
 int MailCheck::addSummaries(const std::vector<std::int64_t>& starts, std::int64_t end,
                             bool attachments) {
     BufferedFile reader(16 * 1024);
-    if (reader.Open(m_in->mbxPath, ModeRead) < 0) return -1;
+    if (reader.Open(m_in->mbxPath, ModeRead) < 0)
+        return -1;
     const int parts = static_cast<int>(starts.size());
     for (int k = 0; k < parts; ++k) {
         const std::int64_t offset = starts[static_cast<std::size_t>(k)];
         const std::int64_t next = k + 1 < parts ? starts[static_cast<std::size_t>(k) + 1] : end;
         MessageScanner scanner(reader, offset);
         SummaryPtr summary = NewSummary(m_in.get());
-        if (scanner.next(*summary, false) < 0) return -1;
+        if (scanner.next(*summary, false) < 0)
+            return -1;
         // The summary covers the whole entry, even when a line inside looked
         // like a separator to the scanner.
         summary->offset = offset;
@@ -1196,9 +1362,11 @@ int MailCheck::addSummaries(const std::vector<std::int64_t>& starts, std::int64_
             std::string suffix = FormatString(Str::PartOfParts, k + 1, parts);
             std::string_view subject = CutToField(summary->subject, SubjectWidth);
             std::size_t keep = SubjectWidth - 1 - suffix.size();
-            summary->subject = std::string(subject.substr(0, std::min(subject.size(), keep))) + suffix;
+            summary->subject =
+                std::string(subject.substr(0, std::min(subject.size(), keep))) + suffix;
         }
-        if (attachments) summary->flags |= FlagHasAttachments;
+        if (attachments)
+            summary->flags |= FlagHasAttachments;
         m_in->sortOrder = 0;
         AddSummary(*m_in, summary);
         m_added.push_back(summary);
@@ -1210,20 +1378,12 @@ int MailCheck::addSummaries(const std::vector<std::int64_t>& starts, std::int64_
 }
 
 CheckStep MailCheck::quit() {
-    const bool skip = m_skipQuit || !Session().connected;
-    bool wasConnected = Session().connected;
-    if (!skip && wasConnected) {
-        ProgressMessage(Text(Str::ShuttingDownPOPConnection), -1, -1);
-        std::string reply;
-        m_quitAcknowledged =
-            Exchange(Str::PopQuit, {}, reply, OnRefusal::Quiet, OnClose::Quiet) == 1;
-        if (Connection* connection = CurrentConnection()) (void)connection->Close();
-    }
-    Session().connected = false;
+    m_quitAcknowledged = EndConversation(m_skipQuit ? QuitSkip::Yes : QuitSkip::No);
     // The server has now removed what was deleted: its ids may come back
     // for new messages one day, so they are forgotten.
     if (m_quitAcknowledged && !m_deletedUids.empty()) {
-        for (const std::string& uid : m_deletedUids) m_uidFile.marks.erase(uid);
+        for (const std::string& uid : m_deletedUids)
+            m_uidFile.marks.erase(uid);
         (void)WriteUidFile(m_uidPath, m_uidFile);
     }
     return CheckStep::SendAfter;
@@ -1237,15 +1397,19 @@ CheckStep MailCheck::sendAfter() {
 }
 
 CheckStep MailCheck::release() {
-    if (m_createdConnection) ReleaseConnection();
+    if (m_createdConnection)
+        ReleaseConnection();
     return CheckStep::Filter;
 }
 
 CheckStep MailCheck::filter() {
-    if (!m_gotNewMail || !m_in) return CheckStep::Notify;
+    if (!m_gotNewMail || !m_in)
+        return CheckStep::Notify;
     bool leftInIn = true;
-    if (popHooks().filterIncoming) leftInIn = popHooks().filterIncoming(*m_in, m_added);
-    if (m_in->dirty) (void)WriteToc(*m_in, TocPart::All);
+    if (popHooks().filterIncoming)
+        leftInIn = popHooks().filterIncoming(*m_in, m_added);
+    if (m_in->dirty)
+        (void)WriteToc(*m_in, TocPart::All);
     ProgressHide();
     notifyNewMail(leftInIn);
     return CheckStep::Done;
@@ -1267,36 +1431,43 @@ void MailCheck::notifyNewMail(bool leftInIn) {
         popHooks().openInMailbox) {
         popHooks().openInMailbox(*m_in);
     }
-    if (popHooks().redrawInMailbox) popHooks().redrawInMailbox(*m_in);
+    if (popHooks().redrawInMailbox)
+        popHooks().redrawInMailbox(*m_in);
     if (GetSettingBool(SettingId::Sound)) {
         std::string name = GetSetting(SettingId::NewMailSound);
         std::string path;
-        if (!name.empty()) path = ContainsSeparator(name) ? name : dataDirectory() + name;
+        if (!name.empty())
+            path = ContainsSeparator(name) ? name : dataDirectory() + name;
         // No file: the built-in sound, never the system's default one.
-        if (!path.empty() && !IsRegularFile(path)) path.clear();
+        if (!path.empty() && !IsRegularFile(path))
+            path.clear();
         ui.playSound(path);
     }
-    if (GetSettingBool(SettingId::Alert)) (void)Alert(Text(Str::YouHaveNewMail), Text(Str::OK));
+    if (GetSettingBool(SettingId::Alert))
+        (void)Alert(Text(Str::YouHaveNewMail), Text(Str::OK));
 }
 
 }  // namespace
 
 int CheckMail(CheckKind kind) {
     BusyScope busy;
-    if (!busy.acquired()) return 0;
+    if (!busy.acquired())
+        return 0;
     MailCheck check(kind);
     return check.run();
 }
 
 void InstallPopHooks() {
     RegisterCommand(kCheckMailCommand, [](bool shift, int) {
-        if (shift) ScheduleNextCheck();
+        if (shift)
+            ScheduleNextCheck();
         (void)CheckMail(CheckKind::Manual);
     });
     AppHooks& hooks = appHooks();
     hooks.checkMail = [](CheckKind kind) { (void)CheckMail(kind); };
     hooks.startUpExtra = [previous = hooks.startUpExtra] {
-        if (previous) previous();
+        if (previous)
+            previous();
         RecoverInterruptedCheck();
     };
 }

@@ -31,7 +31,8 @@ std::optional<UidMark> MarkOf(char c) {
 std::optional<std::int64_t> ParseOffset(std::string_view text) {
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size() || value < 0)
+        return std::nullopt;
     return value;
 }
 
@@ -59,21 +60,26 @@ void ParseLine(std::string_view line, bool first, UidFile& file) {
         auto offset = ParseOffset(line.substr(1, space - 1));
         auto mark = MarkOf(line[space + 1]);
         std::string_view uid = line.substr(space + 3);
-        if (offset && mark && IsValidUid(uid)) file.journal.push_back({*offset, *mark, std::string(uid)});
+        if (offset && mark && IsValidUid(uid))
+            file.journal.push_back({*offset, *mark, std::string(uid)});
         return;
     }
-    if (line.size() < 3 || line[1] != ' ') return;
+    if (line.size() < 3 || line[1] != ' ')
+        return;
     auto mark = MarkOf(line[0]);
     std::string_view uid = line.substr(2);
-    if (mark && IsValidUid(uid)) file.marks[std::string(uid)] = *mark;
+    if (mark && IsValidUid(uid))
+        file.marks[std::string(uid)] = *mark;
 }
 
 }  // namespace
 
 bool IsValidUid(std::string_view uid) {
-    if (uid.empty() || uid.size() > kMaxUidLength) return false;
+    if (uid.empty() || uid.size() > kMaxUidLength)
+        return false;
     for (char c : uid) {
-        if (c < 0x21 || c > 0x7E) return false;
+        if (c < 0x21 || c > 0x7E)
+            return false;
     }
     return true;
 }
@@ -101,21 +107,26 @@ UidFile ParseUidFileText(std::string_view text) {
     bool first = true;
     while (!text.empty()) {
         std::size_t lf = text.find('\n');
-        if (lf == std::string_view::npos) break;  // cut short by a kill
+        if (lf == std::string_view::npos)
+            break;  // cut short by a kill
         std::string_view line = text.substr(0, lf);
         text.remove_prefix(lf + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         ParseLine(line, first, file);
         first = false;
     }
     return file;
 }
 
-std::string UidFilePath() { return dataDirectory() + GetString(Str::PopUidFileName); }
+std::string UidFilePath() {
+    return dataDirectory() + GetString(Str::PopUidFileName);
+}
 
 UidFile ReadUidFile(const std::string& path) {
     BufferedFile in(8192, ReportErrors::No);
-    if (in.Open(path, ModeRead) < 0) return {};
+    if (in.Open(path, ModeRead) < 0)
+        return {};
     std::string text;
     std::int64_t size = in.Size();
     if (size > 0) {
@@ -130,10 +141,12 @@ UidFile ReadUidFile(const std::string& path) {
 
 bool WriteUidFile(const std::string& path, const UidFile& file) {
     ReplacementFile replacement(path);
-    if (!replacement.ok()) return false;
+    if (!replacement.ok())
+        return false;
     replacement.setPermissions(0600);
     std::string text = UidFileText(file);
-    if (replacement.file().WriteBytes(text) != static_cast<std::int64_t>(text.size())) return false;
+    if (replacement.file().WriteBytes(text) != static_cast<std::int64_t>(text.size()))
+        return false;
     return replacement.Commit() == 0;
 }
 
@@ -142,7 +155,8 @@ bool AppendJournalEntry(const std::string& path, const JournalEntry& entry) {
                                     static_cast<char>(entry.mark), entry.uid.c_str()) +
                        "\r\n";
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     ::close(fd);
     return ok;

@@ -18,8 +18,8 @@ constexpr std::array<char16_t, 32> kHighControls{
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-// The length of the UTF-8 sequence at `i`: 0 when it is invalid, -1 when it
-// is cut short by the end of the text.
+// The length of the UTF-8 sequence at `i`: 0 when it is invalid or cut short
+// by the end of the text.
 int SequenceLength(std::string_view bytes, std::size_t i) {
     auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
     unsigned char lead = at(i);
@@ -47,7 +47,7 @@ int SequenceLength(std::string_view bytes, std::size_t i) {
     for (int k = 1; k < length; ++k) {
         std::size_t position = i + static_cast<std::size_t>(k);
         if (position >= bytes.size())
-            return -1;
+            return 0;
         unsigned char c = at(position);
         if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF))
             return 0;
@@ -89,8 +89,6 @@ bool IsValidUtf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         int length = SequenceLength(bytes, i);
-        if (length < 0)
-            return true;  // cut at the end
         if (length == 0)
             return false;
         i += static_cast<std::size_t>(length);

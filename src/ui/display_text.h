@@ -13,8 +13,8 @@ namespace nollex::ui {
 
 // CR LF and a lone CR become "\n".
 [[nodiscard]] QString DisplayText(std::string_view bytes, std::string_view charset = {});
-// Whether the bytes are valid UTF-8 (an incomplete sequence at the very end
-// counts as valid: a text cut for display may end inside a character).
+// Whether the bytes are valid UTF-8 (no overlong forms, surrogates or code
+// points above U+10FFFF).
 [[nodiscard]] bool IsValidUtf8(std::string_view bytes);
 // Windows-1252 to text (the five unassigned bytes as the C1 controls).
 [[nodiscard]] QString FromWindows1252(std::string_view bytes);

@@ -20,6 +20,7 @@
 #include "ui/password_dialog.h"
 #include "ui/progress_window.h"
 #include "ui/qt_text.h"
+#include "ui/sound_player.h"
 #include "ui/trace_window.h"
 
 namespace nollex::ui {
@@ -139,6 +140,10 @@ bool QtFrontEnd::openWithDesktop(const std::string& path) {
 
 void QtFrontEnd::beep() {
     QApplication::beep();
+}
+
+void QtFrontEnd::playSound(const std::string& path) {
+    PlaySoundAsync(path);
 }
 
 void QtFrontEnd::progressOpen() {

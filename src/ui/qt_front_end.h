@@ -36,6 +36,7 @@ public:
 
     int showAlert(const AlertRequest& request) override;
     void beep() override;
+    void playSound(const std::string& path) override;
 
     void progressOpen() override;
     void progressUpdate(const ProgressView& view) override;

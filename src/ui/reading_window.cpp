@@ -236,7 +236,7 @@ bool ReadingWindow::loadText() {
     SummaryPtr s = summary();
     if (!s)
         return false;
-    std::optional<nollex::DisplayText> text = LoadDisplayText(*s);
+    std::optional<DisplayedMessage> text = LoadDisplayText(*s);
     if (!text)
         return false;
     setText(text->text, text->charset);
@@ -311,7 +311,7 @@ void ReadingWindow::toggleShowAllHeaders() {
     if (s->mailbox)
         s->mailbox->dirty = true;
     m_showAll->setChecked((s->flags & FlagShowAllHeaders) != 0);
-    std::optional<nollex::DisplayText> text = LoadDisplayText(*s);
+    std::optional<DisplayedMessage> text = LoadDisplayText(*s);
     if (text)
         setText(text->text, text->charset);
 }

@@ -24,27 +24,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         (void)SortReply(line);
         if (auto stat = ParseStatReply(line)) {
-            if (stat->count < 0 || stat->count > MaxServerMessages || stat->octets < 0) std::abort();
+            if (stat->count < 0 || stat->count > MaxServerMessages || stat->octets < 0)
+                std::abort();
         }
         if (auto listed = ParseListReply(line)) {
-            if (*listed < 0) std::abort();
+            if (*listed < 0)
+                std::abort();
         }
         if (auto last = ParseLastReply(line, count)) {
-            if (*last < 0 || *last > count) std::abort();
+            if (*last < 0 || *last > count)
+                std::abort();
         }
         if (auto uidl = ParseUidlLine(line, count)) {
-            if (uidl->number < 1 || uidl->number > count || !IsValidUid(uidl->uid)) std::abort();
+            if (uidl->number < 1 || uidl->number > count || !IsValidUid(uidl->uid))
+                std::abort();
         }
     }
 
     UidFile file = ParseUidFileText(input);
     for (const auto& [uid, mark] : file.marks) {
-        if (!IsValidUid(uid)) std::abort();
+        if (!IsValidUid(uid))
+            std::abort();
         (void)mark;
     }
     if (ParseUidFileText(UidFileText(file)) != file) {
         // An account holding a line break cannot come back from one line.
-        if (file.account.find_first_of("\r\n") == std::string::npos) std::abort();
+        if (file.account.find_first_of("\r\n") == std::string::npos)
+            std::abort();
     }
     return 0;
 }

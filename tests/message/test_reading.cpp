@@ -143,28 +143,34 @@ TEST_F(ReadingTest, DropsTheSeparatorLine) {
 TEST_F(ReadingTest, DisplayIsCappedButTheWholeMessageStaysAvailable) {
     const std::size_t separator = std::string(kSeparator).size();
     // Exactly DisplayLimit bytes (separator included): read whole, no alert.
+    const std::string line = std::string(78, 'a') + "\r\n";
     std::string exact = "Subject: big\r\n\r\n";
-    exact += std::string(DisplayLimit - separator - exact.size(), 'a');
+    while (exact.size() + line.size() <= DisplayLimit - separator) exact += line;
+    exact += std::string(DisplayLimit - separator - exact.size(), 'z');
     SummaryPtr fits = store(exact);
     ASSERT_EQ(fits->length, DisplayLimit);
-    std::optional<DisplayText> shown = LoadDisplayText(*fits);
+    std::optional<DisplayedMessage> shown = LoadDisplayText(*fits);
     ASSERT_TRUE(shown);
     EXPECT_FALSE(shown->cut);
     EXPECT_EQ(shown->text, exact);
     EXPECT_TRUE(env.ui().alerts.empty());
 
-    // One byte more: the alert says how much is really shown.
-    SummaryPtr big = store(exact + "b");
+    // One byte more: cut at the last whole line, and the alert says how
+    // much is really shown.
+    SummaryPtr big = store(exact + "\r\n");
     shown = LoadDisplayText(*big);
     ASSERT_TRUE(shown);
     EXPECT_TRUE(shown->cut);
-    EXPECT_EQ(shown->text, exact);
+    const std::string wholeLines = exact.substr(0, exact.rfind('\n') + 1);
+    EXPECT_EQ(shown->text, wholeLines);
     ASSERT_EQ(env.ui().alerts.size(), 1u);
-    EXPECT_NE(env.ui().alerts[0].request.message.find("first 62K (63488) bytes"), std::string::npos)
+    const std::string expected = "Only the first " + std::to_string(wholeLines.size() / 1024) +
+                                 "K (" + std::to_string(wholeLines.size()) + ") bytes";
+    EXPECT_NE(env.ui().alerts[0].request.message.find(expected), std::string::npos)
         << env.ui().alerts[0].request.message;
 
     // Everything else reads the whole message, without an alert.
-    EXPECT_EQ(LoadMessageText(*big, HeaderMode::AsShown), exact + "b");
+    EXPECT_EQ(LoadMessageText(*big, HeaderMode::AsShown), exact + "\r\n");
     EXPECT_EQ(env.ui().alerts.size(), 1u);
 }
 

@@ -54,7 +54,8 @@ protected:
     [[nodiscard]] std::vector<std::string> storedMessages() {
         std::vector<std::string> messages;
         MailboxPtr in = openIn();
-        if (!in) return messages;
+        if (!in)
+            return messages;
         const std::string text = inText();
         for (const SummaryPtr& summary : in->summaries) {
             std::string entry = text.substr(static_cast<std::size_t>(summary->offset),
@@ -70,7 +71,8 @@ protected:
     [[nodiscard]] std::vector<std::string> subjects() {
         std::vector<std::string> result;
         if (MailboxPtr in = openIn()) {
-            for (const SummaryPtr& summary : in->summaries) result.push_back(summary->subject);
+            for (const SummaryPtr& summary : in->summaries)
+                result.push_back(summary->subject);
         }
         return result;
     }
@@ -78,7 +80,8 @@ protected:
     [[nodiscard]] int alertsWith(const std::string& text) const {
         int count = 0;
         for (const std::string& message : env_ui().alertMessages()) {
-            if (message.find(text) != std::string::npos) ++count;
+            if (message.find(text) != std::string::npos)
+                ++count;
         }
         return count;
     }

@@ -4,6 +4,8 @@
 // of a message, silence, absurd numbers, endless chatter, old servers.
 #include <gtest/gtest.h>
 
+#include "core/app.h"
+#include "core/commands.h"
 #include "net/pop_uids.h"
 #include "pop3_test_support.h"
 #include "support/fake_server.h"
@@ -17,7 +19,8 @@ std::string Wire(const std::string& message) {
     std::string out;
     bool lineStart = true;
     for (char c : message) {
-        if (lineStart && c == '.') out += '.';
+        if (lineStart && c == '.')
+            out += '.';
         out += c;
         lineStart = c == '\n';
     }
@@ -185,15 +188,13 @@ TEST_P(PopNonsense, EndsTheCheckWithAClearMessage) {
             .server("-ERR no\r\n")
             .expectClient("LIST 1\r\n")
             .server(std::string(bad.list) + "\r\n");
-    } else {
-        quit();  // a failed fetch ends without QUIT, a failed log-in with it
     }
+    // Nothing more is said to such a server, not even QUIT.
     fake.start();
     EXPECT_EQ(CheckMail(CheckKind::Manual), -1);
     EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
-    EXPECT_EQ(alertsWith(std::string("The POP server's answer to ") + bad.command +
-                         " made no sense"),
-              1)
+    EXPECT_EQ(
+        alertsWith(std::string("The POP server's answer to ") + bad.command + " made no sense"), 1)
         << ::testing::PrintToString(env.ui().alertMessages());
     EXPECT_EQ(inText(), "");
 }
@@ -207,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(Replies, PopNonsense,
 
 TEST_F(PopDialogue, EndlessNoiseBeforeAStatusLineIsCutOff) {
     std::string noise;
-    while (noise.size() < 200 * 1024) noise += "* this is not a status line\r\n";
+    while (noise.size() < 200 * 1024)
+        noise += "* this is not a status line\r\n";
     fake.server(noise);
     fake.start();
     EXPECT_EQ(CheckMail(CheckKind::Manual), -1);
@@ -216,7 +218,8 @@ TEST_F(PopDialogue, EndlessNoiseBeforeAStatusLineIsCutOff) {
 
 TEST_F(PopDialogue, MoreIdsThanMessagesIsNonsense) {
     std::string listing = "+OK\r\n";
-    for (int i = 1; i <= 5; ++i) listing += "1 uid" + std::to_string(i) + "\r\n";
+    for (int i = 1; i <= 5; ++i)
+        listing += "1 uid" + std::to_string(i) + "\r\n";
     login("+OK 1 10\r\n").expectClient("UIDL\r\n").server(listing + ".\r\n");
     fake.start();
     EXPECT_EQ(CheckMail(CheckKind::Manual), -1);
@@ -304,7 +307,8 @@ TEST_P(PopConversionErrors, TheUserDecides) {
             .expectClient("RETR 1\r\n")
             .server("+OK\r\n" + Wire(message));
     }
-    if (answer.deleted) fake.expectClient("DELE 1\r\n").server("+OK\r\n");
+    if (answer.deleted)
+        fake.expectClient("DELE 1\r\n").server("+OK\r\n");
     quit();
     fake.start();
     env.ui().onAlert = [&](const AlertRequest& request) {
@@ -324,6 +328,114 @@ TEST_P(PopConversionErrors, TheUserDecides) {
 INSTANTIATE_TEST_SUITE_P(Answers, PopConversionErrors,
                          ::testing::Values(Answer{1, true, "raw"}, Answer{2, true, ""},
                                            Answer{3, false, ""}));
+
+// One new message on a scripted server, with the dialogue that fetches it.
+void OneNewMessage(FakeServer& fake, const std::string& message) {
+    fake.server("+OK ready\r\n")
+        .expectClient("USER alice\r\n")
+        .server("+OK\r\n")
+        .expectClient("PASS secret\r\n")
+        .server("+OK\r\n")
+        .expectClient("STAT\r\n")
+        .server("+OK 1 100\r\n")
+        .expectClient("UIDL\r\n")
+        .server("+OK\r\n1 only\r\n.\r\n")
+        .expectClient("LIST 1\r\n")
+        .server("+OK 1 100\r\n")
+        .expectClient("RETR 1\r\n")
+        .server("+OK\r\n" + Wire(message))
+        .expectClient("DELE 1\r\n")
+        .server("+OK\r\n")
+        .expectClient("QUIT\r\n")
+        .server("+OK\r\n");
+}
+
+struct SoundCase {
+    const char* setting;  // NewMailSound
+    bool fileExists;
+    const char* played;  // relative to the data directory, "" for the built-in sound
+};
+
+class PopNewMailSound : public PopDialogue, public ::testing::WithParamInterface<SoundCase> {};
+
+TEST_P(PopNewMailSound, PlaysTheFileOrTheBuiltInSound) {
+    const SoundCase& c = GetParam();
+    (void)SetSetting(SettingId::NewMailSound, c.setting);
+    if (c.fileExists)
+        env.writeFile("ding.wav", "RIFF");
+    OneNewMessage(fake, PlainMessage(1));
+    fake.start();
+    EXPECT_EQ(CheckMail(CheckKind::Automatic), 1);
+    EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
+    std::string expected = *c.played ? env.dataDir() + c.played : "";
+    EXPECT_EQ(env.ui().soundsPlayed, std::vector<std::string>{expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, PopNewMailSound,
+                         ::testing::Values(SoundCase{"", false, ""},
+                                           SoundCase{"ding.wav", true, "ding.wav"},
+                                           SoundCase{"ding.wav", false, ""}));
+
+TEST_F(PopDialogue, NewMailRunsTheFiltersThenOpensIn) {
+    std::vector<std::string> calls;
+    popHooks().filterIncoming = [&](Mailbox& in, const std::vector<SummaryPtr>& added) {
+        calls.push_back("filter " + in.name + " " + std::to_string(added.size()) + " " +
+                        added[0]->subject);
+        return true;
+    };
+    popHooks().openInMailbox = [&](Mailbox& in) { calls.push_back("open " + in.name); };
+    (void)SetSetting(SettingId::Sound, "0");
+    OneNewMessage(fake, PlainMessage(1));
+    fake.start();
+    EXPECT_EQ(CheckMail(CheckKind::Automatic), 1);
+    popHooks() = PopHooks{};
+    EXPECT_EQ(calls, (std::vector<std::string>{"filter In 1 Message 1", "open In"}));
+    EXPECT_TRUE(env.ui().soundsPlayed.empty());
+    EXPECT_EQ(env.ui().alertMessages(), std::vector<std::string>{"You have new mail."});
+}
+
+TEST_F(PopDialogue, FilteredAwayMailLeavesInClosed) {
+    bool opened = false;
+    popHooks().filterIncoming = [](Mailbox&, const std::vector<SummaryPtr>&) { return false; };
+    popHooks().openInMailbox = [&](Mailbox&) { opened = true; };
+    OneNewMessage(fake, PlainMessage(1));
+    fake.start();
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 1);
+    popHooks() = PopHooks{};
+    EXPECT_FALSE(opened);
+}
+
+TEST_F(PopDialogue, CheckMailCommandAndBatchCheck) {
+    InstallPopHooks();
+    (void)SetSetting(SettingId::CheckForMailEvery, "10");
+    OneNewMessage(fake, PlainMessage(1));
+    fake.start();
+    // Shift reschedules the automatic check first.
+    EXPECT_TRUE(RunCommand(107, true, 0));
+    EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
+    EXPECT_NE(env.ui().checkMailLabel.find("Check &Mail ("), std::string::npos);
+    EXPECT_EQ(storedMessages().size(), 1u);
+
+    // The batch form: 0 when the check ran, 1 when it failed.
+    FakeServer empty;
+    pointAt("alice@127.0.0.1", empty.port());
+    empty.server("+OK\r\n")
+        .expectClient("USER alice\r\n")
+        .server("+OK\r\n")
+        .expectClient("PASS secret\r\n")
+        .server("+OK\r\n")
+        .expectClient("STAT\r\n")
+        .server("+OK 0 0\r\n")
+        .expectClient("QUIT\r\n")
+        .server("+OK\r\n");
+    empty.start();
+    EXPECT_EQ(RunBatchCheck({}), 0);
+    EXPECT_TRUE(empty.finish());
+    (void)SetSetting(SettingId::POPAccount, "no-at-sign");
+    EXPECT_EQ(RunBatchCheck({}), 1);
+    EXPECT_EQ(alertsWith("I can't tell where the machine name is"), 1);
+    appHooks() = AppHooks{};
+}
 
 }  // namespace
 }  // namespace nollex::test

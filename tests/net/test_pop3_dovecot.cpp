@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "mime/base64.h"
 #include "net/pop_uids.h"
 #include "pop3_test_support.h"
 #include "support/dovecot.h"
@@ -22,7 +23,8 @@ namespace {
 class PopDovecot : public PopCheckTest {
 protected:
     void SetUp() override {
-        if (!DovecotServer::available()) GTEST_SKIP() << "needs root and dovecot-pop3d";
+        if (!DovecotServer::available())
+            GTEST_SKIP() << "needs root and dovecot-pop3d";
         PopCheckTest::SetUp();
         ASSERT_TRUE(dovecot.start()) << dovecot.log();
         pointAt(dovecot.account(), dovecot.port(), dovecot.password());
@@ -52,7 +54,8 @@ TEST_F(PopDovecot, PlainMessagesAreStoredByteExactAndDeleted) {
         PlainMessage(2, "A line with a dot:\r\n.\r\n..two dots\r\n.leading\r\n\r\nend\r\n"),
         PlainMessage(3, std::string(5000, 'x') + "\r\n" + std::string(2047, 'y') + ".\r\nlast\r\n"),
     };
-    for (const auto& message : messages) dovecot.deliver(message);
+    for (const auto& message : messages)
+        dovecot.deliver(message);
 
     EXPECT_EQ(CheckMail(CheckKind::Manual), 3);
     EXPECT_EQ(storedMessages(), messages);
@@ -65,9 +68,8 @@ TEST_F(PopDovecot, PlainMessagesAreStoredByteExactAndDeleted) {
 TEST_F(PopDovecot, BodyLineLikeASeparatorGetsAMark) {
     dovecot.deliver(PlainMessage(1, "From someone Mon Jan  5 10:00:00 2026\r\nok\r\n"));
     EXPECT_EQ(CheckMail(CheckKind::Manual), 1);
-    EXPECT_EQ(storedMessages(),
-              std::vector<std::string>{
-                  PlainMessage(1, ">From someone Mon Jan  5 10:00:00 2026\r\nok\r\n")});
+    EXPECT_EQ(storedMessages(), std::vector<std::string>{PlainMessage(
+                                    1, ">From someone Mon Jan  5 10:00:00 2026\r\nok\r\n")});
 }
 
 TEST_F(PopDovecot, LeaveOnServerFetchesOnlyNewMessages) {
@@ -112,7 +114,8 @@ TEST_F(PopDovecot, BigMessagesAreSkippedUntilTheSwitchIsOff) {
     std::vector<std::string> stored = storedMessages();
     ASSERT_EQ(stored.size(), 2u);
     std::size_t twenty = 0;
-    for (int i = 0; i < 20; ++i) twenty = body.find("\r\n", twenty) + 2;
+    for (int i = 0; i < 20; ++i)
+        twenty = body.find("\r\n", twenty) + 2;
     EXPECT_EQ(stored[0], PlainMessage(1, body.substr(0, twenty)) +
                              "\r\n\r\nWARNING: The remainder of this message has not been "
                              "transferred.  Turn off the 'Skip Big Messages' switch and check "
@@ -151,7 +154,8 @@ TEST_F(PopDovecot, LongMessageIsSplitIntoPartsWithTheSameHead) {
         std::string entry = text.substr(static_cast<std::size_t>(summary->offset),
                                         static_cast<std::size_t>(summary->length));
         std::string line = entry.substr(0, entry.find("\r\n") + 2);
-        if (separator.empty()) separator = line;
+        if (separator.empty())
+            separator = line;
         EXPECT_EQ(line, separator);
         std::string rest = entry.substr(line.size());
         ASSERT_EQ(rest.substr(0, head.size()), head);
@@ -165,7 +169,8 @@ TEST_F(PopDovecot, LongMessageIsSplitIntoPartsWithTheSameHead) {
 // and the server keeps what In does not have.
 TEST_F(PopDovecot, KilledCheckLosesNothingAndStoresNothingTwice) {
     const int total = 40;
-    for (int i = 1; i <= total; ++i) dovecot.deliver(PlainMessage(i, BigBody(300)));
+    for (int i = 1; i <= total; ++i)
+        dovecot.deliver(PlainMessage(i, BigBody(300)));
     const std::string mbx = env.path("In.MBX");
 
     // Kill points: early, in the middle, late (by the bytes already stored).
@@ -180,7 +185,8 @@ TEST_F(PopDovecot, KilledCheckLosesNothingAndStoresNothingTwice) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         struct stat info {};
         while (std::chrono::steady_clock::now() < deadline) {
-            if (::stat(mbx.c_str(), &info) == 0 && info.st_size >= threshold) break;
+            if (::stat(mbx.c_str(), &info) == 0 && info.st_size >= threshold)
+                break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         ::kill(child, SIGKILL);
@@ -192,17 +198,53 @@ TEST_F(PopDovecot, KilledCheckLosesNothingAndStoresNothingTwice) {
     EXPECT_EQ(dovecot.messageCount(), static_cast<std::size_t>(total));
     EXPECT_GE(CheckMail(CheckKind::Manual), 0);
     std::map<std::string, int> seen;
-    for (const std::string& subject : subjects()) ++seen[subject];
+    for (const std::string& subject : subjects())
+        ++seen[subject];
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(total));
-    for (const auto& [subject, count] : seen) EXPECT_EQ(count, 1) << subject;
+    for (const auto& [subject, count] : seen)
+        EXPECT_EQ(count, 1) << subject;
     EXPECT_EQ(dovecot.messageCount(), 0u);
     std::vector<std::string> stored = storedMessages();
     std::sort(stored.begin(), stored.end());
     std::vector<std::string> sent;
-    for (int i = 1; i <= total; ++i) sent.push_back(PlainMessage(i, BigBody(300)));
+    for (int i = 1; i <= total; ++i)
+        sent.push_back(PlainMessage(i, BigBody(300)));
     std::sort(sent.begin(), sent.end());
     EXPECT_TRUE(stored == sent);
     EXPECT_EQ(ParseUidFileText(env.readFile("popuidl.pce")).journalStart, -1);
+}
+
+// An attachment becomes a file of its own with the bytes that were sent,
+// the message keeps an "Attachment Converted: " line, and its summary the
+// attachment mark.
+TEST_F(PopDovecot, AttachmentsBecomeFiles) {
+    std::string data;
+    for (int i = 0; i < 3000; ++i)
+        data += static_cast<char>((i * 7919) & 0xFF);
+    std::string encoded;
+    for (std::size_t i = 0; i < data.size(); i += 57) {
+        encoded += encodeBase64Text(data.substr(i, 57)) + "\r\n";
+    }
+    dovecot.deliver(
+        "From: x@example.com\r\nSubject: with a file\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nSee the file.\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        encoded + "--b--\r\n");
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 1);
+    std::vector<std::string> stored = storedMessages();
+    ASSERT_EQ(stored.size(), 1u);
+    const std::string marker = "Attachment Converted: ";
+    std::size_t at = stored[0].find(marker);
+    ASSERT_NE(at, std::string::npos) << stored[0];
+    std::string path = stored[0].substr(at + marker.size());
+    path = path.substr(0, path.find("\r\n"));
+    EXPECT_EQ(ReadWholeFile(path), data);
+    EXPECT_NE(stored[0].find("See the file."), std::string::npos);
+    MailboxPtr in = openIn();
+    ASSERT_TRUE(in);
+    EXPECT_NE(in->summaries[0]->flags & FlagHasAttachments, 0);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ namespace {
 TEST(PopUidFile, TextRoundTripsAndSkipsWhatMakesNoSense) {
     UidFile file;
     file.account = "alice@example.com";
-    file.marks = {{"a1", UidMark::Stored}, {"b2", UidMark::Partial}, {"c3", UidMark::Seen},
+    file.marks = {{"a1", UidMark::Stored},
+                  {"b2", UidMark::Partial},
+                  {"c3", UidMark::Seen},
                   {"d4", UidMark::Delete}};
     file.journalStart = 1234;
     file.journal = {{1234, UidMark::Stored, "e5"}, {5000, UidMark::Partial, "f6"}};
@@ -27,12 +29,14 @@ TEST(PopUidFile, TextRoundTripsAndSkipsWhatMakesNoSense) {
         "S good\r\n"
         "X unknown-mark\r\n"
         "S has space\r\n"
-        "S " + std::string(71, 'x') + "\r\n"   // longer than RFC 1939 allows
+        "S " +
+        std::string(71, 'x') +
+        "\r\n"  // longer than RFC 1939 allows
         "+5 S before-any-journal\r\n"
         "C 77\r\n"
         "+77 S kept\r\n"
         "+-1 S negative\r\n"
-        "+80 S cut-by-a-kill");              // no line end: never completed
+        "+80 S cut-by-a-kill");  // no line end: never completed
     EXPECT_EQ(parsed.account, "bob@host");
     EXPECT_EQ(parsed.marks, (std::map<std::string, UidMark>{{"good", UidMark::Stored}}));
     EXPECT_EQ(parsed.journalStart, 77);

@@ -55,7 +55,8 @@ void OpenAncestors(const std::string& dir) {
     std::filesystem::path path(dir);
     for (auto p = path; !p.empty() && p != p.root_path(); p = p.parent_path()) {
         struct stat info {};
-        if (::stat(p.c_str(), &info) == 0) (void)::chmod(p.c_str(), (info.st_mode & 07777) | 0011);
+        if (::stat(p.c_str(), &info) == 0)
+            (void)::chmod(p.c_str(), (info.st_mode & 07777) | 0011);
     }
 }
 
@@ -78,10 +79,13 @@ DovecotServer::~DovecotServer() {
     RemoveTree(m_dir);
 }
 
-bool DovecotServer::available() { return ::geteuid() == 0 && ::access(kBinary, X_OK) == 0; }
+bool DovecotServer::available() {
+    return ::geteuid() == 0 && ::access(kBinary, X_OK) == 0;
+}
 
 bool DovecotServer::start() {
-    if (!available()) return false;
+    if (!available())
+        return false;
     OpenAncestors(m_dir);
     const std::string maildir = m_dir + "mail/" + m_user + "/Maildir/";
     for (const char* sub : {"cur", "new", "tmp"}) {
@@ -90,7 +94,8 @@ bool DovecotServer::start() {
     std::filesystem::create_directories(m_dir + "run");
     std::filesystem::create_directories(m_dir + "state");
     passwd* nobody = ::getpwnam("nobody");
-    if (!nobody) return false;
+    if (!nobody)
+        return false;
     ChownTree(m_dir + "mail", nobody->pw_uid, nobody->pw_gid);
 
     WriteWholeFile(m_dir + "passwd", m_user + ":{PLAIN}" + m_password + "\n");
@@ -109,8 +114,9 @@ bool DovecotServer::start() {
         conf += "userdb {\n  driver = static\n  args = uid=" + std::to_string(nobody->pw_uid) +
                 " gid=" + std::to_string(nobody->pw_gid) + " home=" + m_dir + "mail/%u\n}\n";
         conf += "mail_location = maildir:~/Maildir\n";
-        conf += "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
-                std::to_string(m_port) + "\n  }\n}\n";
+        conf +=
+            "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
+            std::to_string(m_port) + "\n  }\n}\n";
         conf += "service anvil {\n  chroot =\n}\n";
         WriteWholeFile(m_dir + "dovecot.conf", conf);
 
@@ -128,10 +134,12 @@ bool DovecotServer::start() {
             ::execl(kBinary, kBinary, "-F", "-c", confPath.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        if (m_pid < 0) return false;
+        if (m_pid < 0)
+            return false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (Accepts(m_port)) return true;
+            if (Accepts(m_port))
+                return true;
             int status = 0;
             if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_pid = -1;
@@ -145,7 +153,8 @@ bool DovecotServer::start() {
 }
 
 void DovecotServer::stop() {
-    if (m_pid <= 0) return;
+    if (m_pid <= 0)
+        return;
     (void)::kill(m_pid, SIGTERM);
     int status = 0;
     for (int i = 0; i < 250; ++i) {
@@ -168,12 +177,12 @@ void DovecotServer::deliver(const std::string& message) {
     ++m_delivered;
     const std::string maildir = m_dir + "mail/" + m_user + "/Maildir/";
     char name[64];
-    std::snprintf(name, sizeof name, "%010d.M%06dP1.nollex", 1700000000 + m_delivered,
-                  m_delivered);
+    std::snprintf(name, sizeof name, "%010d.M%06dP1.nollex", 1700000000 + m_delivered, m_delivered);
     const std::string temporary = maildir + "tmp/" + name;
     WriteWholeFile(temporary, message);
     passwd* nobody = ::getpwnam("nobody");
-    if (nobody) (void)::chown(temporary.c_str(), nobody->pw_uid, nobody->pw_gid);
+    if (nobody)
+        (void)::chown(temporary.c_str(), nobody->pw_uid, nobody->pw_gid);
     std::filesystem::rename(temporary, maildir + "new/" + name);
 }
 
@@ -183,7 +192,8 @@ std::size_t DovecotServer::messageCount() const {
     for (const char* sub : {"cur", "new"}) {
         std::error_code ignored;
         for (const auto& entry : std::filesystem::directory_iterator(maildir + sub, ignored)) {
-            if (entry.is_regular_file()) ++count;
+            if (entry.is_regular_file())
+                ++count;
         }
     }
     return count;

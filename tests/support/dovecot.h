@@ -11,8 +11,8 @@
 //   dovecot.deliver("Subject: hi\r\n\r\nhello\r\n");
 //   ... check mail from dovecot.account() at dovecot.port() ...
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace nollex::test {

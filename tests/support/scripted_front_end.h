@@ -88,6 +88,11 @@ public:
     }
     void appendTraceWindowLine(const std::string& line, int maxLines) override;
     void setCheckMailLabel(const std::string& label) override { checkMailLabel = label; }
+    // Sounds asked for (the path, or "" for the built-in one) and have-mail icons.
+    std::vector<std::string> soundsPlayed;
+    int haveMailIcons = 0;
+    void playSound(const std::string& path) override { soundsPlayed.push_back(path); }
+    void showHaveMailIcon() override { ++haveMailIcons; }
     // Password prompts: answered from passwordAnswers in order (none when the
     // queue is empty, like a cancel); every prompt is recorded.
     std::deque<std::optional<std::string>> passwordAnswers;

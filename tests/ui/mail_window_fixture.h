@@ -16,10 +16,13 @@
 
 #include "core/directories.h"
 #include "core/front_end.h"
+#include "core/notify.h"
+#include "core/strings.h"
 #include "core/settings.h"
 #include "store/mailbox.h"
 #include "store/mailbox_directory.h"
 #include "support/test_env.h"
+#include "ui_test_helpers.h"
 #include "ui/mail_windows.h"
 #include "ui/main_window.h"
 #include "ui/qt_front_end.h"
@@ -30,7 +33,8 @@ class RecordingFrontEnd : public ui::QtFrontEnd {
 public:
     int showAlert(const AlertRequest& request) override {
         alerts.push_back(request.message);
-        if (answers.empty()) return 1;
+        if (answers.empty())
+            return 1;
         int answer = answers.front();
         answers.pop_front();
         return answer;
@@ -54,11 +58,13 @@ public:
         main->resize(1000, 700);
         main->show();
         main->activateWindow();
-        if (!QTest::qWaitForWindowActive(main)) qWarning("main window not active");
+        if (!QTest::qWaitForWindowActive(main))
+            qWarning("main window not active");
     }
     ~MailWindowEnvironment() {
         ui::MainWindow* main = m_frontEnd->mainWindow();
-        for (QMdiSubWindow* frame : main->mdiArea()->subWindowList()) delete frame;
+        for (QMdiSubWindow* frame : main->mdiArea()->subWindowList())
+            delete frame;
         UnloadAllMailboxes();
         setFrontEnd(&m_environment.ui());
         m_frontEnd.reset();
@@ -102,7 +108,8 @@ private:
 // Installs the mail windows' commands and hooks once per test program.
 inline void InstallMailWindowsOnce() {
     static bool installed = false;
-    if (!installed) ui::InstallMailWindows();
+    if (!installed)
+        ui::InstallMailWindows();
     installed = true;
 }
 

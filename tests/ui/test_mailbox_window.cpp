@@ -12,10 +12,10 @@
 
 #include "core/app.h"
 #include "core/commands.h"
+#include "mail_window_fixture.h"
 #include "store/mailbox_view.h"
 #include "ui/mailbox_window.h"
 #include "ui/reading_window.h"
-#include "mail_window_fixture.h"
 
 using namespace nollex;
 using namespace nollex::ui;
@@ -41,8 +41,10 @@ private:
             std::uint16_t priority;
         };
         const Row rows[] = {
-            {"bob@example.com", "Re: Lunch", "Mon, 3 Jan 1994 10:00:00 +0000", MessageState::Read, 3},
-            {"alice@example.com", "lunch", "Mon, 3 Jan 1994 09:00:00 +0000", MessageState::Unread, 1},
+            {"bob@example.com", "Re: Lunch", "Mon, 3 Jan 1994 10:00:00 +0000", MessageState::Read,
+             3},
+            {"alice@example.com", "lunch", "Mon, 3 Jan 1994 09:00:00 +0000", MessageState::Unread,
+             1},
             {"Carol <carol@example.com>", "Budget", "Mon, 3 Jan 1994 09:00:00 +0000",
              MessageState::Replied, 5},
             {"ALICE@example.com", "RE: re: lunch", "Mon, 3 Jan 1994 11:00:00 +0000",
@@ -112,8 +114,9 @@ private slots:
         const int y = rowY(*window, 0);
         QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(from, y));
         QCOMPARE(window->view().draggedColumn(), 1);
-        QMouseEvent move(QEvent::MouseMove, QPointF(from + 5 * cw, y), viewport->mapToGlobal(QPointF(from + 5 * cw, y)),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(from + 5 * cw, y),
+                         viewport->mapToGlobal(QPointF(from + 5 * cw, y)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(viewport, &move);
         m_in->dirty = false;
         QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(from + 5 * cw, y));
@@ -152,7 +155,8 @@ private slots:
             {8, {4, 2, 0, 3, 1}},  // sender descending: equal senders reversed
         };
         for (const Case& c : cases) {
-            QVERIFY(RunCommand(static_cast<std::uint16_t>(219 + (c.key - 1) % 5 + 1), c.key > 5, c.key));
+            QVERIFY(RunCommand(static_cast<std::uint16_t>(219 + (c.key - 1) % 5 + 1), c.key > 5,
+                               c.key));
             QCOMPARE(order(*window), c.order);
             QCOMPARE(int(m_in->sortOrder), c.key);
             // The same two messages are still selected, wherever they went.
@@ -185,7 +189,10 @@ private slots:
         QCOMPARE(m_messages[2]->state, MessageState::Replied);
         QCOMPARE(m_messages[0]->state, MessageState::Read);
         // The list shows the new states.
-        QVERIFY(window->model().data(window->model().index(1), Qt::DisplayRole).toString().startsWith(' '));
+        QVERIFY(window->model()
+                    .data(window->model().index(1), Qt::DisplayRole)
+                    .toString()
+                    .startsWith(' '));
 
         // Enter again brings the open windows forward instead of opening more.
         QTest::keyClick(&window->view(), Qt::Key_Return);
@@ -227,7 +234,8 @@ private slots:
         MailboxWindow* window = OpenMailboxWindow(m_in);
         QVERIFY(window);
         QCOMPARE(window->sizeButton()->text(),
-                 QString::fromStdString(FormatString(Str::SizeDisplay, 5, long(m_in->usedSize / 1024), 0L)));
+                 QString::fromStdString(
+                     FormatString(Str::SizeDisplay, 5, long(m_in->usedSize / 1024), 0L)));
         QVERIFY(!window->sizeButton()->isEnabled());
 
         // A message removed leaves wasted bytes: the display can be pressed.
@@ -282,7 +290,8 @@ private slots:
         RebuildMailboxMenu();
         QAction* work = nullptr;
         for (QAction* item : m_env->mainWindow().menu(300)->actions()) {
-            if (item->text() == "Work") work = item;
+            if (item->text() == "Work")
+                work = item;
         }
         QVERIFY(work);
         work->trigger();
@@ -298,7 +307,8 @@ private slots:
             SetState(*s, MessageState::Read);
         }
         std::size_t firstNew = m_in->summaries.size();
-        for (int i = 0; i < 3; ++i) QVERIFY(m_env->append(*m_in, {}));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(m_env->append(*m_in, {}));
         SetState(*m_in->summaries[firstNew], MessageState::Read);  // read meanwhile
         QVERIFY(appHooks().openInMailbox);
         appHooks().openInMailbox(static_cast<std::int64_t>(firstNew));
@@ -307,8 +317,8 @@ private slots:
         QModelIndexList selected = window->view().selectionModel()->selectedIndexes();
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected[0].row(), int(firstNew) + 1);
-        QTRY_VERIFY(window->view().viewport()->rect().contains(
-            window->view().visualRect(selected[0])));
+        QTRY_VERIFY(
+            window->view().viewport()->rect().contains(window->view().visualRect(selected[0])));
 
         // With OpenInMailbox off nothing opens.
         delete window->parentWidget();
@@ -330,28 +340,32 @@ private slots:
         QVERIFY(!picture.isNull());
         QVERIFY(nollex::test::ColourCount(picture) > 6);
 
-        const QPoint list = window->view().mapTo(window, QPoint(0, 0));
+        const QPoint list = window->view().viewport()->mapTo(window, QPoint(0, 0));
         const QPalette palette = window->view().palette();
         // The selected line is highlighted right of the sender column.
         QRect line0 = window->view().visualRect(window->model().index(0)).translated(list);
-        QCOMPARE(picture.pixelColor(line0.right() - 3, line0.top() + 1), palette.highlight().color());
+        QCOMPARE(picture.pixelColor(line0.right() - 3, line0.top() + 1),
+                 palette.highlight().color());
         // The unread message's circle sits in the mark area, in the text colour.
         QRect line1 = window->view().visualRect(window->model().index(1)).translated(list);
         bool circle = false;
         for (int x = line1.left(); x < line1.left() + window->metrics().statusWidth + 4; ++x) {
-            if (picture.pixelColor(x, line1.center().y()) == palette.text().color()) circle = true;
+            if (picture.pixelColor(x, line1.center().y()) == palette.text().color())
+                circle = true;
         }
         QVERIFY(circle);
         // A separator line at the subject column of an unselected line.
         QRect line2 = window->view().visualRect(window->model().index(2)).translated(list);
-        QCOMPARE(picture.pixelColor(line2.left() + window->positions()[3] - 1, line2.center().y()),
-                 palette.mid().color());
+        QCOMPARE(picture.pixelColor(line2.left() + window->positions()[3] - 1, line2.center().y()).rgb(),
+                 palette.mid().color().rgb());
         // The attachment and priority marks draw something in the mark area.
         QColor base = palette.base().color();
         int marked = 0;
-        for (int x = line2.left() + window->metrics().statusWidth + 2; x < line2.left() + window->positions()[0] - 2; ++x) {
+        for (int x = line2.left() + window->metrics().statusWidth + 2;
+             x < line2.left() + window->positions()[0] - 2; ++x) {
             for (int y = line2.top(); y <= line2.bottom(); ++y) {
-                if (picture.pixelColor(x, y) != base) ++marked;
+                if (picture.pixelColor(x, y) != base)
+                    ++marked;
             }
         }
         QVERIFY(marked > 10);

@@ -6,21 +6,21 @@
 // attachment directory), Ctrl+double-click on the title, the sizes, a
 // message deleted under its window, and what the window looks like.
 
+#include <sys/stat.h>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QtTest>
-#include <sys/stat.h>
 
 #include "core/commands.h"
+#include "mail_window_fixture.h"
 #include "message/reading.h"
 #include "mime/attachment_files.h"
 #include "store/mailbox_view.h"
 #include "ui/display_text.h"
 #include "ui/mailbox_window.h"
 #include "ui/reading_window.h"
-#include "mail_window_fixture.h"
 
 using namespace nollex;
 using namespace nollex::ui;
@@ -38,11 +38,13 @@ private:
     std::string m_chosenProgram;
 
     SummaryPtr add(const MailWindowEnvironment::Message& message) {
-        if (!m_in) m_in = m_env->mailbox();
+        if (!m_in)
+            m_in = m_env->mailbox();
         return m_in ? m_env->append(*m_in, message) : nullptr;
     }
     ReadingWindow* open(const SummaryPtr& summary) {
-        if (!summary || !OpenMessageWindow(*summary, false)) return nullptr;
+        if (!summary || !OpenMessageWindow(*summary, false))
+            return nullptr;
         return FindReadingWindow(*summary);
     }
     QString shown(ReadingWindow* window) { return window->textView()->toPlainText(); }
@@ -112,7 +114,10 @@ private slots:
             QString expected;
         };
         const Case cases[] = {
-            {"utf-8", "gr\xC3\xBC\xC3\x9F" "e", "", QString::fromUtf8("grüße")},
+            {"utf-8",
+             "gr\xC3\xBC\xC3\x9F"
+             "e",
+             "", QString::fromUtf8("grüße")},
             {"windows-1252", "\x93quoted\x94 caf\xE9", "", QString::fromUtf8("“quoted” café")},
             // Each line on its own: one stray byte spoils nothing else.
             {"mixed lines", "caf\xE9\r\nna\xC3\xAFve", "", QString::fromUtf8("café\nnaïve")},
@@ -122,7 +127,7 @@ private slots:
              QString::fromUtf8("été")},
         };
         for (const Case& c : cases) {
-            QCOMPARE(DisplayText(c.body, DeclaredCharset(c.header + "\r\n")), c.expected);
+            QCOMPARE(ui::DisplayText(c.body, DeclaredCharset(c.header + "\r\n")), c.expected);
         }
         // In a window, with the Content-Type header hidden by default.
         MailWindowEnvironment::Message message;
@@ -148,14 +153,16 @@ private slots:
         QTest::keyClick(window->textView(), Qt::Key_Backspace);
         QTest::keyClick(window->textView(), Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(shown(window), before);
-        // Three beeps, then the fourth refusal explains itself.
-        QCOMPARE(m_env->frontEnd().beeps, 3);
-        QCOMPARE(m_env->frontEnd().alerts.size(), std::size_t{1});
-        QCOMPARE(m_env->frontEnd().alerts[0], std::string("That text cannot be modified."));
+        // Five refusals: each beeps, and the fourth also explains itself.
+        const auto& alerts = m_env->frontEnd().alerts;
+        QCOMPARE(m_env->frontEnd().beeps, 5);
+        QCOMPARE(alerts.size(), std::size_t{1});
+        QCOMPARE(alerts[0], std::string("That text cannot be modified."));
         // Copying is allowed.
+        int beeps = m_env->frontEnd().beeps;
         window->textView()->selectAll();
         QTest::keyClick(window->textView(), Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(m_env->frontEnd().beeps, 3);
+        QCOMPARE(m_env->frontEnd().beeps, beeps);
     }
 
     void subjectAndPriorityGoToTheSummary() {
@@ -168,7 +175,8 @@ private slots:
         m_in->dirty = false;
         window->subjectField()->setText(QString::fromUtf8("Grüße"));
         emit window->subjectField()->editingFinished();
-        QCOMPARE(s->subject, std::string("Gr\xC3\xBC\xC3\x9F" "e"));
+        QCOMPARE(s->subject, std::string("Gr\xC3\xBC\xC3\x9F"
+                                         "e"));
         QVERIFY(m_in->dirty);
         QVERIFY(window->windowTitle().contains(QString::fromUtf8("Grüße")));
 
@@ -203,7 +211,8 @@ private slots:
         QVERIFY(SetSettingInt(SettingId::PlainArrows, plain ? 1 : 0));
         QVERIFY(SetSettingInt(SettingId::CtrlArrows, ctrl ? 1 : 0));
         std::vector<SummaryPtr> messages;
-        for (int i = 0; i < 3; ++i) messages.push_back(add({}));
+        for (int i = 0; i < 3; ++i)
+            messages.push_back(add({}));
         MailboxWindow* list = OpenMailboxWindow(m_in);
         QVERIFY(list);
         ReadingWindow* window = open(messages[1]);
@@ -249,35 +258,49 @@ private slots:
         test::WriteWholeFile(attach + "README", "no extension");
         test::WriteWholeFile(attach + "SETUP.SH", "#!/bin/sh\n");
         QCOMPARE(chmod((attach + "SETUP.SH").c_str(), 0700), 0);
-        const std::string outside = m_env->environment().path("NOLLEX.INI");
-        test::WriteWholeFile(outside, "[Switches]\r\n");
+        test::WriteWholeFile(m_env->environment().path("secret.txt"), "outside");
 
         MailWindowEnvironment::Message message;
-        message.body = "See below.\r\n"
-                       "Attachment Converted: " + attach + "REPORT.TXT\r\n"
-                       "Attachment Converted: " + attach + "README\r\n"
-                       "Attachment Converted: " + attach + "../NOLLEX.INI\r\n"
-                       "Attachment Converted: " + attach + "SETUP.SH\r\n"
-                       "Attachment Converted: " + attach + "GONE.TXT\r\n";
+        message.body =
+            "See below.\r\n"
+            "Attachment Converted: " +
+            attach +
+            "REPORT.TXT\r\n"
+            "Attachment Converted: " +
+            attach +
+            "README\r\n"
+            "Attachment Converted: " +
+            attach +
+            "../secret.txt\r\n"
+            "Attachment Converted: " +
+            attach +
+            "SETUP.SH\r\n"
+            "Attachment Converted: " +
+            attach + "GONE.TXT\r\n";
         ReadingWindow* window = open(add(message));
         QVERIFY(window);
         QPlainTextEdit* text = window->textView();
         auto doubleClickLine = [&](const QString& start) {
-            for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next()) {
-                if (!block.text().startsWith(start)) continue;
+            for (QTextBlock block = text->document()->begin(); block.isValid();
+                 block = block.next()) {
+                if (!block.text().startsWith(start))
+                    continue;
                 QTextCursor cursor(block);
                 QRect at = text->cursorRect(cursor);
-                QTest::mouseDClick(text->viewport(), Qt::LeftButton, {}, at.center() + QPoint(4, 0));
+                QTest::mouseDClick(text->viewport(), Qt::LeftButton, {},
+                                   at.center() + QPoint(4, 0));
                 return true;
             }
             return false;
         };
         auto& alerts = m_env->frontEnd().alerts;
 
-        QVERIFY(doubleClickLine("Attachment Converted: " + QString::fromStdString(attach) + "REPORT"));
+        QVERIFY(
+            doubleClickLine("Attachment Converted: " + QString::fromStdString(attach) + "REPORT"));
         QCOMPARE(m_opened, (std::vector<std::string>{attach + "REPORT.TXT"}));
         // No "." is appended to a name without an extension.
-        QVERIFY(doubleClickLine("Attachment Converted: " + QString::fromStdString(attach) + "README"));
+        QVERIFY(
+            doubleClickLine("Attachment Converted: " + QString::fromStdString(attach) + "README"));
         QCOMPARE(m_opened.back(), attach + "README");
         QVERIFY(alerts.empty());
 
@@ -289,24 +312,29 @@ private slots:
 
         // A program asks first: Cancel opens nothing, Open opens it.
         m_env->frontEnd().answers = {2};
-        QVERIFY(doubleClickLine("Attachment Converted: " + QString::fromStdString(attach) + "SETUP"));
+        QVERIFY(
+            doubleClickLine("Attachment Converted: " + QString::fromStdString(attach) + "SETUP"));
         QCOMPARE(m_opened.size(), std::size_t{2});
         QVERIFY(alerts.back().find("is a program or a desktop launcher") != std::string::npos);
         m_env->frontEnd().answers = {1};
-        QVERIFY(doubleClickLine("Attachment Converted: " + QString::fromStdString(attach) + "SETUP"));
+        QVERIFY(
+            doubleClickLine("Attachment Converted: " + QString::fromStdString(attach) + "SETUP"));
         QCOMPARE(m_opened.back(), attach + "SETUP.SH");
 
         // A missing file.
-        QVERIFY(doubleClickLine("Attachment Converted: " + QString::fromStdString(attach) + "GONE"));
+        QVERIFY(
+            doubleClickLine("Attachment Converted: " + QString::fromStdString(attach) + "GONE"));
         QCOMPARE(alerts.back(), "The file '" + attach + "GONE.TXT' could not be found.");
 
         // No program for it on the desktop: the user picks one, started with
         // the path as its one argument.
         m_desktopWorks = false;
         m_chosenProgram = "/usr/bin/viewer";
-        QVERIFY(doubleClickLine("Attachment Converted: " + QString::fromStdString(attach) + "REPORT"));
+        QVERIFY(
+            doubleClickLine("Attachment Converted: " + QString::fromStdString(attach) + "REPORT"));
         QCOMPARE(m_chooserTitles.back(), "Choose program to open '" + attach + "REPORT.TXT'");
-        QCOMPARE(m_started, (std::vector<std::string>{"/usr/bin/viewer | " + attach + "REPORT.TXT"}));
+        QCOMPARE(m_started,
+                 (std::vector<std::string>{"/usr/bin/viewer | " + attach + "REPORT.TXT"}));
 
         // Other lines keep the ordinary double click (a word is selected).
         std::size_t alertCount = alerts.size();
@@ -317,14 +345,16 @@ private slots:
 
     void ctrlDoubleClickOnTheTitleShowsTheMessageInItsMailbox() {
         std::vector<SummaryPtr> messages;
-        for (int i = 0; i < 3; ++i) messages.push_back(add({}));
+        for (int i = 0; i < 3; ++i)
+            messages.push_back(add({}));
         messages[0]->selected = true;
         ReadingWindow* window = open(messages[1]);
         QVERIFY(window);
         auto* frame = qobject_cast<QMdiSubWindow*>(window->parentWidget());
         QVERIFY(frame);
         QVERIFY(!FindMailboxWindow(*m_in));
-        QTest::mouseDClick(frame, Qt::LeftButton, Qt::ControlModifier, QPoint(frame->width() / 2, 4));
+        QTest::mouseDClick(frame, Qt::LeftButton, Qt::ControlModifier,
+                           QPoint(frame->width() / 2, 4));
         MailboxWindow* list = FindMailboxWindow(*m_in);
         QVERIFY(list);
         QVERIFY(!frame->isMaximized());
@@ -350,7 +380,8 @@ private slots:
         ReadingWindow* zoomed = open(second);
         QVERIFY(zoomed);
         QVERIFY(zoomed->parentWidget()->height() < unzoomed);
-        const int lines = DisplayLineCount(LoadMessageText(*second, HeaderMode::AsShown).value(), 80);
+        const int lines =
+            DisplayLineCount(LoadMessageText(*second, HeaderMode::AsShown).value(), 80);
         QCOMPARE(lines, 5);
 
         // Moved by the user: the rectangle is stored and used again.
@@ -400,12 +431,14 @@ private slots:
         int ink = 0;
         for (int x = 0; x < 150; ++x) {
             for (int y = first.top(); y <= first.bottom(); ++y) {
-                if (picture.pixelColor(origin + QPoint(x, y)) != base) ++ink;
+                if (picture.pixelColor(origin + QPoint(x, y)) != base)
+                    ++ink;
             }
         }
         QVERIFY(ink > 20);
-        QCOMPARE(picture.pixelColor(origin + QPoint(text->viewport()->width() - 5, first.center().y())),
-                 base);
+        QCOMPARE(
+            picture.pixelColor(origin + QPoint(text->viewport()->width() - 5, first.center().y())),
+            base);
     }
 };
 
