@@ -31,7 +31,8 @@ QApplication& App() {
     static char name[] = "bench_mailbox_window";
     static char* argv[] = {name, nullptr};
     static std::unique_ptr<QApplication> app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
         return std::make_unique<QApplication>(argc, argv);
     }();
     return *app;
@@ -40,7 +41,8 @@ QApplication& App() {
 std::string Word(std::mt19937& random, int length) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     std::string word;
-    for (int i = 0; i < length; ++i) word += letters[random() % 52];
+    for (int i = 0; i < length; ++i)
+        word += letters[random() % 52];
     return word;
 }
 
@@ -51,7 +53,8 @@ MailboxPtr BigMailbox() {
     std::mt19937 random(42);
     const std::vector<std::string> senders = [&] {
         std::vector<std::string> list;
-        for (int i = 0; i < 2000; ++i) list.push_back(Word(random, 4 + i % 9) + "@example.com");
+        for (int i = 0; i < 2000; ++i)
+            list.push_back(Word(random, 4 + i % 9) + "@example.com");
         return list;
     }();
     for (std::size_t i = 0; i < kSummaries; ++i) {
@@ -90,13 +93,10 @@ void BM_OpenWindow(benchmark::State& state) {
     App();
     MailboxPtr mailbox = BigMailbox();
     for (auto _ : state) {
-        ShownWindow shown(mailbox);
-        benchmark::DoNotOptimize(shown.window);
+        auto shown = std::make_unique<ShownWindow>(mailbox);
+        benchmark::DoNotOptimize(shown->window);
         state.PauseTiming();
-        {
-            ShownWindow* done = &shown;
-            (void)done;
-        }
+        shown.reset();
         state.ResumeTiming();
     }
     state.counters["summaries"] = static_cast<double>(kSummaries);
@@ -156,7 +156,8 @@ void BM_SortWindow(benchmark::State& state) {
     MailboxPtr mailbox = BigMailbox();
     const std::vector<SummaryPtr> original = mailbox->summaries;
     ShownWindow shown(mailbox);
-    for (std::size_t i = 0; i < original.size(); i += 10) original[i]->selected = true;
+    for (std::size_t i = 0; i < original.size(); i += 10)
+        original[i]->selected = true;
     shown.window->showSelectionMarks();
     const int key = static_cast<int>(state.range(0));
     for (auto _ : state) {

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -154,6 +155,9 @@ void BM_NollexCheck(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["cpu_s"] = benchmark::Counter(cpu / static_cast<double>(state.iterations()));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["max_rss_MB"] = benchmark::Counter(static_cast<double>(usage.ru_maxrss) / 1024);
     state.SetBytesProcessed(store.bytes * state.iterations());
 }
 
@@ -164,6 +168,7 @@ void BM_MpopDownload(benchmark::State& state) {
         return;
     }
     double cpu = 0;
+    double maxRss = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::string dir = test::MakeTempDirectory("nollex-mpop");
@@ -188,6 +193,7 @@ void BM_MpopDownload(benchmark::State& state) {
         int status = 0;
         rusage usage{};
         ::wait4(child, &status, 0, &usage);
+        maxRss = std::max(maxRss, static_cast<double>(usage.ru_maxrss) / 1024);
         cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 
@@ -198,6 +204,7 @@ void BM_MpopDownload(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["cpu_s"] = benchmark::Counter(cpu / static_cast<double>(state.iterations()));
+    state.counters["max_rss_MB"] = benchmark::Counter(maxRss);
     state.SetBytesProcessed(store.bytes * state.iterations());
 }
 

@@ -1,6 +1,7 @@
 #include "app/batch.h"
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "app/hooks.h"
@@ -9,6 +10,8 @@
 #include "core/front_end.h"
 #include "core/settings.h"
 #include "core/strings.h"
+#include "store/compaction.h"
+#include "store/mailbox.h"
 
 namespace nollex::app {
 
@@ -85,6 +88,21 @@ int RunSettings(std::span<const std::string> arguments) {
 
 int RunSet(std::span<const std::string> arguments);
 
+int RunList(std::span<const std::string> arguments) {
+    if (arguments.size() != 1)
+        return Usage(*FindBatchCommand(std::string(StringText(Id(Str::BatchList)))));
+    return ListMailboxSummaries(arguments[0], stdout) >= 0 ? 0 : 1;
+}
+
+int RunCompact(std::span<const std::string> arguments) {
+    if (arguments.size() > 1)
+        return Usage(*FindBatchCommand(std::string(StringText(Id(Str::BatchCompact)))));
+    std::optional<std::string> name;
+    if (!arguments.empty())
+        name = arguments[0];
+    return BatchCompact(name, stdout);
+}
+
 constexpr std::uint16_t S(Str id) {
     return static_cast<std::uint16_t>(id);
 }
@@ -93,6 +111,9 @@ constexpr BatchCommand kCommands[] = {
     {S(Str::BatchSettings), S(Str::BatchSettingsArguments), S(Str::BatchSettingsSummary), false,
      RunSettings},
     {S(Str::BatchSet), S(Str::BatchSetArguments), S(Str::BatchSetSummary), true, RunSet},
+    {S(Str::BatchList), S(Str::BatchListArguments), S(Str::BatchListSummary), false, RunList},
+    {S(Str::BatchCompact), S(Str::BatchCompactArguments), S(Str::BatchCompactSummary), true,
+     RunCompact},
 };
 
 int RunSet(std::span<const std::string> arguments) {

@@ -1,8 +1,14 @@
 #include "app/hooks.h"
 
 #include "core/app.h"
+#include "net/net_commands.h"
 #include "net/trace_log.h"
+#include "store/mailbox.h"
+#include "store/mailbox_directory.h"
 #include "ui/mail_windows.h"
+#include "ui/mailboxes_window.h"
+#include "ui/main_window.h"
+#include "ui/new_mailbox_dialog.h"
 
 namespace nollex::app {
 
@@ -10,7 +16,30 @@ void InstallSubsystemHooks() {
     AppHooks& hooks = appHooks();
     hooks.openTraceLog = [] { (void)OpenTraceLog(); };
     hooks.closeTraceLog = [] { CloseTraceLog(); };
+    // The store first: the windows chain their work onto its hooks.
+    InstallStoreHooks();
+    InstallMailboxTreeHooks();
+    InstallNetCommands();
+}
+
+void InstallWindowHooks() {
     ui::InstallMailWindows();
+}
+
+void InstallWindowCommands() {
+    ui::MainWindow* main = ui::CurrentMainWindow();
+    ui::RegisterMailboxTreeCommands(main, [] {
+        ui::MainWindow* window = ui::CurrentMainWindow();
+        if (!window)
+            return;
+        for (ui::DocumentWindow* document : window->documentWindows()) {
+            if (auto* mailboxes = qobject_cast<ui::MailboxesWindow*>(document)) {
+                window->bringToFront(mailboxes);
+                return;
+            }
+        }
+        window->addDocumentWindow(new ui::MailboxesWindow);
+    });
 }
 
 }  // namespace nollex::app

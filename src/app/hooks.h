@@ -1,10 +1,15 @@
 #pragma once
-// Plugs the subsystems' work into the life cycle of the core (AppHooks).
-// Every subsystem that takes part in start-up, the idle work or quitting
-// adds its lines to hooks.cpp.
+// Plugs the subsystems' work into the life cycle of the core (AppHooks) and
+// registers their commands. Every subsystem that takes part in start-up, the
+// idle work or quitting adds its lines to hooks.cpp.
 
 namespace nollex::app {
 
+// The logic: the same in the window and in batch mode.
 void InstallSubsystemHooks();
+// The windows' part, before StartUp (windowed program only).
+void InstallWindowHooks();
+// Commands that need the main window, after StartUp created it.
+void InstallWindowCommands();
 
 }  // namespace nollex::app

@@ -51,7 +51,9 @@ int RunWindowed(int& argc, char** argv) {
     // A missing directory has been reported; the program ends without a main window.
     if (nollex::SetUpDirectories(arguments) && nollex::LockDataDirectory()) {
         nollex::app::InstallSubsystemHooks();
+        nollex::app::InstallWindowHooks();
         if (nollex::StartUp()) {
+            nollex::app::InstallWindowCommands();
             nollex::RunMainLoop();
             status = 0;
         }

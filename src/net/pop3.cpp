@@ -725,6 +725,9 @@ int MailCheck::run() {
 }
 
 CheckStep MailCheck::password() {
+    // An Escape pressed during an earlier conversation does not cancel this one.
+    transportState().cancelled = false;
+    transportState().timedOut = false;
     m_leaveOnServer = GetSettingBool(SettingId::LeaveMailOnServer);
     m_skipBig = GetSettingBool(SettingId::SkipBigMessages);
     if ((appState().queueFlags & QueueDueNow) != 0 && GetSettingBool(SettingId::SendOnCheck)) {

@@ -437,5 +437,15 @@ TEST_F(PopDialogue, CheckMailCommandAndBatchCheck) {
     appHooks() = AppHooks{};
 }
 
+
+TEST_F(PopDialogue, EscapeCancelsWithoutAMessage) {
+    login("+OK 1 100\r\n").expectClient("UIDL\r\n").stall(2000);
+    fake.start();
+    env.ui().escapeOnPump = {40};
+    EXPECT_EQ(CheckMail(CheckKind::Manual), -2);
+    EXPECT_TRUE(env.ui().alerts.empty()) << ::testing::PrintToString(env.ui().alertMessages());
+    EXPECT_EQ(inText(), "");
+}
+
 }  // namespace
 }  // namespace nollex::test
