@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "core/front_end.h"
 #include "core/settings.h"
 #include "mime/base64.h"
 #include "net/connection.h"
@@ -116,6 +117,18 @@ Mailstore& Store() {
     return store;
 }
 
+// The front end of a windowless run that shows nothing: the scripted one
+// of the tests records every progress update, which is not what is measured.
+class QuietFrontEnd final : public FrontEnd {
+public:
+    int showAlert(const AlertRequest&) override { return 1; }
+    bool pumpMessages(bool) override { return false; }
+    EventPoll dispatchOneEvent() override { return {}; }
+    void waitForEvents() override {}
+    bool exitRequested() override { return false; }
+    void requestExit() override {}
+};
+
 double CpuSeconds(int who) {
     rusage usage{};
     getrusage(who, &usage);
@@ -130,9 +143,15 @@ void BM_NollexCheck(benchmark::State& state) {
         return;
     }
     double cpu = 0;
+    rusage start{};
+    getrusage(RUSAGE_SELF, &start);
+    state.counters["rss_before_MB"] =
+        benchmark::Counter(static_cast<double>(start.ru_maxrss) / 1024);
     for (auto _ : state) {
         state.PauseTiming();
         auto env = std::make_unique<test::TestEnvironment>();
+        QuietFrontEnd quiet;
+        setFrontEnd(&quiet);
         SetCredentialBackend(CredentialBackend::FileOnly);
         ScanMailboxTree(env->dataDir());
         (void)SetSetting(SettingId::POPAccount, store.server->account());

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/hooks.h"
+#include "core/ascii.h"
 #include "core/console_front_end.h"
 #include "core/directories.h"
 #include "core/front_end.h"
@@ -27,17 +28,6 @@ constexpr SettingKey kSettingKeys[] = {
 #include "core/settings.def"
 #undef NOLLEX_SETTING
 };
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 const SettingKey* FindSetting(std::string_view key) {
     for (const SettingKey& setting : kSettingKeys) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/ascii.h"
 #include "core/front_end.h"
 #include "core/settings.h"
 #include "core/trace.h"
@@ -12,17 +13,6 @@
 namespace nollex {
 
 namespace {
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 // One record per nested long operation; the top one is shown.
 struct ProgressRecord {

@@ -1,5 +1,7 @@
 #include "core/paths.h"
 
+#include "core/ascii.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -10,20 +12,6 @@
 namespace nollex {
 
 namespace {
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    }
-    return true;
-}
 
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }

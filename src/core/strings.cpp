@@ -37,6 +37,19 @@ constexpr bool SortedById(const Entry (&entries)[N]) {
 static_assert(SortedById(kStrings), "strings.def must be in ascending id order, each id once");
 static_assert(SortedById(kSettingKeys), "settings.def must be in ascending id order, each id once");
 
+// Scanning a mailbox asks for table texts (weekday and month names, date
+// formats, header names) several times per message, so the ids below the
+// settings get a direct index: position + 1 in kStrings, 0 for none.
+constexpr std::array<std::uint16_t, FirstSettingId> BuildStringIndex() {
+    std::array<std::uint16_t, FirstSettingId> index{};
+    for (std::size_t i = 0; i < std::size(kStrings) && kStrings[i].id < FirstSettingId; ++i) {
+        index[kStrings[i].id] = static_cast<std::uint16_t>(i + 1);
+    }
+    return index;
+}
+static_assert(std::size(kStrings) < 0xFFFF, "the direct index holds 16-bit positions");
+constexpr std::array<std::uint16_t, FirstSettingId> kStringIndex = BuildStringIndex();
+
 template <std::size_t N>
 std::string_view Lookup(const Entry (&entries)[N], std::uint16_t id) {
     auto it = std::lower_bound(std::begin(entries), std::end(entries), id,
@@ -95,7 +108,11 @@ std::string VFormat(const char* format, va_list args) {
 }  // namespace
 
 std::string_view StringText(std::uint16_t id) {
-    if (id >= FirstSettingId && id % 100 != 0) return Lookup(kSettingKeys, id);
+    if (id < FirstSettingId) {
+        std::uint16_t position = kStringIndex[id];
+        return position != 0 ? kStrings[position - 1].text : std::string_view();
+    }
+    if (id % 100 != 0) return Lookup(kSettingKeys, id);
     return Lookup(kStrings, id);
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/settings.h"
 
 namespace nollex {
@@ -10,20 +11,6 @@ namespace {
 
 bool IsWhite(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    }
-    return true;
 }
 
 std::string_view SkipLeadingWhite(std::string_view text) {
@@ -114,7 +101,7 @@ bool AddressInList(std::optional<std::string_view> address, std::optional<std::s
             }
             ++pos;
         }
-        if (EqualIgnoringAsciiCase(BareAddressOf(rest.substr(start, pos - start)), *address)) {
+        if (EqualIgnoringCase(BareAddressOf(rest.substr(start, pos - start)), *address)) {
             return true;
         }
         while (pos < rest.size() && isSeparator(rest[pos]))

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "core/directories.h"
 #include "core/front_end.h"
 #include "core/notify.h"
@@ -24,20 +25,6 @@ namespace {
 
 // A clash counter past this means something is badly wrong with the directory.
 constexpr int MaxClashCounter = 100000;
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    }
-    return true;
-}
 
 // Characters that never reach a file name: controls, bytes from 0x80 up,
 // and those DOS reserves (the directory separators among them).
@@ -340,7 +327,7 @@ MappingEntry ParseMappingLine(std::string_view key, std::string_view value) {
     MappingEntry entry;
     auto prefixOf = [&](Str word) {
         std::string_view text = StringText(Id(word));
-        return key.size() <= text.size() && EqualNoCase(key, text.substr(0, key.size()));
+        return key.size() <= text.size() && EqualIgnoringCase(key, text.substr(0, key.size()));
     };
     entry.direction = prefixOf(Str::MappingIn)    ? MappingDirection::In
                       : prefixOf(Str::MappingOut) ? MappingDirection::Out
@@ -392,8 +379,9 @@ bool mappingForIncomingPart(const MappingTable& table, const MimeHeader& header,
     for (const auto& entry : table) {
         if (entry.direction == MappingDirection::Out || entry.extension.empty())
             continue;
-        if (!entry.mimeType.empty() && EqualNoCase(entry.mimeType, query.mimeType) &&
-            (entry.mimeSubtype.empty() || EqualNoCase(entry.mimeSubtype, query.mimeSubtype))) {
+        if (!entry.mimeType.empty() && EqualIgnoringCase(entry.mimeType, query.mimeType) &&
+            (entry.mimeSubtype.empty() ||
+             EqualIgnoringCase(entry.mimeSubtype, query.mimeSubtype))) {
             if (byType == nullptr || (byType->mimeSubtype.empty() && !entry.mimeSubtype.empty())) {
                 byType = &entry;
             }
@@ -422,7 +410,7 @@ bool mappingForIncomingPart(const MappingTable& table, const MimeHeader& header,
 bool mappingForMacFile(const MappingTable& table, std::string_view creator,
                        std::string_view macType, MappingQuery& query) {
     auto same = [](std::string_view a, std::string_view b) {
-        return EqualNoCase(a.substr(0, 4), b.substr(0, 4));
+        return EqualIgnoringCase(a.substr(0, 4), b.substr(0, 4));
     };
     const MappingEntry* answer = nullptr;
     for (const auto& entry : table) {
@@ -455,7 +443,7 @@ bool mappingForExtension(const MappingTable& table, std::string_view extension,
     for (const auto& entry : table) {
         if (entry.direction == MappingDirection::In || entry.extension.empty())
             continue;
-        if (!EqualNoCase(std::string_view(entry.extension).substr(0, 3), wanted))
+        if (!EqualIgnoringCase(std::string_view(entry.extension).substr(0, 3), wanted))
             continue;
         query.creator = entry.creator;
         query.macType = entry.macType;

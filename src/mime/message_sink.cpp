@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "core/buffered_file.h"
 #include "core/strings.h"
 
@@ -17,10 +18,6 @@ namespace {
 // reads lines in pieces of 512 bytes).
 constexpr std::size_t HeadLimit = 1024;
 constexpr std::string_view FromPrefix = "From ";
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 
 // Whether `head` and `keyword` agree, ignoring case, over the shorter length.
 bool AgreesNoCase(std::string_view head, std::string_view keyword) {

@@ -1,25 +1,13 @@
 #include "mime/mime_header.h"
 
+#include "core/ascii.h"
+
 #include <array>
 #include <cstring>
 
 namespace nollex {
 
 namespace {
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    }
-    return true;
-}
 
 std::string_view WithoutColon(std::string_view text) {
     if (!text.empty() && text.back() == ':')
@@ -500,7 +488,7 @@ FieldIndex LookUpField(std::string_view name) {
                                      Str::Subject,
                                      Str::From};
     for (std::size_t i = 0; i < std::size(Fields); ++i) {
-        if (EqualNoCase(name, WithoutColon(StringText(Id(Fields[i]))))) {
+        if (EqualIgnoringCase(name, WithoutColon(StringText(Id(Fields[i]))))) {
             return static_cast<FieldIndex>(i);
         }
     }
@@ -526,12 +514,12 @@ enum class ParseState {
 }  // namespace
 
 bool EqualsKeyword(std::string_view text, Str keyword) {
-    return EqualNoCase(text, StringText(Id(keyword)));
+    return EqualIgnoringCase(text, StringText(Id(keyword)));
 }
 
 const MimeParameter* MimeHeader::findParameter(std::string_view name) const {
     for (const auto& parameter : parameters) {
-        if (EqualNoCase(parameter.name, name))
+        if (EqualIgnoringCase(parameter.name, name))
             return &parameter;
     }
     return nullptr;
@@ -547,7 +535,7 @@ void MimeHeader::addParameter(std::string_view name, std::string_view value) {
 
 void MimeHeader::setParameter(std::string_view name, std::string_view value) {
     for (auto& parameter : parameters) {
-        if (EqualNoCase(parameter.name, name)) {
+        if (EqualIgnoringCase(parameter.name, name)) {
             parameter.value = Limited(value, ParameterValueLimit);
             return;
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.h"
 #include "core/strings.h"
 
 namespace nollex {
@@ -9,10 +10,6 @@ namespace nollex {
 namespace {
 
 constexpr std::size_t kCommandKept = 62;
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 
 // A command matches a keyword when it equals the keyword's beginning over its
 // own length, ignoring case: "p" is "param", "n" is "nofill".

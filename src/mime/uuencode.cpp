@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/ascii.h"
 #include "core/strings.h"
 
 namespace nollex {
@@ -26,10 +27,6 @@ constexpr std::array<std::uint8_t, 256> MakeValueTable() {
     return table;
 }
 constexpr std::array<std::uint8_t, 256> kValue = MakeValueTable();
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 
 std::size_t CharactersAfterFirst(std::string_view line) {
     std::size_t k = line.size() - 1;

@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -47,11 +48,17 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// One value read by Scan: a number for %d, a word for %Ns.
+// One value read by Scan: a number for %d, a word for %Ns (a view into the
+// scanned text).
 struct Scanned {
     int number = 0;
-    std::string word;
+    std::string_view word;
 };
+
+// The table's date formats have at most seven conversions; Scan reads no
+// more than this many, so a rebuild parses its dates without allocating.
+constexpr std::size_t MaxConversions = 8;
+using ScannedValues = std::array<Scanned, MaxConversions>;
 
 // Reads a signed decimal number like strtol, saturating at the int range
 // (sscanf's behaviour on overflow is undefined; a saturated value then fails
@@ -83,10 +90,10 @@ bool ReadNumber(std::string_view text, std::size_t& pos, int& value) {
 // A small sscanf over the table's date formats: "%d", "%Ns", white space
 // (matching any run of white space, also none) and literal characters. Returns
 // how many conversions were read before the first mismatch, as sscanf does.
-int Scan(std::string_view text, std::string_view format, std::vector<Scanned>& values) {
-    values.clear();
+int Scan(std::string_view text, std::string_view format, ScannedValues& values) {
+    std::size_t count = 0;
     std::size_t pos = 0;
-    for (std::size_t f = 0; f < format.size(); ++f) {
+    for (std::size_t f = 0; f < format.size() && count < values.size(); ++f) {
         char c = format[f];
         if (IsSpace(c)) {
             while (pos < text.size() && IsSpace(text[pos]))
@@ -108,7 +115,8 @@ int Scan(std::string_view text, std::string_view format, std::vector<Scanned>& v
         char conversion = format[++f];
         while (pos < text.size() && IsSpace(text[pos]))
             ++pos;
-        Scanned value;
+        Scanned& value = values[count];
+        value = Scanned();
         if (conversion == 'd') {
             if (!ReadNumber(text, pos, value.number))
                 break;
@@ -120,13 +128,13 @@ int Scan(std::string_view text, std::string_view format, std::vector<Scanned>& v
             }
             if (pos == start)
                 break;
-            value.word.assign(text.substr(start, pos - start));
+            value.word = text.substr(start, pos - start);
         } else {
             break;
         }
-        values.push_back(std::move(value));
+        ++count;
     }
-    return static_cast<int>(values.size());
+    return static_cast<int>(count);
 }
 
 // The index 0-11 of the month whose first three letters equal `text`, or -1.
@@ -193,23 +201,29 @@ bool IsWeekdayAbbreviation(std::string_view text) {
 
 // Removes every parenthesised comment (nesting counted; an unmatched ")"
 // stays), keeps only what lies between "<" and a later ">" when both are
-// there, and trims blanks at both ends.
-std::string StripDateLine(std::string_view line) {
-    std::string text;
-    int depth = 0;
-    for (char c : line) {
-        if (c == '(') {
-            ++depth;
-        } else if (c == ')' && depth > 0) {
-            --depth;
-        } else if (depth == 0) {
-            text += c;
+// there, and trims blanks at both ends. The result views `line`, or
+// `storage` when there were comments to take out (most lines have none, and
+// a rebuild strips one line per message).
+std::string_view StripDateLine(std::string_view line, std::string& storage) {
+    std::string_view text = line;
+    if (line.find('(') != std::string_view::npos) {
+        storage.clear();
+        int depth = 0;
+        for (char c : line) {
+            if (c == '(') {
+                ++depth;
+            } else if (c == ')' && depth > 0) {
+                --depth;
+            } else if (depth == 0) {
+                storage += c;
+            }
         }
+        text = storage;
     }
     std::size_t open = text.find('<');
-    if (open != std::string::npos) {
+    if (open != std::string_view::npos) {
         std::size_t close = text.find('>', open + 1);
-        if (close != std::string::npos)
+        if (close != std::string_view::npos)
             text = text.substr(open + 1, close - open - 1);
     }
     std::size_t first = 0;
@@ -261,6 +275,26 @@ std::string ExpandComposites(std::string_view format, std::string_view timeAmPm)
     return out;
 }
 
+// Appends `value` as printf's "%0<width>d" writes it: a minus sign for a
+// negative value, then the digits padded with zeros to fill the width.
+void AppendDecimal(std::string& out, int value, int width) {
+    char digits[12];
+    int count = 0;
+    long long magnitude = value < 0 ? -static_cast<long long>(value) : value;
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        out += '-';
+        --width;
+    }
+    for (int pad = width - count; pad > 0; --pad)
+        out += '0';
+    while (count > 0)
+        out += digits[--count];
+}
+
 // Skips the flags, width and E/O modifier of a conversion starting after '%'.
 std::size_t ConversionLetter(std::string_view format, std::size_t pos) {
     while (pos < format.size() &&
@@ -305,7 +339,7 @@ std::int64_t ParseSeparator(std::string_view line) {
         ++pos;
     if (pos >= line.size())
         return 0;
-    std::vector<Scanned> v;
+    ScannedValues v;
     if (Scan(line.substr(pos), StringText(Id(Str::SeparatorDateFormat)), v) != 6)
         return 0;
     return CompleteDate(v[0].word, v[1].number, v[5].number, v[2].number, v[3].number, v[4].number);
@@ -318,7 +352,7 @@ std::int64_t ParseDateHeader(std::string_view text) {
     if (pos >= text.size())
         return 0;
     std::string_view rest = text.substr(pos);
-    std::vector<Scanned> v;
+    ScannedValues v;
     int read = Scan(rest, StringText(Id(Str::DateHeaderFormat)), v);
     if (read >= 5) {
         int seconds = read >= 6 ? v[5].number : 0;
@@ -338,9 +372,10 @@ DateAndZone DateTextAndZone(std::int64_t seconds, std::optional<std::string_view
     if (dateLine) {
         // The whole line is used (no 127-character cut): a long line with
         // comments still finds the zone that ends it.
-        std::string text = StripDateLine(*dateLine);
+        std::string storage;
+        std::string_view text = StripDateLine(*dateLine, storage);
         std::size_t space = text.rfind(' ');
-        if (space != std::string::npos && space + 1 < text.size()) {
+        if (space != std::string_view::npos && space + 1 < text.size()) {
             char next = text[space + 1];
             if (next == '+' || next == '-' || IsLetter(next))
                 zone = text.substr(space);
@@ -502,7 +537,13 @@ std::string FormatTime(std::int64_t seconds, WithDate withDate, const RegionalFo
         if (hour == 0)
             hour = 12;
     }
-    std::string out = FormatText("%02d%s%02d", hour, format.timeSeparator.c_str(), local.tm_min);
+    // Digits are appended by hand: a rebuild formats one time per message,
+    // and printf costs more than the rest of the date handling together.
+    std::string out;
+    out.reserve(32);
+    AppendDecimal(out, hour, 2);
+    out += format.timeSeparator;
+    AppendDecimal(out, local.tm_min, 2);
     if (!format.clock24) {
         out += ' ';
         out += local.tm_hour < 12 ? format.am : format.pm;
@@ -524,10 +565,14 @@ std::string FormatTime(std::int64_t seconds, WithDate withDate, const RegionalFo
         }
         if (c == 'y') {
             int year = local.tm_year + 1900;
-            out += run > 3 ? FormatText("%04d", year) : FormatText("%02d", year % 100);
+            if (run > 3) {
+                AppendDecimal(out, year, 4);
+            } else {
+                AppendDecimal(out, year % 100, 2);
+            }
         } else {
             int value = c == 'm' ? local.tm_mon + 1 : local.tm_mday;
-            out += FormatText(run >= 2 ? "%02d" : "%d", value);
+            AppendDecimal(out, value, run >= 2 ? 2 : 1);
         }
     }
     return out;

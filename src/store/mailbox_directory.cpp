@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/app.h"
+#include "core/ascii.h"
 #include "core/buffered_file.h"
 #include "core/commands.h"
 #include "core/directories.h"
@@ -28,20 +29,6 @@ namespace nollex {
 namespace {
 
 constexpr std::string_view kRemovedFromFileNames = ". \t\r\n\"*+,/:;<=>?[\\]|";
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    }
-    return true;
-}
 
 bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
     return text.size() > suffix.size() &&

@@ -48,13 +48,30 @@ std::uint64_t PrefixKey(std::string_view text) {
     return key;
 }
 
+// What the sort moves around: 16 bytes per summary. Texts are compared by
+// their first eight bytes first; only texts with equal prefixes are
+// compared whole, in one block of lowered copies (no case folding and no
+// trips to the summaries while sorting).
 struct SortEntry {
     std::uint64_t key;
-    std::string_view text;  // for texts whose prefixes are equal
     std::uint32_t index;
 };
 
-enum class KeyKind { Number, Text };
+struct LoweredTexts {
+    std::string bytes;
+    std::vector<std::uint32_t> starts;  // text i is bytes[starts[i], starts[i + 1])
+
+    void add(std::string_view text) {
+        if (starts.empty())
+            starts.push_back(0);
+        for (char c : text)
+            bytes += static_cast<char>(LowerByte(c));
+        starts.push_back(static_cast<std::uint32_t>(bytes.size()));
+    }
+    [[nodiscard]] std::string_view at(std::uint32_t i) const {
+        return std::string_view(bytes).substr(starts[i], starts[i + 1] - starts[i]);
+    }
+};
 
 }  // namespace
 
@@ -150,43 +167,50 @@ void SortSummaries(std::vector<SummaryPtr>& summaries, int key) {
         return;
     const bool descending = key > SortKeyCount;
     const int column = descending ? key - SortKeyCount : key;
-    const KeyKind kind = (column == 3 || column == 5) ? KeyKind::Text : KeyKind::Number;
+    const bool byText = column == 3 || column == 5;
 
-    std::vector<SortEntry> entries;
-    entries.reserve(summaries.size());
+    std::vector<SortEntry> entries(summaries.size());
+    LoweredTexts texts;
+    if (byText)
+        texts.bytes.reserve(summaries.size() * 24);
     for (std::size_t i = 0; i < summaries.size(); ++i) {
         const Summary& s = *summaries[i];
-        SortEntry entry{0, {}, static_cast<std::uint32_t>(i)};
+        std::uint64_t value = 0;
         switch (column) {
             case 1:
-                entry.key = static_cast<std::uint16_t>(s.state);
+                value = static_cast<std::uint16_t>(s.state);
                 break;
             case 2:
-                entry.key = s.priority;
+                value = s.priority;
                 break;
             case 3:
-                entry.text = s.sender;
+                texts.add(s.sender);
                 break;
             case 4:
                 // Offset so that negative times order before positive ones.
-                entry.key = static_cast<std::uint64_t>(s.seconds) ^ (std::uint64_t{1} << 63);
+                value = static_cast<std::uint64_t>(s.seconds) ^ (std::uint64_t{1} << 63);
                 break;
             case 5:
-                entry.text = SubjectKey(s.subject);
+                texts.add(SubjectKey(s.subject));
                 break;
         }
-        if (kind == KeyKind::Text)
-            entry.key = PrefixKey(entry.text);
-        entries.push_back(entry);
+        if (byText)
+            value = PrefixKey(texts.at(static_cast<std::uint32_t>(i)));
+        entries[i] = SortEntry{value, static_cast<std::uint32_t>(i)};
     }
     // Equal keys keep their order; a descending sort is the ascending one
     // reversed, which reverses the order of equal keys too.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [kind](const SortEntry& a, const SortEntry& b) {
-                         if (a.key != b.key)
-                             return a.key < b.key;
-                         return kind == KeyKind::Text && CompareNoCase(a.text, b.text) < 0;
-                     });
+    if (byText) {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&texts](const SortEntry& a, const SortEntry& b) {
+                             if (a.key != b.key)
+                                 return a.key < b.key;
+                             return texts.at(a.index) < texts.at(b.index);
+                         });
+    } else {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const SortEntry& a, const SortEntry& b) { return a.key < b.key; });
+    }
     if (descending)
         std::reverse(entries.begin(), entries.end());
 
