@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
-#include <vector>
 
 #include "core/notify.h"
 #include "core/settings.h"
