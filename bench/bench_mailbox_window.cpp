@@ -1,4 +1,4 @@
-// links: nollex_ui nollex_message nollex_mime nollex_store nollex_core
+// links: nollex_ui nollex_net nollex_message nollex_mime nollex_store nollex_core
 // The mailbox window with 100,000 summaries (more than a table of contents
 // can list, so they are made in memory): opening the window until its first
 // paint, scrolling a page and to the end, each sort key both ways (the logic

@@ -11,6 +11,7 @@
 #include "core/front_end.h"
 #include "core/settings.h"
 #include "core/strings.h"
+#include "net/pop3.h"
 #include "store/compaction.h"
 #include "store/mailbox.h"
 
@@ -104,6 +105,8 @@ constexpr BatchCommand kCommands[] = {
     {S(Str::BatchList), S(Str::BatchListArguments), S(Str::BatchListSummary), false, RunList},
     {S(Str::BatchCompact), S(Str::BatchCompactArguments), S(Str::BatchCompactSummary), true,
      RunCompact},
+    {S(Str::BatchCheck), S(Str::BatchCheckArguments), S(Str::BatchCheckSummary), true,
+     RunBatchCheck},
 };
 
 int RunSet(std::span<const std::string> arguments) {

@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "net/net_commands.h"
+#include "net/pop3.h"
 #include "net/trace_log.h"
 #include "store/mailbox.h"
 #include "store/mailbox_directory.h"
@@ -20,6 +21,7 @@ void InstallSubsystemHooks() {
     InstallStoreHooks();
     InstallMailboxTreeHooks();
     InstallNetCommands();
+    InstallPopHooks();
 }
 
 void InstallWindowHooks() {

@@ -44,11 +44,6 @@ struct AppHooks {
     std::function<void()> openTraceLog;           // right after startUpExtra
     std::function<void()> closeTraceLog;          // first thing at shut-down
     std::function<void()> updateCommandStates;    // enable or gray the menu items
-    // After a mail check left new mail in In (with OpenInMailbox on): open
-    // In's window with the first new unread message selected and scrolled
-    // into view: the first unread at or after this list index, or with a
-    // negative index the first of the unread messages at the end.
-    std::function<void(std::int64_t firstNewIndex)> openInMailbox;
     // The time of day for the Check Mail label; empty: HH:MM in local time.
     std::function<std::string(std::int64_t)> formatTimeOfDay;
 };

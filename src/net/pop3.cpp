@@ -392,10 +392,11 @@ public:
     int readLine(char* buffer, std::size_t room) override {
         if (m_failure < 0)
             return m_failure;
-        while (m_offset == m_pending.size()) {
+        while (m_offset == m_piece.bytes.size()) {
             if (m_ended)
                 return 0;
-            LinePiece piece;
+            // The piece is reused, so its buffer is allocated once per message.
+            LinePiece& piece = m_piece;
             int read = m_connection.ReadMessageData(piece, kPieceSize);
             if (read < 0)
                 return m_failure = read;
@@ -415,13 +416,13 @@ public:
                                               static_cast<long long>(MaxMessageFileSize)));
                 return m_failure = -1;
             }
-            m_pending = std::move(piece.bytes);
             m_offset = 0;
-            if (piece.startsLine && LooksLikeSeparator(m_pending))
-                m_pending.insert(0, 1, '>');
+            if (piece.startsLine && LooksLikeSeparator(piece.bytes))
+                piece.bytes.insert(0, 1, '>');
         }
-        std::size_t count = std::min(room, m_pending.size() - m_offset);
-        std::memcpy(buffer, m_pending.data() + m_offset, count);
+        const std::string& pending = m_piece.bytes;
+        std::size_t count = std::min(room, pending.size() - m_offset);
+        std::memcpy(buffer, pending.data() + m_offset, count);
         m_offset += count;
         return static_cast<int>(count);
     }
@@ -433,7 +434,7 @@ private:
     int m_number;
     std::int64_t m_limit;
     std::string m_mailbox;
-    std::string m_pending;
+    LinePiece m_piece;  // the piece being handed out
     std::size_t m_offset = 0;
     std::int64_t m_received = 0;
     bool m_ended = false;

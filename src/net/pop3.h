@@ -61,7 +61,7 @@ struct UidlLine {
 [[nodiscard]] std::optional<UidlLine> ParseUidlLine(std::string_view line, std::int32_t count);
 
 // The POP password: from memory, the credential store or the prompt.
-// 1, or -1 when the user cancelled the prompt.
+// 1, or -2 when the user cancelled the prompt.
 [[nodiscard]] int GetPopPassword();
 // Opens the POP server on the current connection and logs in: the message
 // count, or negative. 1 when already connected.

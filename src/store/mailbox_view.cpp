@@ -64,8 +64,11 @@ struct LoweredTexts {
     void add(std::string_view text) {
         if (starts.empty())
             starts.push_back(0);
+        std::size_t at = bytes.size();
+        bytes.resize(at + text.size());
+        char* out = bytes.data() + at;
         for (char c : text)
-            bytes += static_cast<char>(LowerByte(c));
+            *out++ = static_cast<char>(LowerByte(c));
         starts.push_back(static_cast<std::uint32_t>(bytes.size()));
     }
     [[nodiscard]] std::string_view at(std::uint32_t i) const {

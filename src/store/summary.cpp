@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -252,6 +253,28 @@ struct ScanTexts {
     std::string xAttachments = GetString(Str::XAttachments);
     std::string attachments = GetString(Str::AttachmentsHeader);
     std::string attachmentConverted = GetString(Str::AttachmentConverted);
+
+    // Bytes (either case) that begin one of the header names above. Most
+    // header lines (Received:, Message-ID:, continuation lines) begin with
+    // none of them, and the chain of name tests is skipped for them.
+    std::array<bool, 256> headerFirstBytes = [this] {
+        std::array<bool, 256> bytes{};
+        for (const std::string* name : {&date, &from, &to, &cc, &bcc, &subject, &status, &replyTo,
+                                        &priority, &xAttachments, &attachments}) {
+            if (name->empty()) {
+                bytes.fill(true);  // an empty name would match every line
+                break;
+            }
+            auto first = static_cast<unsigned char>(LowerAscii((*name)[0]));
+            bytes[first] = true;
+            bytes[first >= 'a' && first <= 'z' ? first - 32 : first] = true;
+        }
+        return bytes;
+    }();
+
+    [[nodiscard]] bool mayNameHeader(char first) const {
+        return headerFirstBytes[static_cast<unsigned char>(first)];
+    }
 };
 
 const ScanTexts& scanTexts() {
@@ -314,12 +337,51 @@ int MessageScanner::fill() {
     return got > 0 ? 1 : 0;
 }
 
+namespace {
+
+// A piece needs up to 512 bytes of text plus CR LF in view.
+constexpr std::size_t PieceWindow = MessageScanner::PieceCapacity + 2;
+
+struct PieceExtent {
+    std::size_t length;    // of the text, CR LF / LF removed
+    std::size_t consumed;  // bytes up to the next piece
+    bool endsLine;
+};
+
+// Where the piece beginning at `begin` ends, with `available` bytes in view
+// (at least PieceWindow of them unless the file ends sooner).
+PieceExtent MeasurePiece(const char* begin, std::size_t available) {
+    constexpr std::size_t capacity = MessageScanner::PieceCapacity;
+    std::size_t look = std::min(available, PieceWindow);
+    const void* lf = std::memchr(begin, '\n', look);
+    if (lf != nullptr) {
+        std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
+        std::size_t consumed = length + 1;
+        if (length > 0 && begin[length - 1] == '\r') {
+            --length;
+        }
+        if (length > capacity) {
+            return {capacity, capacity, false};
+        }
+        return {length, consumed, true};
+    }
+    if (available <= capacity) {
+        // The last line of the file, without a line end.
+        std::size_t length = available;
+        if (length > 0 && begin[length - 1] == '\r') {
+            --length;
+        }
+        return {length, available, true};
+    }
+    return {capacity, capacity, false};
+}
+
+}  // namespace
+
 int MessageScanner::readPiece(Piece& piece) {
     m_lineStart = m_nextPosition;
-    // A piece needs up to 512 bytes of text plus CR LF in view.
-    constexpr std::size_t window = PieceCapacity + 2;
     bool atEnd = false;
-    while (!atEnd && m_end - m_cursor < window) {
+    while (!atEnd && m_end - m_cursor < PieceWindow) {
         int filled = fill();
         if (filled < 0) {
             return filled;
@@ -331,36 +393,12 @@ int MessageScanner::readPiece(Piece& piece) {
         return 0;
     }
     const char* begin = m_buffer.get() + m_cursor;
-    std::size_t look = std::min(available, window);
-    const void* lf = std::memchr(begin, '\n', look);
-    std::size_t length;
-    std::size_t consumed;
-    bool endsLine = true;
-    if (lf != nullptr) {
-        length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
-        consumed = length + 1;
-        if (length > 0 && begin[length - 1] == '\r') {
-            --length;
-        }
-        if (length > PieceCapacity) {
-            length = consumed = PieceCapacity;
-            endsLine = false;
-        }
-    } else if (available <= PieceCapacity) {
-        // The last line of the file, without a line end.
-        length = consumed = available;
-        if (length > 0 && begin[length - 1] == '\r') {
-            --length;
-        }
-    } else {
-        length = consumed = PieceCapacity;
-        endsLine = false;
-    }
-    piece.text = std::string_view(begin, length);
+    PieceExtent extent = MeasurePiece(begin, available);
+    piece.text = std::string_view(begin, extent.length);
     piece.beginsLine = m_nextBeginsLine;
-    m_nextBeginsLine = endsLine;
-    m_cursor += consumed;
-    m_nextPosition += static_cast<std::int64_t>(consumed);
+    m_nextBeginsLine = extent.endsLine;
+    m_cursor += extent.consumed;
+    m_nextPosition += static_cast<std::int64_t>(extent.consumed);
     return 1;
 }
 
@@ -372,27 +410,31 @@ bool IsCandidate(char first, bool attachmentLines) {
 
 // The first position in (from, end) that begins a line (follows a LF) with a
 // candidate first byte, or `end`. The byte at `from` itself is not a
-// candidate here. Most body lines begin with no candidate, so sixteen bytes
-// are tested at a time where the processor allows.
+// candidate here. Most body lines begin with no candidate, so 32 bytes are
+// tested at a time where the processor allows.
 std::size_t FindCandidateLine(const char* data, std::size_t from, std::size_t end,
                               bool attachmentLines) {
     std::size_t at = from;  // tests data[at] == LF and data[at + 1]
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i upperF = _mm_set1_epi8('F');
-    const __m128i upperA = _mm_set1_epi8('A');
-    const __m128i lowerA = _mm_set1_epi8('a');
-    for (; at + 17 <= end; at += 16) {
-        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
-        __m128i candidates = _mm_cmpeq_epi8(next, upperF);
-        if (attachmentLines) {
-            candidates = _mm_or_si128(candidates, _mm_or_si128(_mm_cmpeq_epi8(next, upperA),
-                                                               _mm_cmpeq_epi8(next, lowerA)));
-        }
-        auto mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lf), candidates)));
-        if (mask != 0) {
+    // A byte with the case bit set equals 'a' only for 'A' and 'a'; without
+    // attachment lines it is compared with 0, which it can never equal.
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i letterA = _mm_set1_epi8(attachmentLines ? 'a' : 0);
+    auto candidates = [&](std::size_t offset) {
+        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + offset));
+        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + offset + 1));
+        __m128i first = _mm_or_si128(_mm_cmpeq_epi8(next, upperF),
+                                     _mm_cmpeq_epi8(_mm_or_si128(next, caseBit), letterA));
+        return _mm_and_si128(_mm_cmpeq_epi8(here, lf), first);
+    };
+    for (; at + 33 <= end; at += 32) {
+        __m128i low = candidates(at);
+        __m128i high = candidates(at + 16);
+        if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(low)) |
+                        (static_cast<unsigned>(_mm_movemask_epi8(high)) << 16);
             return at + static_cast<std::size_t>(__builtin_ctz(mask)) + 1;
         }
     }
@@ -405,18 +447,47 @@ std::size_t FindCandidateLine(const char* data, std::size_t from, std::size_t en
     return end;
 }
 
+// False when `view` (the bytes in view from a line start on) shows that the
+// line is none that matters in a body: no separator (which begins "From ")
+// and, with `attachmentLines`, no attachment line. A piece is a prefix of
+// the bytes in view, so a line whose bytes differ from both texts is passed
+// over exactly as its piece would be; a line that still agrees with either
+// (or whose bytes run out first) is left to readPiece and the full tests.
+bool LineMayMatter(std::string_view view, bool attachmentLines) {
+    constexpr std::string_view separator = "From ";
+    auto agrees = [&](std::string_view text, bool ignoreCase) {
+        std::size_t n = std::min(view.size(), text.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            char a = ignoreCase ? LowerAscii(view[i]) : view[i];
+            char b = ignoreCase ? LowerAscii(text[i]) : text[i];
+            if (a != b) {
+                return false;
+            }
+        }
+        return true;
+    };
+    return agrees(separator, false) ||
+           (attachmentLines && agrees(scanTexts().attachmentConverted, true));
+}
+
 }  // namespace
 
 int MessageScanner::skipBody(bool attachmentLines) {
     for (;;) {
         if (m_cursor < m_end) {
             const char* data = m_buffer.get();
-            if (m_nextBeginsLine && IsCandidate(data[m_cursor], attachmentLines)) {
-                return 1;  // readPiece takes this line
+            auto mayMatter = [&](std::size_t at) {
+                return LineMayMatter(std::string_view(data + at, m_end - at), attachmentLines);
+            };
+            std::size_t found = m_cursor;
+            if (!m_nextBeginsLine || !IsCandidate(data[found], attachmentLines) ||
+                !mayMatter(found)) {
+                do {
+                    found = FindCandidateLine(data, found, m_end, attachmentLines);
+                } while (found < m_end && !mayMatter(found));
             }
-            std::size_t found = FindCandidateLine(data, m_cursor, m_end, attachmentLines);
-            // Without a candidate, everything in view is passed over; whether
-            // the next byte begins a line depends on the last one.
+            // Without a line that may matter, everything in view is passed
+            // over; whether the next byte begins a line depends on the last one.
             bool beginsLine = found < m_end || data[m_end - 1] == '\n';
             m_nextPosition += static_cast<std::int64_t>(found - m_cursor);
             m_cursor = found;
@@ -476,6 +547,9 @@ int MessageScanner::next(Summary& summary, bool rebuild) {
                 continue;  // the rest of a long header line
             }
             sawHeaderLine = true;
+            if (!texts.mayNameHeader(line.front())) {
+                continue;  // none of the names below begins with this byte
+            }
             if (summary.dateText.empty() && StartsWithNoCase(line, texts.date)) {
                 summary.seconds = ParseDateHeader(line.substr(texts.date.size()));
                 ApplyDateAndZone(summary, line);

@@ -14,6 +14,7 @@
 #include "core/front_end.h"
 #include "core/settings.h"
 #include "core/strings.h"
+#include "net/pop3.h"
 #include "store/compaction.h"
 #include "store/mailbox.h"
 #include "store/mailbox_directory.h"
@@ -33,30 +34,6 @@ constexpr std::uint16_t kIn = 301, kOut = 302, kTrash = 303;
 constexpr std::uint16_t kSelectAll = 207;
 constexpr std::uint16_t kSortMenu = 219;
 constexpr std::uint16_t kSortFirst = 220, kSortLast = 224;
-
-// The mailboxes of the Mailbox menu's tree, by the value of their item.
-std::vector<std::pair<std::string, std::string>>& TreeMailboxes() {
-    static std::vector<std::pair<std::string, std::string>> mailboxes;  // directory, name
-    return mailboxes;
-}
-
-std::vector<MenuEntry> MenuEntries(const std::vector<MailboxMenuNode>& nodes) {
-    std::vector<MenuEntry> entries;
-    for (const MailboxMenuNode& node : nodes) {
-        MenuEntry entry;
-        entry.name = node.name;
-        if (node.type == EntryType::Folder) {
-            entry.folder = true;
-            entry.children = MenuEntries(node.children);
-        } else {
-            entry.command = CommandOpenTreeMailbox;
-            entry.value = static_cast<int>(TreeMailboxes().size());
-            TreeMailboxes().emplace_back(node.directory, node.name);
-        }
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
 
 DocumentWindow* FrontWindow() {
     MainWindow* main = CurrentMainWindow();
@@ -113,23 +90,18 @@ bool OpenNamedMailbox(const std::string& directory, const std::string& name) {
     return OpenMailboxWindow(mailbox) != nullptr;
 }
 
-void RebuildMailboxMenu() {
-    TreeMailboxes().clear();
-    frontEnd().setMenuEntries(kMailboxMenu, MenuEntries(MailboxMenuTree()));
-}
-
-void OpenInMailbox(std::int64_t firstNewIndex) {
-    if (!GetSettingBool(SettingId::OpenInMailbox))
-        return;
-    MailboxPtr in = OpenMailbox(dataDirectory(), GetString(Str::In), OpenScope::Full);
-    if (!in)
-        return;
-    MailboxWindow* window = OpenMailboxWindow(in);
+void OpenInMailbox(Mailbox& in) {
+    MailboxPtr shared;
+    for (const MailboxPtr& loaded : loadedMailboxes()) {
+        if (loaded.get() == &in)
+            shared = loaded;
+    }
+    MailboxWindow* window = OpenMailboxWindow(shared);
     if (!window)
         return;
-    std::ptrdiff_t index = FirstNewUnread(*in, static_cast<std::ptrdiff_t>(firstNewIndex));
+    std::ptrdiff_t index = FirstNewUnread(in, -1);
     if (index >= 0)
-        window->selectOnly(*in->summaries[static_cast<std::size_t>(index)]);
+        window->selectOnly(*in.summaries[static_cast<std::size_t>(index)]);
 }
 
 void SetPriorityFromKey(int priority) {
@@ -163,13 +135,11 @@ void InstallMailWindows() {
         kOut, [](bool, int) { (void)OpenNamedMailbox(dataDirectory(), GetString(Str::Out)); });
     RegisterCommand(
         kTrash, [](bool, int) { (void)OpenNamedMailbox(dataDirectory(), GetString(Str::Trash)); });
-    RegisterCommand(CommandOpenTreeMailbox, [](bool, int value) {
-        const auto& mailboxes = TreeMailboxes();
-        if (value < 0 || value >= static_cast<int>(mailboxes.size()))
-            return;
-        // Copied: opening may rebuild the menu and the table with it.
-        auto [directory, name] = mailboxes[static_cast<std::size_t>(value)];
-        (void)OpenNamedMailbox(directory, name);
+    // The tree's items of the Mailbox menu (built by the mailbox directory).
+    RegisterCommand(kMailboxMenu, [](bool, int value) {
+        if (std::optional<MenuTarget> target = MailboxMenuTarget(value)) {
+            (void)OpenNamedMailbox(target->directory, target->name);
+        }
     });
     RegisterCommand(kSelectAll, [](bool, int) {
         if (auto* list = qobject_cast<MailboxWindow*>(FrontWindow())) {
@@ -187,8 +157,6 @@ void InstallMailWindows() {
     RegisterCommand(CommandSetPriority, [](bool, int priority) { SetPriorityFromKey(priority); });
 
     AppHooks& app = appHooks();
-    app.openInMailbox = OpenInMailbox;
-    app.rebuildMailboxMenus = Chain(app.rebuildMailboxMenus, RebuildMailboxMenu);
     app.updateCommandStates = Chain(app.updateCommandStates, UpdateMailWindowCommands);
 
     StoreHooks& store = storeHooks();
@@ -209,6 +177,13 @@ void InstallMailWindows() {
         if (MailboxWindow* list = FindMailboxWindow(mailbox))
             list->scheduleRefresh();
     });
+
+    PopHooks& pop = popHooks();
+    pop.openInMailbox = OpenInMailbox;
+    pop.redrawInMailbox = [](Mailbox& in) {
+        if (MailboxWindow* list = FindMailboxWindow(in))
+            list->refresh();
+    };
 
     CompactionHooks& compaction = compactionHooks();
     compaction.refreshMailboxWindow = Chain(compaction.refreshMailboxWindow, [](Mailbox& mailbox) {

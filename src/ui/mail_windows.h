@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 
+namespace nollex {
+struct Mailbox;
+}
+
 namespace nollex::ui {
 
 class MainWindow;
@@ -14,19 +18,14 @@ class MainWindow;
 // The main window of the windowed front end, or none (console, some tests).
 [[nodiscard]] MainWindow* CurrentMainWindow();
 
-// The command of the Mailbox menu's tree items; the value is the item's
-// place in the tree as RebuildMailboxMenu numbered it.
-constexpr std::uint16_t CommandOpenTreeMailbox = 305;
-
 // Registers the commands and plugs the hooks in (before StartUp).
 void InstallMailWindows();
-// Rebuilds the Mailbox menu's items after In, Out, Trash and New....
-void RebuildMailboxMenu();
 // Opens (or brings up) the window of the mailbox `name` in `directory`.
 // False after an alert when it cannot be opened.
 bool OpenNamedMailbox(const std::string& directory, const std::string& name);
-// After a mail check: In's window with the first new unread message selected.
-void OpenInMailbox(std::int64_t firstNewIndex);
+// After a mail check: In's window with the first of the unread messages at
+// its end selected and scrolled into view.
+void OpenInMailbox(Mailbox& in);
 // Ctrl+1 to Ctrl+5 on a mailbox or reading window.
 void SetPriorityFromKey(int priority);
 // The Select All and Sort items follow the front window's kind.

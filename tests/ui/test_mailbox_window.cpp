@@ -1,4 +1,4 @@
-// links: nollex_ui nollex_message nollex_mime nollex_store nollex_core
+// links: nollex_ui nollex_net nollex_message nollex_mime nollex_store nollex_core
 // The mailbox window: its columns and their dragging, sorting through the
 // Sort menu's commands, opening the selected messages from the last to the
 // first, the kinds, the size display and its compaction, the Mailbox menu's
@@ -13,6 +13,8 @@
 #include "core/app.h"
 #include "core/commands.h"
 #include "mail_window_fixture.h"
+#include "net/pop3.h"
+#include "store/mailbox_directory.h"
 #include "store/mailbox_view.h"
 #include "ui/mailbox_window.h"
 #include "ui/reading_window.h"
@@ -287,7 +289,7 @@ private slots:
 
         // The tree's mailboxes follow In, Out, Trash and New... in the menu.
         QCOMPARE(CreateMailboxOrFolder(dataDirectory(), "Work", CreateKind::Mailbox), 1);
-        RebuildMailboxMenu();
+        RebuildMailboxMenus();
         QAction* work = nullptr;
         for (QAction* item : m_env->mainWindow().menu(300)->actions()) {
             if (item->text() == "Work")
@@ -310,21 +312,58 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QVERIFY(m_env->append(*m_in, {}));
         SetState(*m_in->summaries[firstNew], MessageState::Read);  // read meanwhile
-        QVERIFY(appHooks().openInMailbox);
-        appHooks().openInMailbox(static_cast<std::int64_t>(firstNew));
+        QVERIFY(popHooks().openInMailbox);
+        popHooks().openInMailbox(*m_in);
         MailboxWindow* window = FindMailboxWindow(*m_in);
         QVERIFY(window);
+        // The first of the unread messages at the end of the list.
         QModelIndexList selected = window->view().selectionModel()->selectedIndexes();
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected[0].row(), int(firstNew) + 1);
         QTRY_VERIFY(
             window->view().viewport()->rect().contains(window->view().visualRect(selected[0])));
+    }
 
-        // With OpenInMailbox off nothing opens.
-        delete window->parentWidget();
-        QVERIFY(SetSettingInt(SettingId::OpenInMailbox, 0));
-        appHooks().openInMailbox(-1);
-        QVERIFY(!FindMailboxWindow(*m_in));
+    void outQueueingCommandsFollowTheSelection() {
+        MailboxPtr out = m_env->mailbox("Out");
+        QVERIFY(out);
+        std::vector<SummaryPtr> messages;
+        for (MessageState state :
+             {MessageState::Sendable, MessageState::Queued, MessageState::Sent}) {
+            SummaryPtr s = m_env->append(*out, {});
+            QVERIFY(s);
+            SetState(*s, state);
+            messages.push_back(s);
+        }
+        MailboxWindow* window = OpenMailboxWindow(out);
+        QVERIFY(window);
+        QAction* queue = m_env->mainWindow().action(411);
+        QAction* change = m_env->mainWindow().action(413);
+        select(*window, {0, 1});
+        QVERIFY(queue->isEnabled() && change->isEnabled());
+        select(*window, {1, 2});  // a sent message among them
+        QVERIFY(!queue->isEnabled() && !change->isEnabled());
+        select(*window, {});
+        QVERIFY(!queue->isEnabled());
+        QCOMPARE(window->kind(), int(KindMailbox));
+    }
+
+    void windowRectangleIsKeptInTheMailbox() {
+        fillIn();
+        MailboxWindow* window = OpenMailboxWindow(m_in);
+        QVERIFY(window);
+        QWidget* frame = window->parentWidget();
+        QCOMPARE(frame->pos(), QPoint(0, 0));  // none saved: the top left corner
+        QApplication::processEvents();
+        m_in->dirty = false;
+        frame->setGeometry(30, 40, 500, 300);
+        QCOMPARE(m_in->windowRect, (StoredRect{30, 40, 530, 340}));
+        QVERIFY(m_in->dirty);
+        QVERIFY(window->requestClose());
+        QTRY_VERIFY(!FindMailboxWindow(*m_in));
+        window = OpenMailboxWindow(m_in);
+        QVERIFY(window);
+        QCOMPARE(window->parentWidget()->geometry(), QRect(30, 40, 500, 300));
     }
 
     void windowPicture() {
@@ -356,8 +395,9 @@ private slots:
         QVERIFY(circle);
         // A separator line at the subject column of an unselected line.
         QRect line2 = window->view().visualRect(window->model().index(2)).translated(list);
-        QCOMPARE(picture.pixelColor(line2.left() + window->positions()[3] - 1, line2.center().y()).rgb(),
-                 palette.mid().color().rgb());
+        QCOMPARE(
+            picture.pixelColor(line2.left() + window->positions()[3] - 1, line2.center().y()).rgb(),
+            palette.mid().color().rgb());
         // The attachment and priority marks draw something in the mark area.
         QColor base = palette.base().color();
         int marked = 0;

@@ -1,4 +1,4 @@
-// links: nollex_ui nollex_message nollex_mime nollex_store nollex_core
+// links: nollex_ui nollex_net nollex_message nollex_mime nollex_store nollex_core
 // The reading window: the text with its header lines hidden and the
 // show-all toggle, the charsets, refused edits, the subject and priority in
 // the toolbar, switching with the arrow keys, opening the file of an
