@@ -26,16 +26,12 @@ using namespace nollex;
 
 constexpr std::size_t kSummaries = 100000;
 
+// The application lives in main(), so it goes before the toolkit's own
+// globals do.
+QApplication* g_application = nullptr;
+
 QApplication& App() {
-    static int argc = 1;
-    static char name[] = "bench_mailbox_window";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
+    return *g_application;
 }
 
 std::string Word(std::mt19937& random, int length) {
@@ -188,7 +184,10 @@ BENCHMARK(BM_SelectAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    App();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    g_application = &application;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

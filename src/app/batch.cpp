@@ -11,7 +11,10 @@
 #include "core/front_end.h"
 #include "core/settings.h"
 #include "core/strings.h"
+#include "net/password_change.h"
+#include "net/passwords.h"
 #include "net/pop3.h"
+#include "net/trace_log.h"
 #include "store/compaction.h"
 #include "store/mailbox.h"
 
@@ -94,6 +97,21 @@ int RunCompact(std::span<const std::string> arguments) {
     return BatchCompact(name, stdout);
 }
 
+int RunChangePassword(std::span<const std::string> arguments) {
+    if (!arguments.empty())
+        return Usage(*FindBatchCommand(std::string(StringText(Id(Str::BatchChangePassword)))));
+    // The prompts read from the terminal with echo off; the alerts of the
+    // dialogue go to standard error.
+    return ChangePassword() > 0 ? 0 : 1;
+}
+
+int RunForgetPassword(std::span<const std::string> arguments) {
+    if (!arguments.empty())
+        return Usage(*FindBatchCommand(std::string(StringText(Id(Str::BatchForgetPassword)))));
+    ForgetPassword();
+    return 0;
+}
+
 constexpr std::uint16_t S(Str id) {
     return static_cast<std::uint16_t>(id);
 }
@@ -107,6 +125,10 @@ constexpr BatchCommand kCommands[] = {
      RunCompact},
     {S(Str::BatchCheck), S(Str::BatchCheckArguments), S(Str::BatchCheckSummary), true,
      RunBatchCheck},
+    {S(Str::BatchChangePassword), S(Str::BatchChangePasswordArguments),
+     S(Str::BatchChangePasswordSummary), true, RunChangePassword},
+    {S(Str::BatchForgetPassword), S(Str::BatchForgetPasswordArguments),
+     S(Str::BatchForgetPasswordSummary), true, RunForgetPassword},
 };
 
 int RunSet(std::span<const std::string> arguments) {
@@ -180,7 +202,14 @@ int RunBatch(std::span<const std::string> arguments) {
     if (SetUpDirectories(directoryArguments) &&
         (!command->locksDataDirectory || LockDataDirectory())) {
         InstallSubsystemHooks();
+        // A command that works on the mail directory keeps the log as the
+        // window does; a look at the settings leaves it alone.
+        const bool logged = command->locksDataDirectory;
+        if (logged)
+            (void)OpenTraceLog();
         status = command->run(arguments.subspan(next + 1));
+        if (logged)
+            CloseTraceLog();
         FreeSettings();
     }
     ReleaseDirectories();

@@ -1,8 +1,14 @@
 // The program entry: `nollex --help`, `nollex --version`, `nollex --batch ...`
 // on the console front end, or the windowed program with the Qt front end.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +39,67 @@ void PrintHelp() {
     }
 }
 
+// The end of the desktop session (SIGTERM, SIGHUP) and Ctrl+C in the
+// terminal the program was started from (SIGINT) quit as Exit does, so
+// changed settings and tables of contents are written, not lost. The
+// handler only writes a byte to a pipe; the main loop does the quitting. A
+// second signal while the first still waits in the pipe (the program is not
+// serving its events) ends the program at once, as it would without this.
+class QuitSignals {
+public:
+    QuitSignals() {
+        if (pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            s_pipe[0] = s_pipe[1] = -1;
+            return;
+        }
+        m_notifier = std::make_unique<QSocketNotifier>(s_pipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [] {
+            char drained[16];
+            while (read(s_pipe[0], drained, sizeof drained) > 0) {
+            }
+            s_pending = 0;
+            nollex::RequestQuitWhenIdle();
+        });
+        for (int signal : kSignals) {
+            struct sigaction action {};
+            action.sa_handler = OnSignal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            sigaction(signal, &action, nullptr);
+        }
+    }
+    ~QuitSignals() {
+        for (int signal : kSignals)
+            std::signal(signal, SIG_DFL);
+        m_notifier.reset();
+        for (int& fd : s_pipe) {
+            if (fd >= 0)
+                close(fd);
+            fd = -1;
+        }
+    }
+    QuitSignals(const QuitSignals&) = delete;
+    QuitSignals& operator=(const QuitSignals&) = delete;
+
+private:
+    static constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+    static void OnSignal(int signal) {
+        if (s_pending) {
+            std::signal(signal, SIG_DFL);
+            std::raise(signal);
+            return;
+        }
+        s_pending = 1;
+        const char byte = 1;
+        (void)!write(s_pipe[1], &byte, 1);
+    }
+
+    static inline int s_pipe[2] = {-1, -1};
+    static inline volatile std::sig_atomic_t s_pending = 0;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
 int RunWindowed(int& argc, char** argv) {
     // The toolkit would abort without a display; say so plainly instead.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
@@ -41,6 +108,7 @@ int RunWindowed(int& argc, char** argv) {
         return 1;
     }
     QApplication application(argc, argv);
+    QuitSignals quitSignals;
     // What the toolkit left of the command line (it takes out its own
     // options), as bytes: a path need not be valid UTF-8.
     std::vector<std::string> arguments(argv + 1, argv + argc);

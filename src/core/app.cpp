@@ -181,6 +181,12 @@ bool MainLoopPass() {
     AppState& state = appState();
     FrontEnd& ui = frontEnd();
 
+    if (state.quitRequested && g_nesting == 0) {
+        state.quitRequested = false;
+        ui.requestMainWindowClose();
+        if (ui.exitRequested())
+            return false;
+    }
     if (state.mailboxTreeChanged) {
         state.mailboxTreeChanged = false;
         Call(hooks.rebuildMailboxMenus);
@@ -244,6 +250,10 @@ void RequestQuit() {
         return;
     }
     frontEnd().requestMainWindowClose();
+}
+
+void RequestQuitWhenIdle() {
+    appState().quitRequested = true;
 }
 
 bool QuitChecks() {

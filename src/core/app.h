@@ -60,6 +60,7 @@ struct AppState {
     bool sendNowRequested = false;
     unsigned queueFlags = 0;
     bool busy = false;  // a mail check, send, transfer or compaction is running
+    bool quitRequested = false;  // RequestQuitWhenIdle: quit at the next outermost pass
 };
 
 AppState& appState();
@@ -92,6 +93,11 @@ void IdlePass();     // the idle work alone (tests)
 void ResetAppState();
 void ScheduleNextCheck();
 void RequestQuit();
+// A quit asked for from outside the program (the session ends, Ctrl+C in the
+// terminal it was started from): the main loop closes the main window, with
+// the quit questions, at its next pass at the outermost level, never inside
+// a pump or an alert. A refusal keeps the program running.
+void RequestQuitWhenIdle();
 [[nodiscard]] bool QuitChecks();  // false: refuse, keep running
 void ShutDown();
 

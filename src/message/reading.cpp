@@ -165,11 +165,15 @@ int DisplayLineCount(std::string_view text, int columns) {
             int width = c == '\t' ? 8 - column % 8 : 1;
             if (column + width > columns) {
                 ++lines;
-                // The words after the last blank move to the new line.
+                if (c == ' ' || c == '\t') {
+                    // The line breaks at this blank, which ends it.
+                    column = 0;
+                    afterBlank = -1;
+                    continue;
+                }
+                // The word after the last blank moves to the new line.
                 column = afterBlank >= 0 ? column - afterBlank : 0;
                 afterBlank = -1;
-                if (c == '\t')
-                    width = 8 - column % 8;
             }
             column += width;
             if (c == ' ' || c == '\t')

@@ -153,6 +153,9 @@ int ObtainPassword(SavedPassword which, std::optional<std::string_view> prompt) 
 }
 
 void ForgetPassword() {
+    // An old settings file's Base64 copy is a saved copy too: moved into the
+    // store first, so the erasing below takes it as well.
+    MigrateSavedPasswords();
     WipeText(Held().pop);
     WipeText(Held().dialup);
     EraseSavedPassword(SavedPassword::Pop);

@@ -1237,6 +1237,8 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
         result = split(start, headEnd, end, starts);
         if (result < 0)
             return failed(&header);
+        if (!MailboxHasRoom(*m_in, 0, starts.size()))
+            return failed(&header);
     }
     Trace(TraceReceived, FormatString(Str::SuccessfullyRetrieved, header.fromValue.c_str(),
                                       header.subjectValue.c_str()));

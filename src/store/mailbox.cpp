@@ -847,7 +847,22 @@ int AppendMessage(Mailbox& mailbox, std::string_view text, std::int64_t when, Su
 int ListMailboxSummaries(const std::string& name, std::FILE* out) {
     MailboxPtr mailbox;
     if (ContainsSeparator(name)) {
-        mailbox = OpenMailboxFile(DirectoryOf(name), FileNameOf(name), FileNameOf(name));
+        // A path. The mailbox keeps its display name (the one its directory
+        // maps the file to, else the one in its table's header, else the
+        // base name), never the file name: a table of contents rewritten
+        // while it is open (a recovery, a stale table) stores that name.
+        std::string directory = DirectoryOf(name);
+        std::string file = FileNameOf(FindIgnoringCase(directory, FileNameOf(name)));
+        std::optional<std::string> mapped = MapFileToName(directory + file, PathKind::File);
+        if (!mapped) {
+            std::string base = file.substr(0, file.rfind('.'));
+            mailbox = OpenMailboxFile(directory, file, base, OpenScope::HeaderOnly);
+            if (!mailbox) {
+                return -1;
+            }
+            mapped = mailbox->name.empty() ? base : mailbox->name;
+        }
+        mailbox = OpenMailboxFile(directory, file, *mapped);
     } else {
         mailbox = OpenMailbox(dataDirectory(), name);
     }

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -404,43 +406,142 @@ int MessageScanner::readPiece(Piece& piece) {
 
 namespace {
 
-bool IsCandidate(char first, bool attachmentLines) {
-    return first == 'F' || (attachmentLines && (first == 'A' || first == 'a'));
+// Which line starts the body scan stops at for a closer look: "Fr" (every
+// separator begins "From ") and, with attachment lines, the first two
+// letters of the attachment text in either case. Testing two bytes instead
+// of one lets the scan pass over the many ordinary lines that begin with an
+// F or an A. A text whose first two characters are not both letters cannot
+// use the case-bit test; the scan then stops at every line.
+struct LineFilter {
+    bool everyLine = false;
+    char attachmentFirst = 0;  // lower case; 0 (which no byte with the case bit equals): none
+    char attachmentSecond = 0;
+};
+
+bool IsLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// The first position in (from, end) that begins a line (follows a LF) with a
-// candidate first byte, or `end`. The byte at `from` itself is not a
-// candidate here. Most body lines begin with no candidate, so 32 bytes are
-// tested at a time where the processor allows.
-std::size_t FindCandidateLine(const char* data, std::size_t from, std::size_t end,
-                              bool attachmentLines) {
-    std::size_t at = from;  // tests data[at] == LF and data[at + 1]
+LineFilter FilterFor(bool attachmentLines) {
+    LineFilter filter;
+    if (attachmentLines) {
+        const std::string& text = scanTexts().attachmentConverted;
+        if (text.size() < 2 || !IsLetter(text[0]) || !IsLetter(text[1])) {
+            filter.everyLine = true;
+        } else {
+            filter.attachmentFirst = LowerAscii(text[0]);
+            filter.attachmentSecond = LowerAscii(text[1]);
+        }
+    }
+    return filter;
+}
+
+// The filter on the first bytes of a line; `second` is -1 when the byte is
+// not in view yet (the line is then looked at).
+bool Accepts(const LineFilter& filter, char first, int second) {
+    constexpr char caseBit = 0x20;
+    auto is = [&](char wanted, bool ignoreCase) {
+        return second < 0 || (ignoreCase ? static_cast<char>(second | caseBit)
+                                         : static_cast<char>(second)) == wanted;
+    };
+    return filter.everyLine || (first == 'F' && is('r', false)) ||
+           (static_cast<char>(first | caseBit) == filter.attachmentFirst &&
+            is(filter.attachmentSecond, true));
+}
+
 #if defined(__SSE2__)
+// The vector forms test 32 bytes at a time: a LF at i, and the filter's
+// pair at i + 1 and i + 2. They return the offset of the first bit set in
+// the 32-bit mask of hits, or `end` when the bytes ran out (the caller
+// finishes one byte at a time).
+std::size_t FindFilteredSse2(const char* data, std::size_t at, std::size_t end,
+                             const LineFilter& filter) {
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i upperF = _mm_set1_epi8('F');
-    // A byte with the case bit set equals 'a' only for 'A' and 'a'; without
-    // attachment lines it is compared with 0, which it can never equal.
+    const __m128i lowerR = _mm_set1_epi8('r');
     const __m128i caseBit = _mm_set1_epi8(0x20);
-    const __m128i letterA = _mm_set1_epi8(attachmentLines ? 'a' : 0);
-    auto candidates = [&](std::size_t offset) {
-        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + offset));
-        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + offset + 1));
-        __m128i first = _mm_or_si128(_mm_cmpeq_epi8(next, upperF),
-                                     _mm_cmpeq_epi8(_mm_or_si128(next, caseBit), letterA));
-        return _mm_and_si128(_mm_cmpeq_epi8(here, lf), first);
+    const __m128i first = _mm_set1_epi8(filter.attachmentFirst);
+    const __m128i second = _mm_set1_epi8(filter.attachmentSecond);
+    auto hits = [&](std::size_t offset) {
+        auto load = [&](std::size_t from) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+        };
+        __m128i here = load(offset);
+        __m128i next = load(offset + 1);
+        __m128i after = load(offset + 2);
+        __m128i separator =
+            _mm_and_si128(_mm_cmpeq_epi8(next, upperF), _mm_cmpeq_epi8(after, lowerR));
+        __m128i attachment = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(next, caseBit), first),
+                                           _mm_cmpeq_epi8(_mm_or_si128(after, caseBit), second));
+        return _mm_and_si128(_mm_cmpeq_epi8(here, lf), _mm_or_si128(separator, attachment));
     };
-    for (; at + 33 <= end; at += 32) {
-        __m128i low = candidates(at);
-        __m128i high = candidates(at + 16);
+    for (; at + 34 <= end; at += 32) {
+        __m128i low = hits(at);
+        __m128i high = hits(at + 16);
         if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0) {
             auto mask = static_cast<unsigned>(_mm_movemask_epi8(low)) |
                         (static_cast<unsigned>(_mm_movemask_epi8(high)) << 16);
-            return at + static_cast<std::size_t>(__builtin_ctz(mask)) + 1;
+            return at + static_cast<std::size_t>(__builtin_ctz(mask));
         }
     }
+    return at;
+}
 #endif
+
+#if defined(__x86_64__)
+#define NOLLEX_SCAN_AVX2 1
+// The same on 256-bit vectors, for processors that have them (chosen when
+// the program runs; the build itself targets plain x86-64).
+__attribute__((target("avx2"))) std::size_t FindFilteredAvx2(const char* data, std::size_t at,
+                                                             std::size_t end,
+                                                             const LineFilter& filter) {
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i upperF = _mm256_set1_epi8('F');
+    const __m256i lowerR = _mm256_set1_epi8('r');
+    const __m256i caseBit = _mm256_set1_epi8(0x20);
+    const __m256i first = _mm256_set1_epi8(filter.attachmentFirst);
+    const __m256i second = _mm256_set1_epi8(filter.attachmentSecond);
+    for (; at + 34 <= end; at += 32) {
+        // (A lambda here would not inherit the function's target.)
+        __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1));
+        __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 2));
+        __m256i separator =
+            _mm256_and_si256(_mm256_cmpeq_epi8(next, upperF), _mm256_cmpeq_epi8(after, lowerR));
+        __m256i attachment =
+            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(next, caseBit), first),
+                             _mm256_cmpeq_epi8(_mm256_or_si256(after, caseBit), second));
+        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(here, lf), _mm256_or_si256(separator, attachment))));
+        if (mask != 0) {
+            return at + static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+    }
+    return at;
+}
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+// The first position in (from, end) that begins a line (follows a LF) and
+// passes the filter, or `end`. The byte at `from` itself is not tested.
+std::size_t FindFilteredLine(const char* data, std::size_t from, std::size_t end,
+                             const LineFilter& filter) {
+    std::size_t at = from;  // tests data[at] == LF and the bytes after it
+    if (!filter.everyLine) {
+#if defined(NOLLEX_SCAN_AVX2)
+        at = HaveAvx2() ? FindFilteredAvx2(data, at, end, filter)
+                        : FindFilteredSse2(data, at, end, filter);
+#elif defined(__SSE2__)
+        at = FindFilteredSse2(data, at, end, filter);
+#endif
+    }
     for (; at + 1 < end; ++at) {
-        if (data[at] == '\n' && IsCandidate(data[at + 1], attachmentLines)) {
+        int second = at + 2 < end ? static_cast<unsigned char>(data[at + 2]) : -1;
+        if (data[at] == '\n' && Accepts(filter, data[at + 1], second)) {
             return at + 1;
         }
     }
@@ -480,10 +581,10 @@ int MessageScanner::skipBody(bool attachmentLines) {
                 return LineMayMatter(std::string_view(data + at, m_end - at), attachmentLines);
             };
             std::size_t found = m_cursor;
-            if (!m_nextBeginsLine || !IsCandidate(data[found], attachmentLines) ||
-                !mayMatter(found)) {
+            if (!m_nextBeginsLine || !mayMatter(found)) {
+                const LineFilter filter = FilterFor(attachmentLines);
                 do {
-                    found = FindCandidateLine(data, found, m_end, attachmentLines);
+                    found = FindFilteredLine(data, found, m_end, filter);
                 } while (found < m_end && !mayMatter(found));
             }
             // Without a line that may matter, everything in view is passed

@@ -68,7 +68,25 @@ std::int16_t Stored(int value) {
 MailboxListModel::MailboxListModel(MailboxRef mailbox, QObject* parent)
     : QAbstractListModel(parent), m_mailbox(std::move(mailbox)) {
     if (MailboxPtr m = m_mailbox.lock())
-        m_rows.assign(m->summaries.begin(), m->summaries.end());
+        assignRows(m->summaries, 0);
+}
+
+void MailboxListModel::assignRows(const std::vector<SummaryPtr>& list, std::size_t from) {
+    m_rows.resize(from);
+    m_raw.resize(from);
+    m_rows.reserve(list.size());
+    m_raw.reserve(list.size());
+    for (std::size_t i = from; i < list.size(); ++i) {
+        m_rows.emplace_back(list[i]);
+        m_raw.push_back(list[i].get());
+    }
+}
+
+bool MailboxListModel::isMarked(int row) const {
+    if (row < 0 || row >= static_cast<int>(m_rows.size()))
+        return false;
+    auto at = static_cast<std::size_t>(row);
+    return !m_rows[at].expired() && m_raw[at]->selected;
 }
 
 int MailboxListModel::rowCount(const QModelIndex& parent) const {
@@ -123,13 +141,12 @@ MailboxListModel::Change MailboxListModel::refresh() {
         return Change::None;
     if (appended) {
         beginInsertRows({}, static_cast<int>(m_rows.size()), static_cast<int>(list.size()) - 1);
-        m_rows.insert(m_rows.end(), list.begin() + static_cast<std::ptrdiff_t>(m_rows.size()),
-                      list.end());
+        assignRows(list, m_rows.size());
         endInsertRows();
         return Change::Appended;
     }
     beginResetModel();
-    m_rows.assign(list.begin(), list.end());
+    assignRows(list, 0);
     endResetModel();
     return Change::Reset;
 }
@@ -468,8 +485,7 @@ void MailboxWindow::showSelectionMarks() {
     const int rows = m_model->rowCount();
     int run = -1;
     for (int row = 0; row <= rows; ++row) {
-        SummaryPtr s = row < rows ? m_model->summaryAt(row) : nullptr;
-        bool marked = s && s->selected;
+        bool marked = m_model->isMarked(row);
         if (marked && run < 0)
             run = row;
         if (!marked && run >= 0) {

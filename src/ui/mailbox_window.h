@@ -40,6 +40,8 @@ public:
 
     // The summary of a row, or none when it is gone.
     [[nodiscard]] SummaryPtr summaryAt(int row) const;
+    // Whether the row's summary is there and carries the selection mark.
+    [[nodiscard]] bool isMarked(int row) const;
     // The row of a summary in the current rows, or -1.
     [[nodiscard]] int rowOf(const Summary& summary) const;
 
@@ -50,8 +52,12 @@ public:
     void summaryChanged(const Summary& summary);
 
 private:
+    void assignRows(const std::vector<SummaryPtr>& list, std::size_t from);
+
     MailboxRef m_mailbox;
     std::vector<SummaryRef> m_rows;
+    // The same summaries for quick reads, valid while their handle is.
+    std::vector<const Summary*> m_raw;
 };
 
 class SummaryLineDelegate : public QStyledItemDelegate {

@@ -458,11 +458,17 @@ void MainWindow::restoreRectangle() {
             wanted.moveTopLeft(screen->availableGeometry().topLeft());
         }
     }
-    setGeometry(wanted);
+    // The rectangle's corner is where the window's frame goes, its size that
+    // of the inside: move() and pos() both count the frame, so what is saved
+    // is what was restored. (Saving geometry(), the inside, would move the
+    // window down and right by its frame at every start.)
+    resize(wanted.size());
+    move(wanted.topLeft());
 }
 
 void MainWindow::saveRectangle() {
-    QRect shown = (isMaximized() || isMinimized()) ? normalGeometry() : geometry();
+    QRect shown =
+        (isMaximized() || isMinimized()) ? normalGeometry() : QRect(pos(), size());
     if (shown.isEmpty())
         return;
     Rect rect{shown.left(), shown.top(), shown.right() + 1, shown.bottom() + 1};

@@ -145,7 +145,8 @@ TEST_F(ReadingTest, DisplayIsCappedButTheWholeMessageStaysAvailable) {
     // Exactly DisplayLimit bytes (separator included): read whole, no alert.
     const std::string line = std::string(78, 'a') + "\r\n";
     std::string exact = "Subject: big\r\n\r\n";
-    while (exact.size() + line.size() <= DisplayLimit - separator) exact += line;
+    while (exact.size() + line.size() <= DisplayLimit - separator)
+        exact += line;
     exact += std::string(DisplayLimit - separator - exact.size(), 'z');
     SummaryPtr fits = store(exact);
     ASSERT_EQ(fits->length, DisplayLimit);
@@ -211,6 +212,31 @@ TEST(BodyStart, FindsTheEmptyLine) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(BodyStart(c.text), c.start) << c.text;
+}
+
+TEST(DisplayLineCount, BreaksAtTheLastBlankThatFits) {
+    struct Case {
+        std::string text;
+        int columns;
+        int lines;
+    };
+    const Case cases[] = {
+        {"", 10, 0},
+        {"abc", 10, 1},
+        {"abc\r\ndef\r\n", 10, 2},  // no line after the last line end
+        {"\r\n\r\n", 10, 2},
+        {"abc def", 5, 2},       // "abc " / "def"
+        {"aaaaaaaaaaaa", 5, 3},  // no blank: cut at the width
+        {"\tx", 8, 2},           // the tab takes eight columns
+        {"ab\tcd", 10, 1},
+        {"gr\xC3\xBC\xC3\x9F"
+         "e",
+         5, 1},  // UTF-8 characters take one column each
+        {"one two three four five six", 10, 3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DisplayLineCount(c.text, c.columns), c.lines) << c.text << " in " << c.columns;
+    }
 }
 
 TEST(DeclaredCharset, ReadsTheContentTypeParameter) {

@@ -437,7 +437,6 @@ TEST_F(PopDialogue, CheckMailCommandAndBatchCheck) {
     appHooks() = AppHooks{};
 }
 
-
 TEST_F(PopDialogue, EscapeCancelsWithoutAMessage) {
     login("+OK 1 100\r\n").expectClient("UIDL\r\n").stall(2000);
     fake.start();

@@ -304,6 +304,20 @@ TEST_F(MailboxViewTest, OpeningSurvivesMessagesRemovedMeanwhileAndStopsAtEscape)
     EXPECT_EQ(m_ids[0]->state, S::Unread);
 }
 
+TEST_F(MailboxViewTest, EveryChangeOfTheListIsAnnounced) {
+    std::vector<std::string> heard;
+    storeHooks().listChanged = [&](Mailbox& m) { heard.push_back(m.name); };
+    mailbox.name = "Box";
+    fill({{MessageState::Read, 3, "a", 1, "a"}, {MessageState::Read, 3, "b", 1, "b"}});
+    EXPECT_EQ(heard.size(), 2u);  // each AddSummary
+    InsertSummary(mailbox, 0, NewSummary());
+    RemoveSummary(mailbox, *m_ids[0]);
+    RemoveSummaries(mailbox, [](const Summary&) { return true; });
+    RemoveSummaries(mailbox, [](const Summary&) { return true; });  // nothing left: silent
+    EXPECT_EQ(heard.size(), 5u);
+    storeHooks().listChanged = nullptr;
+}
+
 TEST_F(MailboxViewTest, Neighbours) {
     using S = MessageState;
     fill({{S::Read, 3, "a", 1, "a"}, {S::Read, 3, "b", 1, "b"}});

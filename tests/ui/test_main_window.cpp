@@ -451,7 +451,8 @@ private slots:
     void exitClosesTheWindowAndEndsTheLoop() {
         m_env->frontEnd().showMainWindow();
         MainWindow* window = m_env->frontEnd().mainWindow();
-        window->setGeometry(30, 40, 500, 300);
+        window->move(30, 40);  // the corner of the frame
+        window->resize(500, 300);
         QVERIFY(nollex::RunCommand(111));
         QVERIFY(!window->isVisible());
         QVERIFY(m_env->frontEnd().exitRequested());

@@ -1,8 +1,17 @@
 // links: nollex_core
 // The program as a user starts it: --version, --help, the batch commands,
 // and a missing mail directory, which shows its alert and ends the program
-// before any main window opens.
+// before any main window opens. The windowed program is started in each
+// form of its command line, left to idle and ended the way a desktop session
+// ends it (SIGTERM), which quits as Exit does.
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -30,9 +39,68 @@ Run Start(const QStringList& arguments, const QProcessEnvironment& extra = {}) {
     for (const QString& key : extra.keys())
         environment.insert(key, extra.value(key));
     process.setProcessEnvironment(environment);
+    // No controlling terminal: a prompt must never wait on the developer's.
+    process.setChildProcessModifier([] { ::setsid(); });
     process.start(ProgramPath(), arguments);
     Run run;
     if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+ino_t InodeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Starts the windowed program, waits until it has taken the lock of its mail
+// directory `data` and had time to idle, then sends SIGTERM and waits for the
+// end. Every alert is answered at once (and shows on standard error).
+Run StartAndQuit(const QStringList& arguments, const QString& data,
+                 const QProcessEnvironment& extra) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("NOLLEX_TEST_ALERT_ANSWER"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("NOLLEX_NO_SECRET_SERVICE"), QStringLiteral("1"));
+    environment.remove(QStringLiteral("NOLLEX"));
+    for (const QString& key : extra.keys())
+        environment.insert(key, extra.value(key));
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([] { ::setsid(); });
+    process.start(ProgramPath(), arguments);
+    Run run;
+    if (!process.waitForStarted(10000))
+        return run;
+    QElapsedTimer clock;
+    clock.start();
+    const QString lock = data + QStringLiteral("/nollex.lck");
+    while (!QFile::exists(lock) && clock.elapsed() < 30000 &&
+           process.state() == QProcess::Running) {
+        process.waitForFinished(20);
+    }
+    process.waitForFinished(500);  // start-up ends, the loop idles
+    if (process.state() == QProcess::Running)
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    if (!process.waitForFinished(30000)) {
         process.kill();
         process.waitForFinished();
         return run;
@@ -159,6 +227,119 @@ private slots:
         QCOMPARE(process.exitCode(), 1);
         QVERIFY(QString::fromUtf8(process.readAllStandardError())
                     .contains(QStringLiteral("there is no display")));
+    }
+
+    // Each form of the command line finds its mail directory and settings
+    // file; the negative CheckForMailEvery there is raised to 0 at start-up
+    // and is the only change written at the end: the comment, the unknown
+    // section and the other keys stay byte for byte.
+    void everyCommandLineFormStartsIdlesAndQuitsWritingOnlyTheChange_data() {
+        QTest::addColumn<QStringList>("arguments");  // "@" stands for the mail directory
+        QTest::addColumn<QString>("nollexVariable");
+        QTest::addColumn<QString>("dataDirectory");  // relative to the temporary home
+        QTest::addColumn<QString>("settingsFile");   // inside the mail directory
+        QTest::newRow("nollex DIR") << QStringList{"@"} << "" << "mail" << "NOLLEX.INI";
+        QTest::newRow("nollex DIR NAME.INI")
+            << QStringList{"@", "OTHER.INI"} << "" << "mail" << "OTHER.INI";
+        QTest::newRow("nollex PATH/TO/SETTINGS.INI")
+            << QStringList{"@/MY.INI"} << "" << "mail" << "MY.INI";
+        QTest::newRow("nollex NAME.INI with NOLLEX=DIR")
+            << QStringList{"OTHER.INI"} << "@" << "mail" << "OTHER.INI";
+        QTest::newRow("nollex with NOLLEX=DIR") << QStringList{} << "@" << "mail" << "NOLLEX.INI";
+        QTest::newRow("nollex NAME.INI, default directory")
+            << QStringList{"OTHER.INI"} << "" << "data/nollex" << "OTHER.INI";
+        QTest::newRow("nollex with NOLLEX=NAME.INI")
+            << QStringList{} << "OTHER.INI" << "data/nollex" << "OTHER.INI";
+    }
+    void everyCommandLineFormStartsIdlesAndQuitsWritingOnlyTheChange() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, nollexVariable);
+        QFETCH(QString, dataDirectory);
+        QFETCH(QString, settingsFile);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString data = home.path() + "/" + dataDirectory;
+        const QByteArray before =
+            "; kept as it is\r\n[Configurations]\r\nPOPAccount=fred@pop.example.com\r\n"
+            "CheckForMailEvery=-5\r\nRealName=  Fred  \r\n\r\n[Elsewhere]\r\nkey=value\r\n";
+        WriteAll(data + "/" + settingsFile, before);
+        // A settings file of the same directory that the form does not name.
+        if (settingsFile != "NOLLEX.INI")
+            WriteAll(data + "/NOLLEX.INI", "[Configurations]\r\nCheckForMailEvery=-7\r\n");
+
+        for (QString& argument : arguments)
+            argument.replace("@", data);
+        QProcessEnvironment extra;
+        extra.insert("HOME", home.path());
+        extra.insert("XDG_DATA_HOME", home.path() + "/data");
+        if (!nollexVariable.isEmpty())
+            extra.insert("NOLLEX", QString(nollexVariable).replace("@", data));
+        Run run = StartAndQuit(arguments, data, extra);
+        QCOMPARE(run.status, 0);
+        QVERIFY2(!run.err.contains("NOLLEX_TEST_ALERT_ANSWER"), qPrintable(run.err));
+
+        QByteArray after = before;
+        after.replace("CheckForMailEvery=-5", "CheckForMailEvery=0");
+        QCOMPARE(ReadAll(data + "/" + settingsFile), after);
+        if (settingsFile != "NOLLEX.INI") {
+            QCOMPARE(ReadAll(data + "/NOLLEX.INI"),
+                     QByteArray("[Configurations]\r\nCheckForMailEvery=-7\r\n"));
+        }
+        // Start-up made the system mailboxes in that directory and no other.
+        QVERIFY(QFile::exists(data + "/In.MBX"));
+        QCOMPARE(QFile::exists(home.path() + "/data/nollex/In.MBX"),
+                 dataDirectory == "data/nollex");
+    }
+
+    // A run that changes nothing leaves the settings file alone: not even
+    // rewritten with the same bytes.
+    void aRunThatChangesNothingDoesNotTouchTheSettingsFile() {
+        QTemporaryDir mail;
+        const QString path = mail.path() + "/NOLLEX.INI";
+        const QByteArray before = "[Configurations]\r\nPOPAccount=fred@pop.example.com\r\n";
+        WriteAll(path, before);
+        const ino_t inode = InodeOf(path);
+        QProcessEnvironment extra;
+        extra.insert("XDG_DATA_HOME", mail.path() + "/data");
+        Run run = StartAndQuit({mail.path()}, mail.path(), extra);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(ReadAll(path), before);
+        QCOMPARE(InodeOf(path), inode);
+    }
+
+    // Forget Password in batch mode forgets every copy: the store's and the
+    // Base64 one an old settings file still carries.
+    void batchForgetPasswordLeavesNoCopyAnywhere() {
+        QTemporaryDir mail;
+        const QString secrets = mail.path() + "/SECRETS.DAT";
+        WriteAll(secrets, "SaveDialupPasswordText=ZGlhbCB1cA==\r\n");
+        QFile::setPermissions(secrets, QFile::ReadOwner | QFile::WriteOwner);
+        WriteAll(mail.path() + "/NOLLEX.INI",
+                 "[Miscellaneous]\r\nSavePasswordText=c2VjcmV0\r\nNetworkTimeout=30\r\n");
+        QProcessEnvironment extra;
+        extra.insert("NOLLEX_NO_SECRET_SERVICE", "1");
+        Run run = Start({"--batch", "--dir", mail.path(), "forget-password"}, extra);
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+        QVERIFY(!QFile::exists(secrets));
+        QCOMPARE(ReadAll(mail.path() + "/NOLLEX.INI"),
+                 QByteArray("[Miscellaneous]\r\nNetworkTimeout=30\r\n"));
+    }
+
+    // Without a terminal the password cannot be asked for: a clear message,
+    // a failure status, and the password service is never contacted.
+    void batchChangePasswordWithoutATerminalFailsCleanly() {
+        QTemporaryDir mail;
+        WriteAll(mail.path() + "/NOLLEX.INI",
+                 "[Configurations]\r\nPOPAccount=alice@127.0.0.1\r\nNollexPassPort=9\r\n");
+        QProcessEnvironment extra;
+        extra.insert("NOLLEX_NO_SECRET_SERVICE", "1");
+        Run run = Start({"--batch", "--dir", mail.path(), "change-password"}, extra);
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains("There is no terminal to read the password from."),
+                 qPrintable(run.err));
+        QVERIFY2(!run.err.contains("connect"), qPrintable(run.err));
+        QVERIFY(run.out.isEmpty());
     }
 
     void aMissingBatchDirectoryIsReportedOnTheConsole() {

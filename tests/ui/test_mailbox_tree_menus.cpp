@@ -1,0 +1,186 @@
+// links: nollex_ui nollex_store nollex_core
+// The Mailbox and Transfer menus of the windowed program, wired the way the
+// program wires them (the hooks of src/app/hooks.cpp, compiled in here): the
+// tree with folders as submenus to any depth, each beginning with "New...",
+// rebuilt when the tree changes, and a mailbox item that still opens its
+// mailbox after a window of the tree rebuilt the menus.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QtTest>
+
+#include "app/hooks.cpp"
+#include "core/app.h"
+#include "core/directories.h"
+#include "core/strings.h"
+#include "store/mailbox.h"
+#include "store/mailbox_directory.h"
+#include "ui/mailbox_window.h"
+#include "ui/mailboxes_window.h"
+#include "ui/main_window.h"
+#include "ui/new_mailbox_dialog.h"
+#include "ui_test_helpers.h"
+
+using namespace nollex;
+
+namespace {
+
+// The items a menu got from the tree (after its fixed ones: three
+// mailboxes, a separator and "New..."), as "label" or "label/" with the
+// submenu's items indented below it.
+void Describe(QMenu* menu, int skip, const QString& indent, QStringList& out) {
+    const QList<QAction*> items = menu->actions();
+    for (int i = skip; i < items.size(); ++i) {
+        QAction* item = items[i];
+        if (item->menu()) {
+            out << indent + item->text() + "/";
+            Describe(item->menu(), 0, indent + "  ", out);
+        } else {
+            out << indent + item->text();
+        }
+    }
+}
+
+std::string ArchiveDirectory() {
+    return FolderDirectory(dataDirectory(), *FindMapEntry(dataDirectory(), "Archive"));
+}
+
+QStringList TreeOf(QMenu* menu) {
+    QStringList out;
+    Describe(menu, 5, {}, out);
+    return out;
+}
+
+QAction* FindItem(QMenu* menu, const QStringList& path) {
+    QMenu* at = menu;
+    for (int i = 0; i < path.size(); ++i) {
+        QAction* found = nullptr;
+        for (QAction* item : at->actions()) {
+            if (item->text() == path[i])
+                found = item;
+        }
+        if (!found)
+            return nullptr;
+        if (i + 1 == path.size())
+            return found;
+        at = found->menu();
+        if (!at)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+class MailboxTreeMenusTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        m_env = std::make_unique<test::QtTestEnvironment>();
+        app::InstallSubsystemHooks();
+        app::InstallWindowHooks();
+        m_env->frontEnd().createMainWindow();
+        app::InstallWindowCommands();
+        appHooks().scanMailboxTree();
+
+        const std::string root = dataDirectory();
+        QCOMPARE(CreateMailboxOrFolder(root, "Alpha", CreateKind::Mailbox), 1);
+        QCOMPARE(CreateMailboxOrFolder(root, "Archive", CreateKind::Folder), 1);
+        std::string archive = FolderDirectory(root, *FindMapEntry(root, "Archive"));
+        QCOMPARE(CreateMailboxOrFolder(archive, "Old", CreateKind::Mailbox), 1);
+        QCOMPARE(CreateMailboxOrFolder(archive, "Deep", CreateKind::Folder), 1);
+        std::string deep = FolderDirectory(archive, *FindMapEntry(archive, "Deep"));
+        QCOMPARE(CreateMailboxOrFolder(deep, "Oldest", CreateKind::Mailbox), 1);
+        // As the main loop does once the tree changed.
+        QVERIFY(appState().mailboxTreeChanged);
+        appHooks().rebuildMailboxMenus();
+    }
+    void cleanupTestCase() {
+        UnloadAllMailboxes();
+        m_env.reset();
+    }
+
+    void transferMenuListsTheNestedTree() {
+        QMenu* transfer = m_env->frontEnd().mainWindow()->menu(500);
+        QVERIFY(transfer);
+        QCOMPARE(TreeOf(transfer), (QStringList{"-> Alpha", "Archive/", "  New...", "  -> Old",
+                                                "  Deep/", "    New...", "    -> Oldest"}));
+    }
+
+    void mailboxMenuListsTheNestedTree() {
+        QMenu* mailbox = m_env->frontEnd().mainWindow()->menu(300);
+        QVERIFY(mailbox);
+        QCOMPARE(TreeOf(mailbox), (QStringList{"Alpha", "Archive/", "  New...", "  Old", "  Deep/",
+                                               "    New...", "    Oldest"}));
+        // A mailbox item opens its mailbox.
+        QAction* oldest = FindItem(mailbox, {"Archive", "Deep", "Oldest"});
+        QVERIFY(oldest);
+        oldest->trigger();
+        std::string deep =
+            FolderDirectory(ArchiveDirectory(), *FindMapEntry(ArchiveDirectory(), "Deep"));
+        MailboxPtr opened = OpenMailbox(deep, "Oldest", OpenScope::LookupOnly);
+        QVERIFY(opened);
+        QVERIFY(ui::FindMailboxWindow(*opened));
+    }
+
+    void newInAFolderCreatesThereAndTheMenusFollow() {
+        QMenu* transfer = m_env->frontEnd().mainWindow()->menu(500);
+        QAction* create = FindItem(transfer, {"Archive", "Deep", "New..."});
+        QVERIFY(create);
+        QStringList labels;
+        test::WhenModalShows<ui::NewMailboxDialog>([&](ui::NewMailboxDialog* dialog) {
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                labels << label->text();
+            QVERIFY(dialog->justCreateBox());  // opened from a Transfer menu
+            dialog->justCreateBox()->setChecked(true);
+            dialog->nameField()->setText("Newest");
+            dialog->accept();
+        });
+        create->trigger();
+        QVERIFY(labels.contains("Creating a mailbox in folder \"Deep\""));
+        std::string deep =
+            FolderDirectory(ArchiveDirectory(), *FindMapEntry(ArchiveDirectory(), "Deep"));
+        QVERIFY(FindMapEntry(deep, "Newest"));
+        QVERIFY(
+            FindItem(m_env->frontEnd().mainWindow()->menu(500), {"Archive", "Deep", "-> Newest"}));
+        QVERIFY(FindItem(m_env->frontEnd().mainWindow()->menu(300), {"Archive", "Deep", "Newest"}));
+    }
+
+    void aMailboxItemOpensItsMailboxAfterAWindowRebuiltTheMenus() {
+        // Alpha moves into Archive through the Mailboxes window, which
+        // rebuilds the menus itself.
+        {
+            ui::MailboxesWindow window;
+            QListWidget* right = window.list(ui::MailboxesWindow::Right);
+            QListWidget* left = window.list(ui::MailboxesWindow::Left);
+            for (int row = 0; row < right->count(); ++row) {
+                if (right->item(row)->text() == "Archive/")
+                    emit right->itemDoubleClicked(right->item(row));
+            }
+            left->clearSelection();
+            for (int row = 0; row < left->count(); ++row)
+                left->item(row)->setSelected(left->item(row)->text() == "Alpha");
+            window.moveRightButton()->click();
+        }
+        QMenu* mailbox = m_env->frontEnd().mainWindow()->menu(300);
+        QVERIFY(!FindItem(mailbox, {"Alpha"}));
+        QAction* item = FindItem(mailbox, {"Archive", "Alpha"});
+        QVERIFY(item);
+        item->trigger();
+        const std::string archive = ArchiveDirectory();
+        MailboxPtr alpha = OpenMailbox(archive, "Alpha", OpenScope::LookupOnly);
+        QVERIFY(alpha);
+        QVERIFY(ui::FindMailboxWindow(*alpha));
+    }
+
+private:
+    std::unique_ptr<test::QtTestEnvironment> m_env;
+};
+
+QTEST_MAIN(MailboxTreeMenusTest)
+#include "test_mailbox_tree_menus.moc"
