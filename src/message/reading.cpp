@@ -104,9 +104,11 @@ std::optional<std::string> LoadMessageText(Summary& summary, HeaderMode mode) {
 }
 
 std::optional<DisplayedMessage> LoadDisplayText(Summary& summary) {
-    if (summary.mailbox == nullptr) return std::nullopt;
+    if (summary.mailbox == nullptr)
+        return std::nullopt;
     std::optional<std::string> bytes = ReadStoredMessage(summary, DisplayLimit);
-    if (!bytes) return std::nullopt;
+    if (!bytes)
+        return std::nullopt;
     std::string_view text = WithoutSeparator(*bytes);
     bool cut = summary.length > DisplayLimit;
     if (cut) {
@@ -116,10 +118,10 @@ std::optional<DisplayedMessage> LoadDisplayText(Summary& summary) {
             text = text.substr(0, lf + 1);
         }
         std::string description = DescribeMessage(summary);
-        (void)Alert(FormatString(Str::TheMessageRNR, description.c_str(),
-                                 static_cast<int>(text.size() / 1024),
-                                 static_cast<unsigned>(text.size())),
-                    GetString(Str::OK));
+        (void)Alert(
+            FormatString(Str::TheMessageRNR, description.c_str(),
+                         static_cast<int>(text.size() / 1024), static_cast<unsigned>(text.size())),
+            GetString(Str::OK));
     }
     DisplayedMessage display;
     display.charset = DeclaredCharset(text);

@@ -568,7 +568,7 @@ int SocketConnection::Open(std::string_view hostAsGiven, std::string_view servic
         portNumber = static_cast<std::uint16_t>(port);
     } else {
         std::string name(service);
-        servent* entry = getservbyname(name.c_str(), "tcp");
+        servent* entry = getservbyname(name.c_str(), GetString(Str::ServiceProtocol).c_str());
         if (entry)
             portNumber = ntohs(static_cast<std::uint16_t>(entry->s_port));
     }

@@ -131,7 +131,8 @@ int ChangePassword() {
         GetString(Str::PleaseEnterTheCurrentPassword), PromptKind::Change, std::nullopt);
     if (!answer)
         return -2;
-    entered.current = std::move(*answer);
+    entered.current = *answer;
+    WipeText(*answer);  // copied, not moved: a moved short text leaves its bytes behind
     if (!PopPassword().empty() && PopPassword() != entered.current) {
         (void)ErrorAlert(GetString(Str::PasswordEnteredDoesNotMatch));
         return -1;
@@ -140,12 +141,14 @@ int ChangePassword() {
         PromptPassword(GetString(Str::PleaseEnterTheNewPassword), PromptKind::Change, std::nullopt);
     if (!answer)
         return -2;
-    entered.fresh = std::move(*answer);
+    entered.fresh = *answer;
+    WipeText(*answer);
     answer = PromptPassword(GetString(Str::PleaseVerifyTheNewPassword), PromptKind::Change,
                             std::nullopt);
     if (!answer)
         return -2;
-    entered.verify = std::move(*answer);
+    entered.verify = *answer;
+    WipeText(*answer);
     if (entered.fresh != entered.verify) {
         (void)ErrorAlert(GetString(Str::SorryYouDidNotRe));
         return -1;

@@ -135,13 +135,10 @@ int ObtainPassword(SavedPassword which, std::optional<std::string_view> prompt) 
             return -2;
         Replace(held, *entry);
         WipeText(*entry);
-        if (save && StoreSavedPassword(which, held)) {
-            if (saved)
-                WipeText(*saved);
-            saved = held;
-        }
     }
-    // Keep the saved copy in step with SavePassword.
+    // Keep the saved copy in step with SavePassword: this saves a prompt's
+    // answer too (nothing is saved when it was asked for), once, so a store
+    // that fails is reported once.
     if (save && !saved) {
         (void)StoreSavedPassword(which, held);
     } else if (!save && saved) {

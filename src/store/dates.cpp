@@ -136,23 +136,55 @@ int Scan(std::string_view text, std::string_view format, ScannedValues& values) 
     return static_cast<int>(count);
 }
 
+// The English month and weekday names, read from the table once: a rebuild
+// looks them up for every separator line and every Date: line.
+const std::array<std::string_view, 12>& MonthNames() {
+    static const std::array<std::string_view, 12> names = [] {
+        std::array<std::string_view, 12> texts;
+        for (int month = 0; month < 12; ++month)
+            texts[static_cast<std::size_t>(month)] = EnglishMonth(month);
+        return texts;
+    }();
+    return names;
+}
+
+const std::array<std::string_view, 7>& WeekdayNames() {
+    static const std::array<std::string_view, 7> names = [] {
+        std::array<std::string_view, 7> texts;
+        for (int day = 0; day < 7; ++day)
+            texts[static_cast<std::size_t>(day)] = EnglishWeekday(day);
+        return texts;
+    }();
+    return names;
+}
+
 // The index 0-11 of the month whose first three letters equal `text`, or -1.
 int MonthIndex(std::string_view text) {
+    const std::array<std::string_view, 12>& names = MonthNames();
     for (int month = 0; month < 12; ++month) {
-        if (EqualNoCase(EnglishMonth(month), text))
+        if (EqualNoCase(names[static_cast<std::size_t>(month)], text))
             return month;
     }
     return -1;
 }
 
-// The broken-down local time as seconds, with the zone's offset (and its
-// daylight saving) at that moment. Like mktime, but mktime asks the system
-// to re-read its zone (a stat of /etc/localtime) on every call, which a
-// rebuild calls twice per message; localtime_r reads it once.
-std::time_t LocalToSeconds(std::tm broken) {
-    const std::time_t wall = timegm(&broken);
-    if (wall == static_cast<std::time_t>(-1))
-        return -1;
+// Days from 1970-01-01 to the first day of a month (1-12) of the proleptic
+// Gregorian calendar, for any year.
+std::int64_t DaysToMonth(std::int64_t year, int month) {
+    year -= month <= 2;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t yearOfEra = year - era * 400;
+    const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// A wall-clock time (its fields added up as if it were UTC) as seconds,
+// with the zone's offset (and its daylight saving) at that moment. Like
+// mktime, but mktime asks the system to re-read its zone (a stat of
+// /etc/localtime) on every call, which a rebuild calls twice per message;
+// localtime_r reads it once.
+std::time_t LocalToSeconds(std::time_t wall) {
     std::time_t guess = wall;
     for (int round = 0; round < 2; ++round) {
         std::tm local{};
@@ -166,6 +198,10 @@ std::time_t LocalToSeconds(std::tm broken) {
 // The common date completion: month name, year rules, local-time conversion.
 std::int64_t CompleteDate(std::string_view monthText, int day, int year, int hours, int minutes,
                           int seconds) {
+    // A zone moves a time by less than two days; a wall-clock time further
+    // than that outside what a table of contents holds cannot give a
+    // storable time, whatever the zone, and needs no conversion.
+    constexpr std::int64_t kTwoDays = 2 * 86400;
     int month = MonthIndex(monthText);
     if (month < 0)
         return 0;
@@ -177,22 +213,24 @@ std::int64_t CompleteDate(std::string_view monthText, int day, int year, int hou
     } else if (year >= 1900) {
         year -= 1900;
     }
-    std::tm broken{};
-    broken.tm_year = year;
-    broken.tm_mon = month;
-    broken.tm_mday = day;
-    broken.tm_hour = hours;
-    broken.tm_min = minutes;
-    broken.tm_sec = seconds;
-    std::time_t result = LocalToSeconds(broken);
+    // The fields added up as timegm does, out-of-range values included (it
+    // costs more than the rest of the date's parsing).
+    std::int64_t wall = (DaysToMonth(1900 + static_cast<std::int64_t>(year), month + 1) + day - 1) *
+                            86400 +
+                        static_cast<std::int64_t>(hours) * 3600 +
+                        static_cast<std::int64_t>(minutes) * 60 + seconds;
+    // (-1 is also what timegm reports a failure with.)
+    if (wall < -kTwoDays || wall > kLargestStoredSeconds + kTwoDays || wall == -1)
+        return 0;
+    std::time_t result = LocalToSeconds(static_cast<std::time_t>(wall));
     if (result <= 0 || static_cast<std::int64_t>(result) > kLargestStoredSeconds)
         return 0;
     return static_cast<std::int64_t>(result);
 }
 
 bool IsWeekdayAbbreviation(std::string_view text) {
-    for (int day = 0; day < 7; ++day) {
-        if (EqualNoCase(EnglishWeekday(day), text))
+    for (std::string_view name : WeekdayNames()) {
+        if (EqualNoCase(name, text))
             return true;
     }
     return false;

@@ -485,6 +485,35 @@ TEST_F(AppTest, ExitRefusedByTheQuestionKeepsRunning) {
     EXPECT_FALSE(ui.exit);
 }
 
+// The end of the session (a signal) asks to quit: not inside a pump or an
+// alert, but at the next outermost pass, with the quit questions, and never
+// with the Shift variant even while Shift is held.
+TEST_F(AppTest, AQuitFromOutsideWaitsForTheOutermostLoopAndAsksTheQuestions) {
+    record(appHooks());
+    ui.shift = true;
+    appState().queueFlags = QueueDueNow;
+    RequestQuitWhenIdle();
+    {
+        NestedLoopScope insideAPump;
+        ASSERT_TRUE(MainLoopPass());
+    }
+    EXPECT_TRUE(ui.alerts.empty());
+    EXPECT_EQ(ui.closeRequests, 0);
+
+    ui.alertAnswers = {1};  // Cancel: the program keeps running
+    EXPECT_TRUE(MainLoopPass());
+    EXPECT_EQ(ui.closeRequests, 1);
+    EXPECT_EQ(ui.alerts.size(), 1u);
+    EXPECT_TRUE(MainLoopPass());  // asked once per request
+    EXPECT_EQ(ui.alerts.size(), 1u);
+
+    RequestQuitWhenIdle();
+    ui.alertAnswers = {2};  // Just Quit
+    EXPECT_FALSE(MainLoopPass());
+    EXPECT_TRUE(ui.exit);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "recordOpenWindows(keep)"), 0);
+}
+
 TEST_F(AppTest, BusyScopeNests) {
     EXPECT_FALSE(appState().busy);
     {

@@ -256,6 +256,11 @@ TEST_F(PasswordChangeTest, ASuccessfulChangeReplacesTheSavedCopy) {
     EXPECT_EQ(ChangePassword(), 1);
     EXPECT_TRUE(fake.finish());
     EXPECT_EQ(LoadSavedPassword(SavedPassword::Pop), std::optional<std::string>("newpw"));
+    // The store holds it; the settings file never does.
+    ASSERT_TRUE(SaveSettings());
+    const std::string ini = env.readFile("NOLLEX.INI");
+    EXPECT_EQ(ini.find("newpw"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("SavePasswordText"), std::string::npos) << ini;
 }
 
 // The whole dialogue with every trace category logged and the trace window

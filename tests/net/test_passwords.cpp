@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/app.h"
@@ -78,6 +79,20 @@ TEST_F(PasswordsTest, ObtainingAPasswordFollowsTheOrder) {
     ASSERT_TRUE(SetSettingInt(SettingId::SavePassword, 0));
     ASSERT_EQ(ObtainPassword(SavedPassword::Pop, std::nullopt), 1);
     EXPECT_EQ(LoadSavedPassword(SavedPassword::Pop), std::nullopt);
+}
+
+// A store that cannot keep the password: the password still serves this
+// run, and the user is told once.
+TEST_F(PasswordsTest, AStoreThatFailsIsReportedOnceAndThePasswordStillServes) {
+    ASSERT_TRUE(SetSettingInt(SettingId::SavePassword, 1));
+    ASSERT_EQ(::mkdir(CredentialFilePath().c_str(), 0700), 0);  // no file can go there
+    env.ui().passwordAnswers = {"typed-pw"};
+    EXPECT_EQ(ObtainPassword(SavedPassword::Pop, std::nullopt), 1);
+    EXPECT_EQ(PopPassword(), "typed-pw");
+    // The file layer names the file it could not write; then the consequence, once.
+    const std::vector<std::string> alerts = env.ui().alertMessages();
+    EXPECT_EQ(std::count(alerts.begin(), alerts.end(), GetString(Str::CouldNotSavePassword)), 1);
+    ::rmdir(CredentialFilePath().c_str());
 }
 
 TEST_F(PasswordsTest, ACancelledPromptAnswersMinusTwo) {

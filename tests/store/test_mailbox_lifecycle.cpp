@@ -3,6 +3,7 @@
 // list, housekeeping and unloading, and summary handles that outlive them.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "core/app.h"
 #include "core/buffered_file.h"
 #include "store/mailbox.h"
+#include "store/mailbox_directory.h"
 #include "store/summary.h"
 #include "store_fixture.h"
 
@@ -281,6 +283,35 @@ TEST_F(LifecycleTest, ListMailboxSummariesPrintsOneLinePerMessage) {
     EXPECT_EQ(ListMailboxSummaries("Nowhere", out), -1);
     std::fclose(out);
     EXPECT_EQ(env.ui().alertMessages().back(), "Could not get mapping for mailbox Nowhere.");
+}
+
+TEST_F(LifecycleTest, ListingByPathKeepsTheMailboxsDisplayName) {
+    // Listed by the path of its message file, a mailbox whose table is stale
+    // (the answer "Use Old" rewrites the table) keeps the name it has: the one
+    // its directory maps it to, or, in a directory without a map, the one
+    // its table's header holds. The file name never becomes its name.
+    ScanMailboxTree(env.dataDir());
+    ASSERT_EQ(CreateMailboxOrFolder(env.dataDir(), "Project notes", CreateKind::Mailbox), 1);
+    const std::string loose = env.dataDir() + "loose/";
+    ASSERT_EQ(mkdir(loose.c_str(), 0700), 0);
+    ASSERT_NE(CreateMailboxFiles(loose, "KEPT", "Kept Name"), "");
+    struct Case {
+        std::string mbx;
+        std::string name;
+    };
+    for (const Case& c : {Case{env.dataDir() + "Projectn.MBX", "Project notes"},
+                          Case{loose + "KEPT.MBX", "Kept Name"}}) {
+        UnloadAllMailboxes();
+        test::WriteWholeFile(c.mbx, Message("Subject: hi\r\n", "text\r\n"));
+        const std::string toc = TocPathFor(c.mbx);
+        SetModified(toc, std::time(nullptr) - 10);
+        env.ui().alertAnswers = {2};  // "&Use Old"
+        std::FILE* out = std::fopen("/dev/null", "w");
+        EXPECT_EQ(ListMailboxSummaries(c.mbx, out), 0) << c.mbx;
+        std::fclose(out);
+        EXPECT_EQ(Field(test::ReadWholeFile(toc), 8, 32), c.name) << c.mbx;
+        EXPECT_EQ(FindLoadedMailbox(toc)->name, c.name);
+    }
 }
 
 TEST_F(LifecycleTest, MissingTableIsRebuiltWithoutAQuestion) {

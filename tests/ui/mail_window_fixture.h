@@ -17,15 +17,15 @@
 #include "core/directories.h"
 #include "core/front_end.h"
 #include "core/notify.h"
-#include "core/strings.h"
 #include "core/settings.h"
+#include "core/strings.h"
 #include "store/mailbox.h"
 #include "store/mailbox_directory.h"
 #include "support/test_env.h"
-#include "ui_test_helpers.h"
 #include "ui/mail_windows.h"
 #include "ui/main_window.h"
 #include "ui/qt_front_end.h"
+#include "ui_test_helpers.h"
 
 namespace nollex::test {
 

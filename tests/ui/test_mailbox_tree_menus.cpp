@@ -118,9 +118,9 @@ private slots:
         QCOMPARE(TreeOf(mailbox), (QStringList{"Alpha", "Archive/", "  New...", "  Old", "  Deep/",
                                                "    New...", "    Oldest"}));
         // A mailbox item opens its mailbox.
-        QAction* oldest = FindItem(mailbox, {"Archive", "Deep", "Oldest"});
-        QVERIFY(oldest);
-        oldest->trigger();
+        QAction* waste = FindItem(mailbox, {"Archive", "Deep", "Oldest"});
+        QVERIFY(waste);
+        waste->trigger();
         std::string deep =
             FolderDirectory(ArchiveDirectory(), *FindMapEntry(ArchiveDirectory(), "Deep"));
         MailboxPtr opened = OpenMailbox(deep, "Oldest", OpenScope::LookupOnly);
@@ -176,6 +176,36 @@ private slots:
         MailboxPtr alpha = OpenMailbox(archive, "Alpha", OpenScope::LookupOnly);
         QVERIFY(alpha);
         QVERIFY(ui::FindMailboxWindow(*alpha));
+    }
+
+    void compactMailboxesCompactsTheWholeTree() {
+        // A mailbox deep in the tree with one of its two messages removed.
+        std::string deep =
+            FolderDirectory(ArchiveDirectory(), *FindMapEntry(ArchiveDirectory(), "Deep"));
+        QCOMPARE(CreateMailboxOrFolder(deep, "Waste", CreateKind::Mailbox), 1);
+        MailboxPtr waste = OpenMailbox(deep, "Waste");
+        QVERIFY(waste);
+        QCOMPARE(AppendMessage(*waste, "Subject: gone\r\n\r\nwasted bytes\r\n", 757631100), 1);
+        QCOMPARE(AppendMessage(*waste, "Subject: kept\r\n\r\nkept\r\n", 757631100), 1);
+        const std::string keptText = SeparatorLine(757631100) + "Subject: kept\r\n\r\nkept\r\n";
+        QVERIFY(RemoveSummary(*waste, *waste->summaries.front()));
+        QVERIFY(WriteToc(*waste, TocPart::All));
+        const std::string mbxPath = waste->mbxPath;
+        UnloadMailbox(*waste);
+        waste.reset();
+
+        QAction* compact = m_env->frontEnd().mainWindow()->action(606);
+        QVERIFY(compact);
+        QCOMPARE(compact->text(), QStringLiteral("Compac&t Mailboxes"));
+        compact->trigger();
+        QFile file(QString::fromStdString(mbxPath));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().toStdString(), keptText);
+        waste = OpenMailbox(deep, "Waste");
+        QVERIFY(waste);
+        QCOMPARE(waste->summaries.size(), std::size_t{1});
+        QCOMPARE(waste->summaries.front()->subject, std::string("kept"));
+        QVERIFY(!waste->needsCompaction);
     }
 
 private:
