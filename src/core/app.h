@@ -13,8 +13,8 @@ namespace nollex {
 
 // Queued-message state kept by the outgoing queue.
 enum QueueFlag : unsigned {
-    QueueDueLater = 1,    // due more than 12 hours from now
-    QueueDueSoon = 2,     // due within 12 hours
+    QueueDueLater = 1,  // due more than 12 hours from now
+    QueueDueSoon = 2,   // due within 12 hours
     QueueDueNow = 4,
 };
 
@@ -23,7 +23,7 @@ enum class CheckKind { Automatic, Manual };
 
 // Work of later subsystems, registered at start-up. An empty hook does nothing.
 struct AppHooks {
-    std::function<void()> scanMailboxTree;         // In, Out and Trash exist afterwards
+    std::function<void()> scanMailboxTree;  // In, Out and Trash exist afterwards
     std::function<void()> rebuildMailboxMenus;
     std::function<void()> rebuildRecipientMenus;
     std::function<void()> restoreOpenWindows;
@@ -31,19 +31,19 @@ struct AppHooks {
     std::function<void()> computeQueueFlags;
     std::function<bool(SendScope)> sendQueuedMessages;  // false: failed or cancelled
     std::function<void(CheckKind)> checkMail;
-    std::function<void()> housekeeping;           // write dirty tables of contents, unload unused
-    std::function<void()> saveRecipientList;      // writes only when changed
+    std::function<void()> housekeeping;       // write dirty tables of contents, unload unused
+    std::function<void()> saveRecipientList;  // writes only when changed
     std::function<void()> emptyTrash;
     std::function<void()> unloadAllMailboxes;
     std::function<void()> onSavedPasswordPresent;  // enable "Forget Password"
-    std::function<void()> startUpExtra;           // load recipient list, check nickname files, ...
-    std::function<void()> shutDownExtra;          // release the tree, print and find state, ...
+    std::function<void()> startUpExtra;            // load recipient list, check nickname files, ...
+    std::function<void()> shutDownExtra;           // release the tree, print and find state, ...
     // Whether a saved POP password exists (asked only when SavePassword is on);
     // when it does, onSavedPasswordPresent runs.
     std::function<bool()> savedPasswordExists;
-    std::function<void()> openTraceLog;           // right after startUpExtra
-    std::function<void()> closeTraceLog;          // first thing at shut-down
-    std::function<void()> updateCommandStates;    // enable or gray the menu items
+    std::function<void()> openTraceLog;         // right after startUpExtra
+    std::function<void()> closeTraceLog;        // first thing at shut-down
+    std::function<void()> updateCommandStates;  // enable or gray the menu items
     // The time of day for the Check Mail label; empty: HH:MM in local time.
     std::function<std::string(std::int64_t)> formatTimeOfDay;
 };
@@ -59,7 +59,7 @@ struct AppState {
     bool recipientListChanged = false;
     bool sendNowRequested = false;
     unsigned queueFlags = 0;
-    bool busy = false;  // a mail check, send, transfer or compaction is running
+    bool busy = false;           // a mail check, send, transfer or compaction is running
     bool quitRequested = false;  // RequestQuitWhenIdle: quit at the next outermost pass
 };
 

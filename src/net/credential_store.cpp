@@ -32,12 +32,20 @@ StoreState& State() {
     return state;
 }
 
+// The two attributes an entry is found by: its name and the mail directory.
+const char* NameAttribute() {
+    return StringText(Id(Str::CredentialAttributeName)).data();
+}
+const char* DirectoryAttribute() {
+    return StringText(Id(Str::CredentialAttributeDirectory)).data();
+}
+
 const SecretSchema* Schema() {
     static const std::string name = GetString(Str::CredentialSchemaName);
     static const SecretSchema schema = {name.c_str(),
                                         SECRET_SCHEMA_NONE,
-                                        {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {"directory", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        {{NameAttribute(), SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {DirectoryAttribute(), SECRET_SCHEMA_ATTRIBUTE_STRING},
                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
                                         0,
                                         nullptr,
@@ -53,13 +61,13 @@ const SecretSchema* Schema() {
 // Without a session bus, libsecret would try to start one through X11; the
 // bus's usual places are checked first so a headless run falls back at once.
 bool SessionBusPossible() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* address = std::getenv(GetString(Str::EnvironmentSessionBus).c_str());
     if (address && *address)
         return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* runtime = std::getenv(GetString(Str::EnvironmentRuntimeDirectory).c_str());
     if (runtime && *runtime) {
         struct stat info {};
-        std::string bus = std::string(runtime) + "/bus";
+        std::string bus = JoinPath(runtime, GetString(Str::SessionBusSocketName));
         if (::stat(bus.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
             return true;
     }
@@ -71,7 +79,7 @@ bool ServiceUsable() {
     if (state.backend == CredentialBackend::FileOnly)
         return false;
     if (state.service == ServiceState::Unknown) {
-        const char* off = std::getenv("NOLLEX_NO_SECRET_SERVICE");
+        const char* off = std::getenv(GetString(Str::EnvironmentNoSecretService).c_str());
         if ((off && *off && std::strcmp(off, "0") != 0) || !SessionBusPossible()) {
             state.service = ServiceState::Unavailable;
         }
@@ -82,7 +90,7 @@ bool ServiceUsable() {
 void GiveUpService(GError* error) {
     // The reason helps whoever reads the trace; the user just gets the file.
     if (error)
-        Trace(TraceAlert, std::string("Secret Service: ") + error->message);
+        Trace(TraceAlert, FormatString(Str::SecretServiceTraceS, error->message));
     State().service = ServiceState::Unavailable;
 }
 
@@ -198,8 +206,10 @@ bool SecretServiceAvailable() {
     if (State().service == ServiceState::Unknown) {
         // A lookup of an entry that need not exist tells whether the service answers.
         GError* error = nullptr;
-        gchar* found = secret_password_lookup_sync(Schema(), nullptr, &error, "name", "probe",
-                                                   "directory", dataDirectory().c_str(), nullptr);
+        const std::string probe = GetString(Str::CredentialProbeName);
+        gchar* found =
+            secret_password_lookup_sync(Schema(), nullptr, &error, NameAttribute(), probe.c_str(),
+                                        DirectoryAttribute(), dataDirectory().c_str(), nullptr);
         if (found)
             secret_password_free(found);
         if (error) {
@@ -220,8 +230,9 @@ std::optional<std::string> LoadCredential(std::string_view name) {
     std::string key(name);
     if (SecretServiceAvailable()) {
         GError* error = nullptr;
-        gchar* found = secret_password_lookup_sync(Schema(), nullptr, &error, "name", key.c_str(),
-                                                   "directory", dataDirectory().c_str(), nullptr);
+        gchar* found =
+            secret_password_lookup_sync(Schema(), nullptr, &error, NameAttribute(), key.c_str(),
+                                        DirectoryAttribute(), dataDirectory().c_str(), nullptr);
         if (error) {
             GiveUpService(error);
             g_error_free(error);
@@ -242,7 +253,7 @@ bool StoreCredential(std::string_view name, std::string_view secret) {
         GError* error = nullptr;
         gboolean stored = secret_password_store_sync(
             Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &error,
-            "name", key.c_str(), "directory", dataDirectory().c_str(), nullptr);
+            NameAttribute(), key.c_str(), DirectoryAttribute(), dataDirectory().c_str(), nullptr);
         WipeText(value);
         if (error) {
             GiveUpService(error);
@@ -260,8 +271,8 @@ void EraseCredential(std::string_view name) {
     std::string key(name);
     if (SecretServiceAvailable()) {
         GError* error = nullptr;
-        (void)secret_password_clear_sync(Schema(), nullptr, &error, "name", key.c_str(),
-                                         "directory", dataDirectory().c_str(), nullptr);
+        (void)secret_password_clear_sync(Schema(), nullptr, &error, NameAttribute(), key.c_str(),
+                                         DirectoryAttribute(), dataDirectory().c_str(), nullptr);
         if (error) {
             GiveUpService(error);
             g_error_free(error);

@@ -215,10 +215,9 @@ std::int64_t CompleteDate(std::string_view monthText, int day, int year, int hou
     }
     // The fields added up as timegm does, out-of-range values included (it
     // costs more than the rest of the date's parsing).
-    std::int64_t wall = (DaysToMonth(1900 + static_cast<std::int64_t>(year), month + 1) + day - 1) *
-                            86400 +
-                        static_cast<std::int64_t>(hours) * 3600 +
-                        static_cast<std::int64_t>(minutes) * 60 + seconds;
+    std::int64_t wall =
+        (DaysToMonth(1900 + static_cast<std::int64_t>(year), month + 1) + day - 1) * 86400 +
+        static_cast<std::int64_t>(hours) * 3600 + static_cast<std::int64_t>(minutes) * 60 + seconds;
     // (-1 is also what timegm reports a failure with.)
     if (wall < -kTwoDays || wall > kLargestStoredSeconds + kTwoDays || wall == -1)
         return 0;
@@ -405,11 +404,11 @@ DateAndZone DateTextAndZone(std::int64_t seconds, std::optional<std::string_view
     result.seconds = seconds;
     if (seconds == 0)
         return result;
-    std::string zone;
+    std::string_view zone;  // views the line or `storage`
+    std::string storage;
     if (dateLine) {
         // The whole line is used (no 127-character cut): a long line with
         // comments still finds the zone that ends it.
-        std::string storage;
         std::string_view text = StripDateLine(*dateLine, storage);
         std::size_t space = text.rfind(' ');
         if (space != std::string_view::npos && space + 1 < text.size()) {
@@ -418,15 +417,16 @@ DateAndZone DateTextAndZone(std::int64_t seconds, std::optional<std::string_view
                 zone = text.substr(space);
         }
     }
-    result.dateText = FormatTime(seconds, WithDate::Yes) + zone;
+    result.dateText = FormatTime(seconds, WithDate::Yes);
+    result.dateText += zone;
     if (zone.empty())
         return result;
 
-    std::string z = zone.substr(1);
+    std::string_view z = zone.substr(1);
     if (!IsDigit(z[0]) && z[0] != '+' && z[0] != '-') {
         int index = FindStringIndexNoCase(3900, 3947, z, static_cast<int>(z.size()));
         if (index >= 0) {
-            z = std::string(StringText(static_cast<std::uint16_t>(3900 + index)).substr(z.size()));
+            z = StringText(static_cast<std::uint16_t>(3900 + index)).substr(z.size());
         }
     }
     long long offset = ZoneNumber(z);

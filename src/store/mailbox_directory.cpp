@@ -846,7 +846,10 @@ int RemoveMailboxOrFolder(const std::string& directory, const std::string& name,
     std::optional<MapEntry> entry = FindMapEntry(directory, name);
     if (!entry)
         return 0;
-    if (entry->type == EntryType::System)
+    // In, Out and Trash of the data directory stay. An "S" line inside a
+    // folder (a map edited by hand) is an ordinary mailbox, or its folder
+    // could never be removed.
+    if (entry->type == EntryType::System && IsDataDirectory(directory))
         return -1;
     std::string path = FindIgnoringCase(directory, entry->file);
     (void)type;

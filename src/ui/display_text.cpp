@@ -77,10 +77,13 @@ QString Undeclared(std::string_view bytes) {
 // The charsets read line by line: UTF-8 as it is declared (a message that
 // says so but holds other bytes is still shown whole), ASCII and Latin-1,
 // whose common mislabelling is Windows-1252.
+// So are the wide charsets: a stored text has ASCII header lines whatever
+// its body says, and read as UTF-16 it would be nonsense.
 bool ReadLineByLine(std::string_view charset) {
     return charset.empty() || charset == "utf-8" || charset == "utf8" || charset == "us-ascii" ||
            charset == "ascii" || charset == "iso-8859-1" || charset == "latin1" ||
-           charset == "windows-1252" || charset == "cp1252";
+           charset == "windows-1252" || charset == "cp1252" || charset.starts_with("utf-16") ||
+           charset.starts_with("utf-32") || charset.starts_with("ucs");
 }
 
 }  // namespace

@@ -467,8 +467,7 @@ void MainWindow::restoreRectangle() {
 }
 
 void MainWindow::saveRectangle() {
-    QRect shown =
-        (isMaximized() || isMinimized()) ? normalGeometry() : QRect(pos(), size());
+    QRect shown = (isMaximized() || isMinimized()) ? normalGeometry() : QRect(pos(), size());
     if (shown.isEmpty())
         return;
     Rect rect{shown.left(), shown.top(), shown.right() + 1, shown.bottom() + 1};

@@ -443,6 +443,61 @@ TEST_F(SocketTest, AStallingServerTimesOutAndTheWindowStaysServed) {
     (void)fake.finish();
 }
 
+// A listener whose queue of unaccepted connections is full drops new
+// connection requests, so a connect to it waits: the connect step's own
+// time-out and Escape.
+class FullListener {
+public:
+    FullListener() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 0) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            m_fillers.push_back(fd);
+        }
+        ::usleep(50000);
+    }
+    ~FullListener() {
+        for (int fd : m_fillers)
+            ::close(fd);
+        ::close(m_listener);
+    }
+    [[nodiscard]] int port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+TEST_F(SocketTest, AConnectThatGetsNoAnswerTimesOutOrIsCancelledSilently) {
+    ASSERT_TRUE(SetSettingInt(SettingId::NetworkTimeout, 1));
+    FullListener full;
+    ASSERT_NE(full.port(), 0);
+    EXPECT_EQ(open("127.0.0.1", "pop3", full.port()), -1);
+    EXPECT_EQ(env.ui().alertMessages(),
+              std::vector<std::string>{
+                  "Could not connect to '127.0.0.1'\r\n\r\nCause: connection timed out (10060)"});
+    EXPECT_GT(env.ui().pumps, 10);  // the window was served while it waited
+    EXPECT_FALSE(CurrentConnection()->isOpen());
+    ReleaseConnection();
+
+    env.ui().alerts.clear();
+    env.ui().pumpEscapeAlways = true;
+    EXPECT_EQ(open("127.0.0.1", "pop3", full.port()), -2);
+    EXPECT_TRUE(env.ui().alerts.empty());
+}
+
 TEST_F(SocketTest, AServerThatClosesGivesZero) {
     FakeServer fake;
     fake.server("+OK bye").closeEarly();

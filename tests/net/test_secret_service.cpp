@@ -39,12 +39,18 @@ int RunInner(const std::string& filter, const std::string& setup) {
     std::string home = test::MakeTempDirectory("nollex-keyring");
     test::WriteWholeFile(home + "inner.sh",
                          "unset NOLLEX_NO_SECRET_SERVICE\n"
-                         "export HOME='" + home + "' XDG_DATA_HOME='" + home +
-                             "data' XDG_RUNTIME_DIR='" + home +
+                         "export HOME='" +
+                             home + "' XDG_DATA_HOME='" + home + "data' XDG_RUNTIME_DIR='" + home +
                              "run' NOLLEX_INNER_SECRET_TEST=1\n"
                              "mkdir -p \"$XDG_RUNTIME_DIR\" && chmod 700 \"$XDG_RUNTIME_DIR\"\n" +
                              setup + "\nexec '" + SelfPath() + "' --gtest_filter=" + filter + "\n");
-    std::string command = "dbus-run-session -- sh '" + home + "inner.sh' 2>/dev/null";
+    // The bus, and the keyring daemon it starts on demand, get the temporary
+    // home too: they take their environment from the command, not from the
+    // script that runs inside.
+    std::string command = "mkdir -p '" + home + "run' && chmod 700 '" + home + "run' && HOME='" +
+                          home + "' XDG_DATA_HOME='" + home + "data' XDG_CACHE_HOME='" + home +
+                          "cache' XDG_CONFIG_HOME='" + home + "config' XDG_RUNTIME_DIR='" + home +
+                          "run' dbus-run-session -- sh '" + home + "inner.sh' 2>/dev/null";
     int status = std::system(command.c_str());
     test::RemoveTree(home);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -298,6 +298,10 @@ TEST_F(Tree, RemoveGoesRecursivelyWithoutTheTrash) {
     ASSERT_EQ(CreateMailboxOrFolder(work + "Inner.FOL/", "Deep", CreateKind::Mailbox), 1);
     test::WriteWholeFile(work + "Inner.FOL/Deep.MBX", Message("Subject: x", "y\r\n"));
     test::WriteWholeFile(work + "DROPPED.MBX", Message("Subject: x", "y\r\n"));
+    // A line typed "S" by hand inside a folder does not keep the folder.
+    test::WriteWholeFile(work + "Odd.MBX", Message("Subject: x", "y\r\n"));
+    ASSERT_TRUE(AddMapping(work, "Odd", EntryType::System, FileNameChoice::UseGiven, "Odd.MBX"));
+    EXPECT_EQ(RemoveMailboxOrFolder(dir(), "In", EntryType::System), -1);
     MapEntry entry{"Work", "Work.FOL", EntryType::Folder};
     EXPECT_FALSE(IsEntryEmpty(dir(), entry));
     MailboxPtr deep = OpenMailbox(work + "Inner.FOL/", "Deep");

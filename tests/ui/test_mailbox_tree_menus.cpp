@@ -118,9 +118,9 @@ private slots:
         QCOMPARE(TreeOf(mailbox), (QStringList{"Alpha", "Archive/", "  New...", "  Old", "  Deep/",
                                                "    New...", "    Oldest"}));
         // A mailbox item opens its mailbox.
-        QAction* waste = FindItem(mailbox, {"Archive", "Deep", "Oldest"});
-        QVERIFY(waste);
-        waste->trigger();
+        QAction* oldest = FindItem(mailbox, {"Archive", "Deep", "Oldest"});
+        QVERIFY(oldest);
+        oldest->trigger();
         std::string deep =
             FolderDirectory(ArchiveDirectory(), *FindMapEntry(ArchiveDirectory(), "Deep"));
         MailboxPtr opened = OpenMailbox(deep, "Oldest", OpenScope::LookupOnly);

@@ -114,6 +114,36 @@ private slots:
         QVERIFY(FindMapEntry(dataDirectory(), "Alpha"));
     }
 
+    void removeAllAsksOnceAboutAMailboxWithMessages() {
+        MailboxPtr alpha = OpenMailbox(dataDirectory(), "Alpha");
+        QVERIFY(alpha);
+        QCOMPARE(AppendMessage(*alpha, "Subject: kept?\r\n\r\ntext\r\n", 757631100), 1);
+        const std::string alphaFile = alpha->mbxPath;
+        alpha.reset();
+        MailboxesWindow window;
+        auto* left = window.list(MailboxesWindow::Left);
+        left->clearSelection();
+        for (int row = 0; row < left->count(); ++row) {
+            QString text = left->item(row)->text();
+            left->item(row)->setSelected(text == "Alpha" || text == "Beta" || text == "Archive/");
+        }
+        QStringList questions;
+        WhenModalShows<QDialog>([&](QDialog* dialog) {
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                questions << label->text();
+            ClickButton(dialog, "Remove &All");
+        });
+        window.removeButton()->click();
+        // The first entry has messages: the long question, asked once.
+        QVERIFY(questions.contains(
+            "'Alpha' has stuff in it.  You can't undo the removal.  Messages will NOT be put in "
+            "the Trash.  Remove it anyway?"));
+        QCOMPARE(Rows(left), (QStringList{"In", "Out", "Trash"}));
+        for (const char* name : {"Alpha", "Beta", "Archive"})
+            QVERIFY(!FindMapEntry(dataDirectory(), name));
+        QVERIFY(!QFile::exists(QString::fromStdString(alphaFile)));
+    }
+
     void newMailboxDialogStaysOpenOnARefusedName() {
         ui::NewMailboxDialog dialog(dataDirectory(), MenuKind::Transfer);
         QVERIFY(dialog.justCreateBox());

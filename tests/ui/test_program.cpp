@@ -238,18 +238,27 @@ private slots:
         QTest::addColumn<QString>("nollexVariable");
         QTest::addColumn<QString>("dataDirectory");  // relative to the temporary home
         QTest::addColumn<QString>("settingsFile");   // inside the mail directory
-        QTest::newRow("nollex DIR") << QStringList{"@"} << "" << "mail" << "NOLLEX.INI";
-        QTest::newRow("nollex DIR NAME.INI")
-            << QStringList{"@", "OTHER.INI"} << "" << "mail" << "OTHER.INI";
-        QTest::newRow("nollex PATH/TO/SETTINGS.INI")
-            << QStringList{"@/MY.INI"} << "" << "mail" << "MY.INI";
-        QTest::newRow("nollex NAME.INI with NOLLEX=DIR")
-            << QStringList{"OTHER.INI"} << "@" << "mail" << "OTHER.INI";
-        QTest::newRow("nollex with NOLLEX=DIR") << QStringList{} << "@" << "mail" << "NOLLEX.INI";
-        QTest::newRow("nollex NAME.INI, default directory")
-            << QStringList{"OTHER.INI"} << "" << "data/nollex" << "OTHER.INI";
-        QTest::newRow("nollex with NOLLEX=NAME.INI")
-            << QStringList{} << "OTHER.INI" << "data/nollex" << "OTHER.INI";
+        QTest::newRow("nollex DIR") << QStringList{"@"} << ""
+                                    << "mail"
+                                    << "NOLLEX.INI";
+        QTest::newRow("nollex DIR NAME.INI") << QStringList{"@", "OTHER.INI"} << ""
+                                             << "mail"
+                                             << "OTHER.INI";
+        QTest::newRow("nollex PATH/TO/SETTINGS.INI") << QStringList{"@/MY.INI"} << ""
+                                                     << "mail"
+                                                     << "MY.INI";
+        QTest::newRow("nollex NAME.INI with NOLLEX=DIR") << QStringList{"OTHER.INI"} << "@"
+                                                         << "mail"
+                                                         << "OTHER.INI";
+        QTest::newRow("nollex with NOLLEX=DIR") << QStringList{} << "@"
+                                                << "mail"
+                                                << "NOLLEX.INI";
+        QTest::newRow("nollex NAME.INI, default directory") << QStringList{"OTHER.INI"} << ""
+                                                            << "data/nollex"
+                                                            << "OTHER.INI";
+        QTest::newRow("nollex with NOLLEX=NAME.INI") << QStringList{} << "OTHER.INI"
+                                                     << "data/nollex"
+                                                     << "OTHER.INI";
     }
     void everyCommandLineFormStartsIdlesAndQuitsWritingOnlyTheChange() {
         QFETCH(QStringList, arguments);

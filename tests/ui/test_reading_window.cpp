@@ -125,6 +125,12 @@ private slots:
              "Content-Type: text/plain; charset=koi8-r\r\n", QString::fromUtf8("Привет")},
             {"declared latin-1", "\xE9t\xE9", "Content-Type: text/plain; charset=ISO-8859-1\r\n",
              QString::fromUtf8("été")},
+            // A wide charset cannot describe the stored (8-bit) text: read as undeclared.
+            {"declared utf-16", "plain text", "Content-Type: text/plain; charset=utf-16\r\n",
+             QStringLiteral("plain text")},
+            // A charset the toolkit does not know: read as undeclared.
+            {"unknown charset", "caf\xE9", "Content-Type: text/plain; charset=x-nonesuch\r\n",
+             QString::fromUtf8("café")},
         };
         for (const Case& c : cases) {
             QCOMPARE(ui::DisplayText(c.body, DeclaredCharset(c.header + "\r\n")), c.expected);
