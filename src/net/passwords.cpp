@@ -82,8 +82,8 @@ void MigrateSavedPasswords() {
     bool changed = false;
     for (SavedPassword which : {SavedPassword::Pop, SavedPassword::Dialup}) {
         std::optional<std::string> encoded = ReadProfileString(section, NameOf(which));
-        if (!encoded || encoded->empty())
-            continue;
+        if (!encoded)
+            continue;  // an empty value holds no password, but its key goes too
         std::string password = decodeBase64Text(*encoded);
         WipeText(*encoded);
         // The key goes only once the store holds the password, so a failed

@@ -440,7 +440,10 @@ bool MaybeCompactOnClose(Mailbox& mailbox) {
             return false;
         }
     }
-    if (ShouldCompactOnClose(mailbox, FreeBytesOfDataDirectory())) {
+    // A window closed while a mail check, a send or another compaction runs
+    // (inside its pumped event loop) is compacted at a later close: closing a
+    // window is no reason for a "busy" alert.
+    if (!appState().busy && ShouldCompactOnClose(mailbox, FreeBytesOfDataDirectory())) {
         (void)CompactMailbox({}, {}, &mailbox);
     }
     return true;

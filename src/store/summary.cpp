@@ -521,7 +521,10 @@ __attribute__((target("avx2"))) std::size_t FindFilteredAvx2(const char* data, s
 }
 
 bool HaveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
+    static const bool have = [] {
+        __builtin_cpu_init();  // in case a scan runs before the constructors that set it up
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return have;
 }
 #endif
@@ -548,44 +551,78 @@ std::size_t FindFilteredLine(const char* data, std::size_t from, std::size_t end
     return end;
 }
 
-// False when `view` (the bytes in view from a line start on) shows that the
-// line is none that matters in a body: no separator (which begins "From ")
-// and, with `attachmentLines`, no attachment line. A piece is a prefix of
-// the bytes in view, so a line whose bytes differ from both texts is passed
-// over exactly as its piece would be; a line that still agrees with either
-// (or whose bytes run out first) is left to readPiece and the full tests.
-bool LineMayMatter(std::string_view view, bool attachmentLines) {
-    constexpr std::string_view separator = "From ";
-    auto agrees = [&](std::string_view text, bool ignoreCase) {
-        std::size_t n = std::min(view.size(), text.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            char a = ignoreCase ? LowerAscii(view[i]) : view[i];
-            char b = ignoreCase ? LowerAscii(text[i]) : text[i];
-            if (a != b) {
-                return false;
-            }
+bool Agrees(std::string_view view, std::string_view text, bool ignoreCase) {
+    std::size_t n = std::min(view.size(), text.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        char a = ignoreCase ? LowerAscii(view[i]) : view[i];
+        char b = ignoreCase ? LowerAscii(text[i]) : text[i];
+        if (a != b) {
+            return false;
         }
-        return true;
-    };
-    return agrees(separator, false) ||
-           (attachmentLines && agrees(scanTexts().attachmentConverted, true));
+    }
+    return true;
+}
+
+// What the body scan makes of a line that passed the filter.
+struct LineLook {
+    enum Kind { Pass, Stop, Separator } kind = Pass;
+    PieceExtent extent{};      // of the separator line
+    std::int64_t seconds = 0;  // its time
+};
+
+// Looks at the line beginning at `begin` with `available` bytes in view. A
+// separator is tested in full when its whole piece is in view (the body
+// lines beginning "From " that are message text, common in some mail, then
+// cost no more than the test); an attachment line, or a line whose bytes run
+// out before the test can tell, stops the scan so that readPiece and the
+// full tests take it. A piece is a prefix of the bytes in view, so a line
+// whose bytes differ from both texts is passed over exactly as its piece
+// would be.
+LineLook LookAtLine(const char* begin, std::size_t available, bool attachmentLines) {
+    constexpr std::string_view separator = "From ";
+    std::string_view view(begin, available);
+    LineLook look;
+    if (Agrees(view, separator, false)) {
+        if (available < PieceWindow) {
+            look.kind = LineLook::Stop;
+            return look;
+        }
+        PieceExtent extent = MeasurePiece(begin, available);
+        if (std::int64_t seconds = ParseSeparator(view.substr(0, extent.length)); seconds != 0) {
+            look.kind = LineLook::Separator;
+            look.extent = extent;
+            look.seconds = seconds;
+            return look;
+        }
+    }
+    if (attachmentLines && Agrees(view, scanTexts().attachmentConverted, true)) {
+        look.kind = LineLook::Stop;
+    }
+    return look;
 }
 
 }  // namespace
 
+// A separator line found here is read as readPiece would read it, and its
+// time is left in m_pendingSeparator for next() (which keeps it 0 while it
+// reads a message).
 int MessageScanner::skipBody(bool attachmentLines) {
     for (;;) {
         if (m_cursor < m_end) {
             const char* data = m_buffer.get();
-            auto mayMatter = [&](std::size_t at) {
-                return LineMayMatter(std::string_view(data + at, m_end - at), attachmentLines);
+            auto lookAt = [&](std::size_t at) {
+                return LookAtLine(data + at, m_end - at, attachmentLines);
             };
             std::size_t found = m_cursor;
-            if (!m_nextBeginsLine || !mayMatter(found)) {
+            LineLook look;
+            if (m_nextBeginsLine) {
+                look = lookAt(found);
+            }
+            if (look.kind == LineLook::Pass) {
                 const LineFilter filter = FilterFor(attachmentLines);
                 do {
                     found = FindFilteredLine(data, found, m_end, filter);
-                } while (found < m_end && !mayMatter(found));
+                } while (found < m_end && (look = lookAt(found)).kind == LineLook::Pass);
             }
             // Without a line that may matter, everything in view is passed
             // over; whether the next byte begins a line depends on the last one.
@@ -593,6 +630,13 @@ int MessageScanner::skipBody(bool attachmentLines) {
             m_nextPosition += static_cast<std::int64_t>(found - m_cursor);
             m_cursor = found;
             m_nextBeginsLine = beginsLine;
+            if (look.kind == LineLook::Separator) {
+                m_lineStart = m_nextPosition;
+                m_cursor += look.extent.consumed;
+                m_nextPosition += static_cast<std::int64_t>(look.extent.consumed);
+                m_nextBeginsLine = look.extent.endsLine;
+                m_pendingSeparator = look.seconds;
+            }
             if (found < m_end) {
                 return 1;
             }
@@ -620,6 +664,7 @@ int MessageScanner::next(Summary& summary, bool rebuild) {
             (piece.beginsLine && piece.text.starts_with("From ")) ? ParseSeparator(piece.text) : 0;
     } else {
         summary.seconds = m_pendingSeparator;  // the separator that ended the last message
+        m_pendingSeparator = 0;
     }
     if (isOut) {
         summary.state = MessageState::NotSendable;
@@ -630,17 +675,22 @@ int MessageScanner::next(Summary& summary, bool rebuild) {
     bool inHeaders = true;
     bool sawHeaderLine = false;
 
+    // The separator line at m_lineStart (its time in m_pendingSeparator)
+    // begins the next message.
+    auto endBeforeSeparator = [&] {
+        if (summary.dateText.empty()) {
+            ApplyDateAndZone(summary, std::nullopt);
+        }
+        summary.length = m_lineStart - summary.offset;
+        return 1;
+    };
     int result;
     while ((result = readPiece(piece)) == 1) {
         std::string_view line = piece.text;
         if (piece.beginsLine && line.starts_with("From ")) {
             if (std::int64_t seconds = ParseSeparator(line); seconds != 0) {
                 m_pendingSeparator = seconds;
-                if (summary.dateText.empty()) {
-                    ApplyDateAndZone(summary, std::nullopt);
-                }
-                summary.length = m_lineStart - summary.offset;
-                return 1;
+                return endBeforeSeparator();
             }
         }
         if (inHeaders && !line.empty()) {
@@ -703,6 +753,9 @@ int MessageScanner::next(Summary& summary, bool rebuild) {
             m_lineStart = m_nextPosition;
             result = skipped;
             break;
+        }
+        if (m_pendingSeparator != 0) {
+            return endBeforeSeparator();
         }
     }
 

@@ -73,6 +73,28 @@ TEST_F(InlineAttachments, BinHexInAPlainMessageBecomesAFileWithItsMappedExtensio
                             "Quarterl.doc\r\n\r\nRegards\r\n");
 }
 
+TEST_F(InlineAttachments, BinHexNamesFromTheSenderFollowTheNamingRules) {
+    // The header's name is the sender's bytes, read by its length byte: it
+    // may hold separators, a leading dot, a NUL or more than any file name.
+    const std::string data = RandomBytes(700, 35);
+    const std::string hostile[] = {
+        "../../evil",          "a/b\\c", ".profile", std::string("x\0y", 3),
+        std::string(200, 'n'), "..",     ""};
+    for (const std::string& name : hostile) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        Received r = Receive(kPlainHeader + BinHexFile(name, "BINA", "mdos", data), dir);
+        EXPECT_EQ(r.state.decodeErrors, 0) << name;
+        ASSERT_EQ(FilesIn(dir).size(), 1u) << name;
+        const std::string saved = FilesIn(dir)[0];
+        EXPECT_EQ(saved.find_first_of(std::string("/\\\0", 3)), std::string::npos) << saved;
+        EXPECT_NE(saved[0], '.') << saved;
+        EXPECT_LE(saved.size(), 12u) << saved;  // an 8.3 name
+        EXPECT_TRUE(ReadWholeFile(dir + saved) == data) << name;
+        EXPECT_EQ(r.stored, kPlainHeader + "Attachment Converted: " + dir + saved + "\r\n");
+    }
+}
+
 TEST_F(InlineAttachments, AMacBinHexPartIsDecodedByTheScanner) {
     const std::string message =
         "Subject: s\r\nMime-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"

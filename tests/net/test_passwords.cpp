@@ -159,6 +159,14 @@ TEST_F(PasswordsTest, AnOldSettingsFilesBase64PasswordMovesIntoTheStore) {
     EXPECT_NE(ini.find("NetworkTimeout=30"), std::string::npos) << ini;  // the rest stays
 }
 
+TEST_F(PasswordsTest, AnEmptyOldPasswordKeyIsRemovedToo) {
+    env.writeFile("NOLLEX.INI", "[Miscellaneous]\r\nSavePasswordText=\r\nNetworkTimeout=30\r\n");
+    SetSettingsFile(std::nullopt);
+    MigrateSavedPasswords();
+    EXPECT_EQ(env.readFile("NOLLEX.INI"), "[Miscellaneous]\r\nNetworkTimeout=30\r\n");
+    EXPECT_EQ(LoadSavedPassword(SavedPassword::Pop), std::nullopt);
+}
+
 TEST_F(PasswordsTest, TheCommandsAndStartUpHooksAreInstalled) {
     InstallNetCommands();
     EXPECT_TRUE(HasCommand(Id(Str::MenuForgetPassword)));

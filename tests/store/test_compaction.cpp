@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "core/app.h"
 #include "core/commands.h"
 #include "core/notify.h"
 #include "core/settings.h"
@@ -185,6 +186,22 @@ TEST_F(Compaction, CloseCompactsAndKeepsTheMailboxForAnOpenWindow) {
     EXPECT_TRUE(box->inUse);
     EXPECT_FALSE(box->needsCompaction);
     EXPECT_EQ(box->summaries[0]->offset, 0);
+
+    // Closed while a mail check runs: no compaction and no alert, the close
+    // goes ahead.
+    MakeHalfRemoved(5);
+    box = OpenMailbox(dir(), "Box");
+    ASSERT_TRUE(box);
+    const std::string before = test::ReadWholeFile(mbx());
+    env.ui().alerts.clear();
+    {
+        BusyScope check;
+        EXPECT_TRUE(MaybeCompactOnClose(*box));
+    }
+    EXPECT_TRUE(env.ui().alerts.empty());
+    EXPECT_TRUE(box->needsCompaction);
+    EXPECT_EQ(test::ReadWholeFile(mbx()), before);
+    box->summaries[1]->window = 7;
 
     // With MailboxSuperclose on, a window that refuses keeps the mailbox open.
     ASSERT_TRUE(SetSettingInt(SettingId::MailboxSuperclose, 1));
