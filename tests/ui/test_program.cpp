@@ -351,6 +351,18 @@ private slots:
         QVERIFY(run.out.isEmpty());
     }
 
+    // A batch command keeps the log as the window does: its alerts are there.
+    void batchAlertsReachTheLog() {
+        QTemporaryDir mail;
+        WriteAll(mail.path() + "/NOLLEX.INI", "[Debug]\r\nLogLevel=8\r\n");
+        Run run = Start({"--batch", "--dir", mail.path(), "change-password"});
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains("No POP Account entered."), qPrintable(run.err));
+        const QByteArray log = ReadAll(mail.path() + "/nollex.log");
+        QVERIFY2(log.contains("Alert: \"No POP Account entered."), log.constData());
+        QVERIFY2(log.contains("Alert: \"Dismissed with 1.\""), log.constData());
+    }
+
     void aMissingBatchDirectoryIsReportedOnTheConsole() {
         Run run = Start({"--batch", "--dir", "/no/such/dir", "settings"});
         QCOMPARE(run.status, 1);
