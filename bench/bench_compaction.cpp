@@ -8,7 +8,8 @@
 // first 65,000 messages (about 780 MB) of the 100,000-message file that
 // bench_store generates ($NOLLEX_BENCH_DIR, default
 // /tmp/nollex-bench-store/Bench.MBX; run bench_store once first). This
-// benchmark works on copies in /tmp/nollex-bench-compact/.
+// benchmark works on copies in $NOLLEX_BENCH_COMPACT_DIR (default
+// /tmp/nollex-bench-compact/).
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -66,7 +67,10 @@ const Paths& BenchPaths() {
         std::string source = dir && *dir ? dir : "/tmp/nollex-bench-store/";
         if (source.back() != '/')
             source += '/';
-        p.directory = "/tmp/nollex-bench-compact/";
+        const char* work = std::getenv("NOLLEX_BENCH_COMPACT_DIR");
+        p.directory = work && *work ? work : "/tmp/nollex-bench-compact/";
+        if (p.directory.back() != '/')
+            p.directory += '/';
         mkdir(p.directory.c_str(), 0700);
         p.source = p.directory + "source.MBX";
         if (FileSize(p.source) <= 0 && !CopyFirstMessages(source + "Bench.MBX", p.source)) {

@@ -450,10 +450,9 @@ bool Accepts(const LineFilter& filter, char first, int second) {
 }
 
 #if defined(__SSE2__)
-// The vector forms test 32 bytes at a time: a LF at i, and the filter's
-// pair at i + 1 and i + 2. They return the offset of the first bit set in
-// the 32-bit mask of hits, or `end` when the bytes ran out (the caller
-// finishes one byte at a time).
+// The vector forms test 32 positions at a time: a LF at i, and the filter's
+// pair at i + 1 and i + 2. They return the first such LF, or where fewer
+// than 34 bytes remain in view (the caller finishes one byte at a time).
 std::size_t FindFilteredSse2(const char* data, std::size_t at, std::size_t end,
                              const LineFilter& filter) {
     const __m128i lf = _mm_set1_epi8('\n');

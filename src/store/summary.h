@@ -173,10 +173,11 @@ private:
         bool beginsLine = false;
     };
     int readPiece(Piece& piece);  // 1, 0 at end, negative on error
-    // Moves over body lines that cannot matter (only a line beginning with
-    // `F`, or with `A`/`a` when `attachmentLines`, may be a separator or an
-    // "Attachment Converted: " line), up to the start of the next line that
-    // may. 1, 0 at the end of the file, negative on error.
+    // Moves over body lines that cannot matter (only a separator, or an
+    // "Attachment Converted: " line when `attachmentLines`), up to the start
+    // of the next line that may; a separator line whose piece is in view is
+    // read at once, its time left in m_pendingSeparator. 1, 0 at the end of
+    // the file, negative on error.
     int skipBody(bool attachmentLines);
     int fill();  // 1 when bytes were added, 0 at the end of the file, negative on error
 

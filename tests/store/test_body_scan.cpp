@@ -134,6 +134,7 @@ TEST_F(BodyScanTest, LinesThatMatterAreFoundWhereverTheyFall) {
         "a line",
         "and so on",
         std::string(512, 'x') + Sep,
+        Sep + std::string(512 - Sep.size(), ' ') + Sep,  // continued by separator text
         std::string(511, 'x') + "\r" + Sep,
         std::string(600, 'y'),
         "",
