@@ -101,6 +101,8 @@ public:
     BodyResult run() {
         Part body(m_messageHeader);
         setUp(body, nullptr);
+        if (m_state.receiveAsText)
+            return copyAsReceived(body);
         return process(body);
     }
 
@@ -116,6 +118,9 @@ private:
     BodyResult attachment(Part& part);
     BodyResult multipart(Part& part);
     BodyResult appleFile(Part& part);
+    // Receive as text: the whole body as it came, every delimiter line
+    // included, with only the guards of MessageSink::writeText.
+    BodyResult copyAsReceived(Part& body);
 
     // Reads the next line into m_line. Returns its length, 0 at the end of
     // the message, negative on failure; `kind` is the parent's delimiter kind
@@ -613,6 +618,21 @@ BodyResult Decoder::appleFile(Part& part) {
     if (result != BodyResult::BodyFailed && m_sink.flush() < 0)
         return BodyResult::BodyFailed;
     return result;
+}
+
+BodyResult Decoder::copyAsReceived(Part& body) {
+    for (;;) {
+        int n = fillLine();
+        if (n < 0)
+            return BodyResult::BodyFailed;
+        if (n == 0)
+            break;
+        std::string_view line(m_line, static_cast<std::size_t>(n));
+        if (m_sink.writeText(line, MessageSink::HoldBreak::No) < 0)
+            return BodyResult::BodyFailed;
+        showProgress(body, line.size());
+    }
+    return m_sink.flush() < 0 ? BodyResult::BodyFailed : BodyResult::EndOfBody;
 }
 
 BodyResult Decoder::multipart(Part& part) {

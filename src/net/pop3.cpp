@@ -1193,15 +1193,13 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
     state.receiveAsText = raw;
     state.attachments = AttachmentOptionsFromSettings();
     state.messageSize = size;
-    // Raw mode stores the body exactly as received (the copy below), every
-    // delimiter line included.
-    if (kind == TokenKind::EndOfHeader && !raw) {
+    // Raw mode stores the body as received, every delimiter line included.
+    if (kind == TokenKind::EndOfHeader) {
         if (decodeBody(header, source, sink, state) == BodyResult::BodyFailed) {
             return failed(&header);
         }
     }
-    // Whatever the decoder left unread (in raw mode, the whole body) is kept
-    // as it came.
+    // Whatever the decoder left unread is kept as it came, guarded like text.
     std::array<char, kPieceSize> line{};
     while (!source.ended()) {
         int read = source.readLine(line.data(), line.size());
@@ -1209,7 +1207,8 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
             return failed(&header);
         if (read == 0)
             break;
-        if (sink.write(std::string_view(line.data(), static_cast<std::size_t>(read))) < 0) {
+        if (sink.writeText(std::string_view(line.data(), static_cast<std::size_t>(read)),
+                           MessageSink::HoldBreak::No) < 0) {
             return failed(&header);
         }
     }

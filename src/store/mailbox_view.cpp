@@ -165,7 +165,7 @@ bool DrawsCircle(const Summary& summary) {
 
 // ---- Sorting ---------------------------------------------------------------
 
-void SortSummaries(std::vector<SummaryPtr>& summaries, int key) {
+void SortSummaries(std::vector<SummaryPtr>& summaries, int key, SortPermutation* permutation) {
     if (!IsSortKey(key))
         return;
     const bool descending = key > SortKeyCount;
@@ -222,13 +222,18 @@ void SortSummaries(std::vector<SummaryPtr>& summaries, int key) {
     for (const SortEntry& entry : entries)
         sorted.push_back(std::move(summaries[entry.index]));
     summaries = std::move(sorted);
+    if (permutation != nullptr) {
+        permutation->resize(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            (*permutation)[i] = entries[i].index;
+    }
 }
 
-bool SortMailbox(Mailbox& mailbox, int key) {
+bool SortMailbox(Mailbox& mailbox, int key, SortPermutation* permutation) {
     if (!IsSortKey(key))
         return false;
     WaitCursor cursor;
-    SortSummaries(mailbox.summaries, key);
+    SortSummaries(mailbox.summaries, key, permutation);
     mailbox.sortOrder = static_cast<std::int16_t>(key);
     mailbox.dirty = true;
     return true;

@@ -72,10 +72,15 @@ constexpr int SortKeyCount = 5;
 [[nodiscard]] inline bool IsSortKey(int key) {
     return key >= 1 && key <= 2 * SortKeyCount;
 }
-void SortSummaries(std::vector<SummaryPtr>& summaries, int key);
+// The reordering a sort made: entry i is the position, before the sort, of
+// the summary that is now at i. A window follows the sort with it instead of
+// looking every summary up again.
+using SortPermutation = std::vector<std::uint32_t>;
+void SortSummaries(std::vector<SummaryPtr>& summaries, int key,
+                   SortPermutation* permutation = nullptr);
 // Sorts the list, stores the key as the mailbox's sortOrder and marks it
 // dirty. False for a key outside 1-10.
-bool SortMailbox(Mailbox& mailbox, int key);
+bool SortMailbox(Mailbox& mailbox, int key, SortPermutation* permutation = nullptr);
 
 // ---- Selection -------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "ui/mailbox_window.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QItemSelection>
@@ -149,6 +150,38 @@ MailboxListModel::Change MailboxListModel::refresh() {
     assignRows(list, 0);
     endResetModel();
     return Change::Reset;
+}
+
+bool MailboxListModel::followSort(const SortPermutation& permutation) {
+    const std::size_t count = m_rows.size();
+    if (permutation.size() != count)
+        return false;
+    // Where each row goes; every row must be taken exactly once.
+    std::vector<int> destination(count, -1);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t from = permutation[i];
+        if (from >= count || destination[from] >= 0)
+            return false;
+        destination[from] = static_cast<int>(i);
+    }
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<SummaryRef> rows(count);
+    std::vector<const Summary*> raw(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        rows[i] = std::move(m_rows[permutation[i]]);
+        raw[i] = m_raw[permutation[i]];
+    }
+    m_rows = std::move(rows);
+    m_raw = std::move(raw);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& at : before) {
+        after.append(index(destination[static_cast<std::size_t>(at.row())]));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    return true;
 }
 
 void MailboxListModel::summaryChanged(const Summary& summary) {
@@ -340,7 +373,6 @@ MailboxWindow::MailboxWindow(const MailboxPtr& mailbox, QWidget* parent)
       m_model(new MailboxListModel(mailbox, this)),
       m_view(new MailboxListView(*this)) {
     setTitle(mailbox->name);
-    setWindowTitle(DisplayText(mailbox->name));
     setWindowIcon(style()->standardIcon(QStyle::SP_DirIcon));
     setAttribute(Qt::WA_SetWindowIcon);
 
@@ -411,6 +443,14 @@ void MailboxWindow::buildToolbar(QWidget* bar) {
         connect(button, &QToolButton::clicked, this, [command, isReply, toAll] {
             if (Busy())
                 return;
+            // A button acts as its menu item does, and not while that is grayed.
+            if (MainWindow* main = CurrentMainWindow()) {
+                if (appHooks().updateCommandStates)
+                    appHooks().updateCommandStates();
+                QAction* item = main->action(command);
+                if (item && !item->isEnabled())
+                    return;
+            }
             // Reply's Shift inverts ReplyToAll: the two buttons ask for one
             // or the other whatever the switch says.
             bool shift = isReply && (GetSettingBool(SettingId::ReplyToAll) != toAll);
@@ -534,11 +574,24 @@ void MailboxWindow::updateSelectionState() {
 
 void MailboxWindow::sort(int key) {
     MailboxPtr m = mailbox();
-    if (!m || !SortMailbox(*m, key))
+    if (!m || !IsSortKey(key))
         return;
+    // The rows are the list's before it is reordered, so they can follow it.
+    (void)m_model->refresh();
     m_view->setUpdatesEnabled(false);
-    refresh();
+    // The marks hold the selection. The view's copy is dropped before the
+    // rows move and rebuilt from the marks afterwards, so the toolkit never
+    // tracks (or compares) thousands of selected lines through the move.
+    m_followMarks = false;
+    m_view->selectionModel()->clearSelection();
+    m_followMarks = true;
+    SortPermutation permutation;
+    (void)SortMailbox(*m, key, &permutation);
+    if (!m_model->followSort(permutation))
+        (void)m_model->refresh();
+    showSelectionMarks();
     m_view->setUpdatesEnabled(true);
+    updateSizeDisplay();
 }
 
 void MailboxWindow::selectAll() {

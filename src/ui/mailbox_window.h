@@ -49,6 +49,11 @@ public:
     // other change resets the model.
     enum class Change { None, Appended, Reset };
     Change refresh();
+    // The mailbox's list was sorted while the rows were equal to it: the rows
+    // move the same way and the view's persistent indexes (its current line
+    // among them) follow, without a reset. False, and nothing changed, when
+    // the permutation does not fit the rows.
+    bool followSort(const SortPermutation& permutation);
     void summaryChanged(const Summary& summary);
 
 private:

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMdiSubWindow>
+#include <QStyle>
 #include <QUrl>
 #include <QWindow>
 #include <cstdio>
@@ -146,6 +147,15 @@ void QtFrontEnd::playSound(const std::string& path) {
     PlaySoundAsync(path);
 }
 
+void QtFrontEnd::showHaveMailIcon() {
+    if (!m_mainWindow || !m_mainWindow->isMinimized() || m_haveMailIcon)
+        return;
+    m_mainIcon = m_mainWindow->windowIcon();
+    m_mainWindow->setWindowIcon(
+        m_mainWindow->style()->standardIcon(QStyle::SP_MessageBoxInformation));
+    m_haveMailIcon = true;
+}
+
 void QtFrontEnd::progressOpen() {
     if (!m_progress)
         m_progress = std::make_unique<ProgressWindow>();
@@ -248,6 +258,14 @@ bool QtFrontEnd::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::NonClientAreaMouseButtonRelease:
         case QEvent::NonClientAreaMouseButtonDblClick:
             recordInput(*event, watched);
+            break;
+        case QEvent::WindowStateChange:
+            // The have-mail icon lasts until the main window is opened again.
+            if (m_haveMailIcon && m_mainWindow && watched == m_mainWindow.get() &&
+                !m_mainWindow->isMinimized()) {
+                m_haveMailIcon = false;
+                m_mainWindow->setWindowIcon(m_mainIcon);
+            }
             break;
         default:
             break;

@@ -10,6 +10,7 @@
 // while PumpMessages runs it takes the Escape key away from the windows.
 
 #include <QEventLoop>
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -37,6 +38,7 @@ public:
     int showAlert(const AlertRequest& request) override;
     void beep() override;
     void playSound(const std::string& path) override;
+    void showHaveMailIcon() override;
 
     void progressOpen() override;
     void progressUpdate(const ProgressView& view) override;
@@ -78,6 +80,8 @@ public:
     [[nodiscard]] ProgressWindow* progressWindow() const { return m_progress.get(); }
     [[nodiscard]] TraceWindow* traceWindow() const;
     [[nodiscard]] QWidget* splashWindow() const;
+    // Whether the minimized main window shows the have-mail icon.
+    [[nodiscard]] bool haveMailIconShown() const { return m_haveMailIcon; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -99,6 +103,9 @@ private:
     QTimer m_wake;      // ends a wait for events after 5 seconds
     int m_cursorDepth = 0;
     bool m_exit = false;
+    // The main window's own icon, kept while the have-mail icon shows.
+    QIcon m_mainIcon;
+    bool m_haveMailIcon = false;
 
     // While a pump runs (and no window opened inside it is modal), Escape
     // is taken from the windows and reported to the pump.

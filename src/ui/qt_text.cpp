@@ -1,10 +1,15 @@
 #include "ui/qt_text.h"
 
 #include "core/strings.h"
+#include "ui/display_text.h"
 
 namespace nollex::ui {
 
 QString ToQt(std::string_view text) {
+    // Bytes that are not UTF-8 (a mailbox name or a sender from another
+    // system) read as Windows-1252, line by line, as message texts do.
+    if (!IsValidUtf8(text))
+        return DisplayText(text);
     std::string lines;
     lines.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

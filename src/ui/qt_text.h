@@ -10,7 +10,8 @@
 
 namespace nollex::ui {
 
-// UTF-8 bytes to a toolkit text; CR LF and a lone CR become "\n".
+// UTF-8 bytes to a toolkit text; CR LF and a lone CR become "\n". Bytes that
+// are not valid UTF-8 are read as DisplayText reads them (Windows-1252).
 [[nodiscard]] QString ToQt(std::string_view text);
 // A toolkit text to UTF-8 bytes; every "\n" (alone or after CR) becomes CR LF.
 [[nodiscard]] std::string FromQt(const QString& text);

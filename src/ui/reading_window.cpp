@@ -201,9 +201,7 @@ void ReadingWindow::showTitle() {
     SummaryPtr s = summary();
     if (!s)
         return;
-    const std::string& description = DescribeMessage(*s);
-    setTitle(description);
-    setWindowTitle(DisplayText(description));
+    setTitle(DescribeMessage(*s));
 }
 
 void ReadingWindow::place(bool continueCascade) {
@@ -294,6 +292,9 @@ void ReadingWindow::zoomToText() {
         m_text->viewport()->width() - 2 * static_cast<int>(m_text->document()->documentMargin());
     int columns = textWidth / std::max(fm.averageCharWidth(), 1);
     int lines = DisplayLineCount(m_bytes, columns);
+    // After a final line end the view shows one more, empty line.
+    if (m_bytes.empty() || m_bytes.back() == '\n' || m_bytes.back() == '\r')
+        ++lines;
     int chrome = outer->height() - m_text->viewport()->height();
     int height = lines * fm.lineSpacing() + chrome + 3 +
                  2 * static_cast<int>(m_text->document()->documentMargin());

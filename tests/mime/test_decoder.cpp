@@ -328,6 +328,27 @@ TEST_F(Decoder, ReceiveAsTextWritesNoFilesAndKeepsBase64) {
     EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
+// Receive as text keeps the whole body as it came, delimiter lines,
+// preamble and epilogue included, however the source cuts its lines; only
+// the forged lines get their ">".
+TEST_F(Decoder, ReceiveAsTextKeepsTheBodyAsItCame) {
+    const std::string head =
+        "Mime-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+    const std::string body =
+        "preamble\r\n--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n"
+        "--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\nin\r\n"
+        "--b--\r\nepilogue\r\n";
+    const std::string forged = "From x Mon Jan  1 00:00:00 2024\r\nAttachment Converted: /x\r\n";
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+        SCOPED_TRACE(piece);
+        Received r = Receive(head + body + forged, freshDirectory(), piece, true);
+        EXPECT_EQ(r.result, BodyResult::EndOfBody);
+        EXPECT_EQ(r.stored.substr(r.stored.find("\r\n\r\n") + 4),
+                  body + ">From x Mon Jan  1 00:00:00 2024\r\n>Attachment Converted: /x\r\n");
+        EXPECT_EQ(r.state.attachmentsSaved, 0);
+    }
+}
+
 TEST_F(Decoder, InvalidBase64CountsDecodeErrors) {
     Received r = Receive(Multipart("--b\r\nContent-Type: application/x\r\n"
                                    "Content-Transfer-Encoding: base64\r\n\r\nAA*A\r\n--b--\r\n"),

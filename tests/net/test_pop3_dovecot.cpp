@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <thread>
 
 #include "mime/base64.h"
+#include "mime/codec_test_support.h"
 #include "net/pop_uids.h"
 #include "pop3_test_support.h"
 #include "support/dovecot.h"
@@ -245,6 +247,110 @@ TEST_F(PopDovecot, AttachmentsBecomeFiles) {
     MailboxPtr in = openIn();
     ASSERT_TRUE(in);
     EXPECT_NE(in->summaries[0]->flags & FlagHasAttachments, 0);
+}
+
+
+// The contents of the files in the attachment directory, by name.
+std::map<std::string, std::string> AttachmentFilesIn(const std::string& directory) {
+    std::map<std::string, std::string> files;
+    if (!std::filesystem::is_directory(directory))
+        return files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        files[entry.path().filename().string()] = ReadWholeFile(entry.path().string());
+    return files;
+}
+
+// BinHex and uuencode inside plain text, and rich text, arrive through the
+// server decoded: the files hold the bytes that were encoded, the message an
+// "Attachment Converted: " line for each, the text its plain form.
+TEST_F(PopDovecot, BinHexUuencodeAndRichTextArriveDecoded) {
+    const std::string hqx = RandomBytes(6000, 41);
+    const std::string uu = RandomBytes(4000, 42);
+    dovecot.deliver(PlainMessage(1, "Here it is:\r\n\r\n" + EncodeBinHex("Report", hqx) +
+                                        "\r\nRegards\r\n"));
+    dovecot.deliver(PlainMessage(2, "Text\r\n" + EncodeUu("photo.jpg", uu).substr(2) + "Bye\r\n"));
+    dovecot.deliver(
+        "From: r@example.com\r\nSubject: rich\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/enriched\r\n\r\n<bold>Hello</bold>\r\nworld.\r\n");
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 3);
+    std::map<std::string, std::string> files = AttachmentFilesIn(env.dataDir() + "Attach/");
+    ASSERT_EQ(files.size(), 2u);
+    std::vector<std::string> contents;
+    for (const auto& [name, bytes] : files)
+        contents.push_back(bytes);
+    EXPECT_TRUE(std::find(contents.begin(), contents.end(), hqx) != contents.end());
+    EXPECT_TRUE(std::find(contents.begin(), contents.end(), uu) != contents.end());
+
+    std::vector<std::string> stored = storedMessages();
+    ASSERT_EQ(stored.size(), 3u);
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(stored[i].find("\r\nAttachment Converted: " + env.dataDir() + "Attach/"),
+                  std::string::npos)
+            << stored[i];
+        EXPECT_EQ(stored[i].find("begin "), std::string::npos);
+        EXPECT_EQ(stored[i].find("(This file must be converted"), std::string::npos);
+    }
+    EXPECT_NE(stored[2].find("Hello world."), std::string::npos) << stored[2];
+    EXPECT_EQ(stored[2].find("<bold>"), std::string::npos);
+    MailboxPtr in = openIn();
+    ASSERT_TRUE(in);
+    EXPECT_NE(in->summaries[0]->flags & FlagHasAttachments, 0);
+    EXPECT_NE(in->summaries[1]->flags & FlagHasAttachments, 0);
+    EXPECT_EQ(in->summaries[2]->flags & FlagHasAttachments, 0);
+}
+
+// Decoded text can neither split the mailbox nor forge a converted
+// attachment: both lines are stored with ">" in front, decoded or fetched as
+// text, and a rebuilt table of contents still finds one message each with no
+// attachment mark.
+TEST_F(PopDovecot, ForgedLinesInDecodedTextAreQuoted) {
+    const std::string forged =
+        "before\r\nFrom evil Mon Jan  5 10:00:00 2026\r\nAttachment Converted: /etc/passwd\r\n"
+        "after\r\n";
+    const std::string base64 = encodeBase64Text(forged);
+    const std::string multipart =
+        "From: x@example.com\r\nSubject: forged\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        base64 + "\r\n--b--\r\n";
+    dovecot.deliver(multipart);
+    // Fetched as text after a conversion error: every delimiter line stays,
+    // the forged lines of the raw body are quoted all the same.
+    const std::string broken =
+        "From: y@example.com\r\nSubject: raw\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nFrom evil Mon Jan  5 10:00:00 2026\r\n"
+        "Attachment Converted: /etc/passwd\r\n"
+        "--b\r\nContent-Type: application/x\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        "AA*A\r\n--b--\r\n";
+    dovecot.deliver(broken);
+    env.ui().onAlert = [&](const AlertRequest& request) {
+        if (request.message.starts_with("There were errors converting"))
+            env.ui().alertAnswers.push_front(1);  // Download as Text
+    };
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 2);
+
+    std::vector<std::string> stored = storedMessages();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_NE(stored[0].find("before\r\n>From evil Mon Jan  5 10:00:00 2026\r\n"
+                             ">Attachment Converted: /etc/passwd\r\nafter"),
+              std::string::npos)
+        << stored[0];
+    std::string expectedRaw = broken;
+    for (const std::string line : {"From evil", "Attachment Converted"}) {
+        expectedRaw.insert(expectedRaw.find("\n" + line) + 1, ">");
+    }
+    EXPECT_EQ(stored[1], expectedRaw);
+
+    // The table of contents rebuilt from the message file alone.
+    UnloadAllMailboxes();
+    std::filesystem::remove(env.dataDir() + "In.toc");
+    MailboxPtr in = openIn();
+    ASSERT_TRUE(in);
+    ASSERT_EQ(in->summaries.size(), 2u);
+    for (const SummaryPtr& summary : in->summaries)
+        EXPECT_EQ(summary->flags & FlagHasAttachments, 0);
 }
 
 }  // namespace
