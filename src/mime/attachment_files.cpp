@@ -308,19 +308,40 @@ int noteConvertedAttachment(MessageSink& sink, const AttachmentFile& file,
     return sink.write(line) < 0 ? -1 : 1;
 }
 
+namespace {
+
+// The file being decoded: the display is told of progress only when its
+// percentage changes, not for every line.
+struct AttachmentProgress {
+    std::int64_t total = 0;
+    std::int64_t done = 0;
+    std::int64_t shown = 0;
+};
+AttachmentProgress g_attachmentProgress;
+
+}  // namespace
+
 void beginAttachmentProgress(const AttachmentFile& file, std::int64_t total) {
     ProgressPush();
     auto clamped = static_cast<std::int32_t>(
         std::min<std::int64_t>(std::max<std::int64_t>(total, 0), INT32_MAX));
+    g_attachmentProgress = {clamped, 0, 0};
     ProgressMessage(FormatString(Str::DecodingS, file.path().c_str()), 0, clamped);
 }
 
 void advanceAttachmentProgress(std::int64_t count) {
-    ProgressAdvance(static_cast<std::int32_t>(std::min<std::int64_t>(count, INT32_MAX)));
+    AttachmentProgress& p = g_attachmentProgress;
+    p.done += std::max<std::int64_t>(count, 0);
+    std::int64_t total = std::max<std::int64_t>(p.total, 1);
+    if (p.done * 100 / total == p.shown * 100 / total)
+        return;
+    ProgressAdvance(static_cast<std::int32_t>(std::min<std::int64_t>(p.done - p.shown, INT32_MAX)));
+    p.shown = p.done;
 }
 
 void endAttachmentProgress() {
     ProgressPop();
+    g_attachmentProgress = {};
 }
 
 MappingEntry ParseMappingLine(std::string_view key, std::string_view value) {

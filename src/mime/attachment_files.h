@@ -95,6 +95,7 @@ private:
                                           std::int64_t& attachmentLinePosition);
 
 // The progress display while a file is written ("Decoding '%s'...").
+// Advancing redraws it only when its percentage changes.
 void beginAttachmentProgress(const AttachmentFile& file, std::int64_t total);
 void advanceAttachmentProgress(std::int64_t count);
 void endAttachmentProgress();

@@ -161,6 +161,7 @@ void QtFrontEnd::progressOpen() {
         m_progress = std::make_unique<ProgressWindow>();
     // Shown only when wanted and while the user works with one of our windows.
     if (GetSettingInt(SettingId::ShowProgress) != 0 && QApplication::activeWindow() != nullptr) {
+        m_activeBeforeProgress = QApplication::activeWindow();
         m_progress->show();
         m_progress->repaint();
     }
@@ -174,6 +175,11 @@ void QtFrontEnd::progressUpdate(const ProgressView& view) {
 
 void QtFrontEnd::progressClose() {
     m_progress.reset();
+    // Some window systems activate the progress window all the same and
+    // leave no window active when it goes: the keys go back to where they were.
+    if (m_activeBeforeProgress && QApplication::activeWindow() == nullptr)
+        m_activeBeforeProgress->activateWindow();
+    m_activeBeforeProgress.clear();
 }
 
 void QtFrontEnd::waitCursorChanged(int depth) {

@@ -98,6 +98,7 @@ private:
     std::unique_ptr<ProgressWindow> m_progress;
     std::unique_ptr<AboutBox> m_splash;
     QPointer<TraceWindow> m_trace;
+    QPointer<QWidget> m_activeBeforeProgress;  // given back its activation when the progress goes
 
     QEventLoop m_loop;  // never started: its processEvents serves the main loop and the pump
     QTimer m_wake;      // ends a wait for events after 5 seconds

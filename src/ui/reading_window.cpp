@@ -243,7 +243,8 @@ bool ReadingWindow::loadText() {
 
 void ReadingWindow::setText(const std::string& bytes, const std::string& charset) {
     m_bytes = bytes;
-    m_text->setPlainText(DisplayText(bytes, charset));
+    m_shown = DisplayText(bytes, charset);
+    m_text->setPlainText(m_shown);
 }
 
 void ReadingWindow::showWindow() {
@@ -338,11 +339,15 @@ void ReadingWindow::showPriority() {
         m_priority->showPriority(s->priority);
 }
 
-std::string ReadingWindow::lineBytes(int block) const {
-    // The blocks of the view are the lines of the text: CR LF, a lone CR and
-    // a lone LF each end one, as DisplayText reads them.
+std::string ReadingWindow::lineBytes(const QTextCursor& cursor) const {
+    // The view starts a block at each "\n" of the shown text and also at a
+    // paragraph separator (U+2029) inside a line, so its block number is not
+    // the line number: the line ends before the block's position count.
+    // CR LF, a lone CR and a lone LF each end a line, as DisplayText reads them.
+    const qsizetype position = std::min<qsizetype>(cursor.block().position(), m_shown.size());
+    const qsizetype lineNumber = QStringView(m_shown).first(position).count(QLatin1Char('\n'));
     std::size_t start = 0;
-    for (int line = 0; line < block; ++line) {
+    for (qsizetype line = 0; line < lineNumber; ++line) {
         std::size_t end = m_bytes.find_first_of("\r\n", start);
         if (end == std::string::npos)
             return {};
@@ -356,7 +361,7 @@ std::string ReadingWindow::lineBytes(int block) const {
 
 bool ReadingWindow::openAttachmentLine() {
     std::optional<std::string> path =
-        AttachmentLinePath(lineBytes(m_text->textCursor().blockNumber()));
+        AttachmentLinePath(lineBytes(m_text->textCursor()));
     if (!path)
         return false;
     CheckedAttachment checked =
@@ -486,7 +491,7 @@ bool ReadingWindow::eventFilter(QObject* watched, QEvent* event) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton) {
             QTextCursor at = m_text->cursorForPosition(mouse->position().toPoint());
-            std::optional<std::string> path = AttachmentLinePath(lineBytes(at.blockNumber()));
+            std::optional<std::string> path = AttachmentLinePath(lineBytes(at));
             if (path) {
                 m_text->setTextCursor(at);
                 (void)openAttachmentLine();

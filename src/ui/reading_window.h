@@ -19,6 +19,7 @@
 #include "ui/document_window.h"
 
 class QLineEdit;
+class QTextCursor;
 class QPlainTextEdit;
 class QToolButton;
 class QUrl;
@@ -88,7 +89,8 @@ private:
     void zoomToText();
     void storeRectangle();
     void setText(const std::string& bytes, const std::string& charset);
-    [[nodiscard]] std::string lineBytes(int block) const;
+    // The loaded bytes of the line that holds the cursor.
+    [[nodiscard]] std::string lineBytes(const QTextCursor& cursor) const;
 
     SummaryRef m_summary;
     WindowId m_id;
@@ -97,6 +99,7 @@ private:
     QLineEdit* m_subject;
     QPlainTextEdit* m_text;
     std::string m_bytes;  // the text shown, as loaded
+    QString m_shown;      // the same as given to the view
     QString m_shownSubject;
     QRect m_placement;
     bool m_geometryChanged = false;

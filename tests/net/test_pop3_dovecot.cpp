@@ -65,6 +65,23 @@ TEST_F(PopDovecot, PlainMessagesAreStoredByteExactAndDeleted) {
     EXPECT_EQ(dovecot.messageCount(), 0u);
     EXPECT_EQ(alertsWith("You have new mail."), 1);
     EXPECT_EQ(alertsWith("Sorry"), 0);
+    // The progress display told each step, every message by its number.
+    const std::vector<std::string>& texts = env.ui().progressTexts;
+    std::vector<std::string> steps;
+    for (const std::string& text : texts) {
+        if (text.starts_with("Logging") || text.starts_with("Checking") ||
+            text.starts_with("Getting") || text.starts_with("Shutting")) {
+            steps.push_back(text);
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"Logging into POP server", "Checking Mail",
+                                               "Getting message 1 of 3", "Getting message 2 of 3",
+                                               "Getting message 3 of 3",
+                                               "Shutting down POP connection"}))
+        << ::testing::PrintToString(texts);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Sender 2 <sender@example.com>, Message 2"),
+              texts.end())
+        << ::testing::PrintToString(texts);
 }
 
 TEST_F(PopDovecot, BodyLineLikeASeparatorGetsAMark) {

@@ -21,9 +21,12 @@
 namespace nollex::test {
 namespace {
 
+// The program of the same build: the tests live in <build>/tests.
 std::string ProgramPath() {
-    const char* built = std::getenv("NOLLEX_BINARY_DIR");
-    return std::string(built ? built : ".") + "/src/app/nollex";
+    if (const char* built = std::getenv("NOLLEX_BINARY_DIR"))
+        return std::string(built) + "/src/app/nollex";
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string() +
+           "/src/app/nollex";
 }
 
 std::string ReadAll(const std::string& path) {

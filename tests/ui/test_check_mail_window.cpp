@@ -99,10 +99,11 @@ private slots:
         QCOMPARE(selected[0].row(), 1);
         QVERIFY(!m_env->frontEnd().haveMailIconShown());
 
-        // Again with nothing new: the check says so and stores nothing.
+        // Again with nothing new, typed into the In window that now has the
+        // keyboard: the check says so and stores nothing.
         m_env->frontEnd().alerts.clear();
-        QTest::keyClick(&m_env->mainWindow(), Qt::Key_M, Qt::ControlModifier);
-        for (const auto& a : m_env->frontEnd().alerts) qWarning("alert: %s", a.c_str());
+        QTRY_VERIFY(QApplication::focusWidget() != nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_M, Qt::ControlModifier);
         QCOMPARE(m_env->frontEnd().alerts,
                  std::vector<std::string>{"Sorry, you don't have any new mail."});
         QCOMPARE(in->summaries.size(), std::size_t{3});

@@ -12,11 +12,14 @@
 
 #include "core/app.h"
 #include "core/commands.h"
+#include "core/front_end.h"
+#include "core/settings.h"
 #include "mail_window_fixture.h"
 #include "net/pop3.h"
 #include "store/mailbox_directory.h"
 #include "store/mailbox_view.h"
 #include "ui/mailbox_window.h"
+#include "ui/qt_text.h"
 #include "ui/reading_window.h"
 
 using namespace nollex;
@@ -137,12 +140,83 @@ private slots:
         QCOMPARE(m_in->columnWidths[1], before);
     }
 
+    // The positions of each mark-area setting (the other columns at their
+    // defaults of 16, 16 and 2 characters), and the separators painted there.
+    void columnsOfEachMarkAreaSetting() {
+        fillIn();
+        MailboxWindow* window = OpenMailboxWindow(m_in);
+        QVERIFY(window);
+        window->parentWidget()->resize(900, 200);
+        const ListMetrics& metrics = window->metrics();
+        const int sw = metrics.statusWidth, cw = metrics.characterWidth;
+        struct Case {
+            std::int16_t mark;
+            int position0;
+        };
+        const Case cases[] = {
+            {-1, sw + 33}, {1, sw + 6}, {2, sw + 17}, {3, sw + 33}, {6, 6 * cw + 7}, {0, 4},
+        };
+        for (const Case& c : cases) {
+            m_in->columnWidths = {c.mark, -1, -1, -1, -1, -1, -1, -1};
+            window->layoutColumns();
+            const ColumnPositions& at = window->positions();
+            QCOMPARE(at[0], c.position0);
+            QCOMPARE(at[1], at[0] + 16 * cw + 7);
+            QCOMPARE(at[2], at[1] + 16 * cw + 7);
+            QCOMPARE(at[3], at[2] + 2 * cw + 7);
+            QCOMPARE(at[4], -1);
+            QImage picture = window->view().viewport()->grab().toImage();
+            QRect line = window->view().visualRect(window->model().index(0));
+            for (int j = 0; j < UsedColumns; ++j) {
+                QCOMPARE(picture.pixelColor(at[std::size_t(j)] - 1, line.center().y()).rgb(),
+                         window->view().palette().mid().color().rgb());
+            }
+        }
+        QCOMPARE(m_in->columnWidths[0], std::int16_t{0});
+    }
+
+    void columnWidthsAreKeptInTheTableOfContents() {
+        fillIn();
+        MailboxWindow* window = OpenMailboxWindow(m_in);
+        QVERIFY(window);
+        const int cw = window->metrics().characterWidth;
+        // The date column dropped 5 characters right of its minimum.
+        window->columnDropped(2, DragMinimum(window->positions(), 2) + 5 * cw);
+        QCOMPARE(int(m_in->columnWidths[2]), (5 * cw + 4) / cw);
+        const std::int16_t width = m_in->columnWidths[2];
+        QVERIFY(window->requestClose());
+        QTRY_VERIFY(!FindMailboxWindow(*m_in));
+        const std::string tocPath = m_in->tocPath;
+        UnloadAllMailboxes();
+        m_in.reset();
+
+        // Eight signed 16-bit widths from byte 54 of the header.
+        std::string toc = nollex::test::ReadWholeFile(tocPath);
+        QVERIFY(toc.size() >= toc::HeaderSize);
+        auto stored = [&](std::size_t j) {
+            std::size_t at = toc::ColumnWidthsOffset + 2 * j;
+            return std::int16_t(std::uint8_t(toc[at]) | std::uint8_t(toc[at + 1]) << 8);
+        };
+        QCOMPARE(stored(2), width);
+        QCOMPARE(stored(0), std::int16_t{3});  // the default mark area, made explicit
+        QCOMPARE(stored(1), std::int16_t{-1});
+
+        m_in = m_env->mailbox();
+        QVERIFY(m_in);
+        window = OpenMailboxWindow(m_in);
+        QVERIFY(window);
+        QCOMPARE(window->positions()[2], window->positions()[1] + width * cw + 7);
+    }
+
     void sortCommandsOrderTheListAndKeepTheSelection() {
         fillIn();
         MailboxWindow* window = OpenMailboxWindow(m_in);
         QVERIFY(window);
         QCOMPARE(order(*window), (QList<int>{0, 1, 2, 3, 4}));
         select(*window, {1, 4});  // alice (lunch) and dave
+        // The caret on Carol's line, which the sorts move around.
+        window->view().selectionModel()->setCurrentIndex(window->model().index(2),
+                                                         QItemSelectionModel::NoUpdate);
         struct Case {
             int key;
             QList<int> order;
@@ -168,7 +242,35 @@ private slots:
             }
             std::sort(selected.begin(), selected.end());
             QCOMPARE(selected, (QList<int>{1, 4}));
+            QCOMPARE(window->model().summaryAt(window->view().currentIndex().row()),
+                     m_messages[2]);
         }
+
+        // A message appended just before the sort, not yet shown, is sorted too.
+        MailWindowEnvironment::Message early;
+        early.from = "aaron@example.com";
+        m_messages.push_back(m_env->append(*m_in, early));
+        QVERIFY(RunCommand(222, false, 3));
+        QCOMPARE(order(*window), (QList<int>{5, 3, 1, 0, 2, 4}));
+        for (int row = 0; row < window->model().rowCount(); ++row)
+            QCOMPARE(window->model().summaryAt(row), m_in->summaries[std::size_t(row)]);
+        QCOMPARE(window->model().summaryAt(window->view().currentIndex().row()), m_messages[2]);
+    }
+
+    // The model follows a sort by moving its rows; a permutation that does
+    // not fit them is refused and leaves them alone.
+    void modelRefusesAPermutationThatDoesNotFit() {
+        fillIn();
+        MailboxWindow* window = OpenMailboxWindow(m_in);
+        QVERIFY(window);
+        const QList<int> before = order(*window);
+        const SortPermutation wrong[] = {{0, 1, 2, 3}, {0, 1, 2, 3, 3}, {0, 1, 2, 3, 5}};
+        for (const SortPermutation& permutation : wrong) {
+            QVERIFY(!window->model().followSort(permutation));
+            QCOMPARE(order(*window), before);
+        }
+        QVERIFY(window->model().followSort({4, 3, 2, 1, 0}));
+        QCOMPARE(order(*window), (QList<int>{4, 3, 2, 1, 0}));
     }
 
     void enterOpensTheSelectedMessagesFromTheLast() {
@@ -190,6 +292,13 @@ private slots:
         QCOMPARE(m_messages[3]->state, MessageState::Read);
         QCOMPARE(m_messages[2]->state, MessageState::Replied);
         QCOMPARE(m_messages[0]->state, MessageState::Read);
+        // The first one opened starts a new cascade, the others continue it.
+        const QPoint first = open[2]->parentWidget()->pos();
+        const int step = open[1]->parentWidget()->pos().x() - first.x();
+        QCOMPARE(first, QPoint(0, 0));
+        QVERIFY(step > 0);
+        QCOMPARE(open[1]->parentWidget()->pos(), QPoint(step, step));
+        QCOMPARE(open[0]->parentWidget()->pos(), QPoint(2 * step, 2 * step));
         // The list shows the new states.
         QVERIFY(window->model()
                     .data(window->model().index(1), Qt::DisplayRole)
@@ -213,6 +322,79 @@ private slots:
                            QPoint(window->positions()[3] + 20, rowY(*window, 0)));
         QCOMPARE(ReadingWindows().size(), std::size_t{4});
         QCOMPARE(ReadingWindows()[0]->summary(), m_messages[0]);
+    }
+
+    void toolbarButtonsActAsTheirMenuItems() {
+        fillIn();
+        auto runs = std::make_shared<std::vector<std::pair<int, bool>>>();
+        for (std::uint16_t id : {std::uint16_t{415}, std::uint16_t{402}}) {
+            RegisterCommand(id, [runs, id](bool shift, int) { runs->emplace_back(id, shift); });
+        }
+        QVERIFY(SetSettingInt(SettingId::ReplyToAll, 0));
+        MailboxWindow* window = OpenMailboxWindow(m_in);
+        QVERIFY(window);
+        window->refresh();
+        // The size display, then trash, reply, reply to all, forward, redirect, print.
+        QList<QToolButton*> buttons = window->findChildren<QToolButton*>();
+        QCOMPARE(buttons.size(), 7);
+        QToolButton* trash = buttons[1];
+        QToolButton* reply = buttons[2];
+        QToolButton* replyAll = buttons[3];
+        QVERIFY(trash->isEnabled() && reply->isEnabled());
+        QVERIFY(!buttons[4]->isEnabled());  // no Forward command yet
+
+        // Grayed menu items: the buttons do nothing.
+        frontEnd().setCommandEnabled(415, false);
+        frontEnd().setCommandEnabled(402, false);
+        QTest::mouseClick(trash, Qt::LeftButton);
+        QTest::mouseClick(reply, Qt::LeftButton);
+        QVERIFY(runs->empty());
+
+        frontEnd().setCommandEnabled(415, true);
+        frontEnd().setCommandEnabled(402, true);
+        QTest::mouseClick(trash, Qt::LeftButton);
+        QTest::mouseClick(reply, Qt::LeftButton);
+        QTest::mouseClick(replyAll, Qt::LeftButton);
+        // Reply's Shift inverts ReplyToAll: off, so reply to all is Reply with Shift.
+        const std::vector<std::pair<int, bool>> expected{{415, false}, {402, false}, {402, true}};
+        QCOMPARE(*runs, expected);
+        // While a long operation runs, nothing.
+        {
+            WaitCursor busy;
+            QTest::mouseClick(trash, Qt::LeftButton);
+        }
+        QCOMPARE(runs->size(), expected.size());
+        RegisterCommand(415, {});
+        RegisterCommand(402, {});
+    }
+
+    // Names and texts that are not UTF-8 read as Windows-1252 in titles,
+    // the Window menu and alerts, as they do in the list.
+    void titlesShowBytesAsText() {
+        struct Case {
+            const char* bytes;
+            QString shown;
+        };
+        const Case cases[] = {
+            {"Caf\xE9", QString::fromUtf8("Café")},
+            {"Gr\xC3\xBC\xC3\x9F"
+             "e",
+             QString::fromUtf8("Grüße")},
+            {"\x93quoted\x94\r\nna\xC3\xAFve", QString::fromUtf8("“quoted”\nnaïve")},
+            {"a\rb\r\nc\n", QStringLiteral("a\nb\nc\n")},
+        };
+        for (const Case& c : cases)
+            QCOMPARE(ToQt(c.bytes), c.shown);
+
+        QCOMPARE(CreateMailboxOrFolder(dataDirectory(), "Caf\xE9", CreateKind::Mailbox), 1);
+        QVERIFY(OpenNamedMailbox(dataDirectory(), "Caf\xE9"));
+        MailboxWindow* window = MailboxWindows().back();
+        QCOMPARE(window->windowTitle(), QString::fromUtf8("Café"));
+        m_env->mainWindow().rebuildWindowList();
+        bool listed = false;
+        for (QAction* item : m_env->mainWindow().menu(700)->actions())
+            listed = listed || item->text().endsWith(QString::fromUtf8("Café"));
+        QVERIFY(listed);
     }
 
     void selectAllAndTheKind() {

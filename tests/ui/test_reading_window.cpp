@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QtTest>
@@ -267,8 +268,10 @@ private slots:
         test::WriteWholeFile(m_env->environment().path("secret.txt"), "outside");
 
         MailWindowEnvironment::Message message;
+        // A paragraph separator (U+2029) starts a block of its own in the view.
         message.body =
             "See below.\r\n"
+            "One line\xE2\x80\xA9with a paragraph separator.\r\n"
             "Attachment Converted: " +
             attach +
             "REPORT.TXT\r\n"
@@ -386,6 +389,10 @@ private slots:
         ReadingWindow* zoomed = open(second);
         QVERIFY(zoomed);
         QVERIFY(zoomed->parentWidget()->height() < unzoomed);
+        // Fitted to the text: all of it shows, the empty line after the last
+        // line end included, with nothing to scroll.
+        QApplication::processEvents();
+        QCOMPARE(zoomed->textView()->verticalScrollBar()->maximum(), 0);
         const int lines =
             DisplayLineCount(LoadMessageText(*second, HeaderMode::AsShown).value(), 80);
         QCOMPARE(lines, 5);
