@@ -96,8 +96,10 @@ bool IsLineEnd(CharClass c) {
     return c == CharClass::CarriageReturn || c == CharClass::LineFeed || c == CharClass::End;
 }
 
-// Where the copied header bytes go: straight into the sink, or into a
-// held-back buffer while a Content-Transfer-Encoding field is being left out.
+// Where the copied header bytes go: into the sink as guarded text (a header
+// line that would pass for a message separator or a converted-attachment
+// line gets ">" like one in the body), or into a held-back buffer while a
+// Content-Transfer-Encoding field is being left out.
 class HeaderOutput {
 public:
     // A held field longer than this is stored as received after all.
@@ -117,7 +119,7 @@ public:
             if (m_held.size() > HoldLimit)
                 ok = stopHolding(true);
         } else {
-            ok = m_sink.write(m_pending) > 0;
+            ok = m_sink.writeText(m_pending, MessageSink::HoldBreak::No) > 0;
         }
         m_pending.clear();
         return ok;
@@ -146,7 +148,7 @@ public:
         m_held.clear();
         if (!writeBack || held.empty())
             return true;
-        return m_sink.write(held) > 0;
+        return m_sink.writeText(held, MessageSink::HoldBreak::No) > 0;
     }
     [[nodiscard]] bool failed() const { return m_failed; }
 

@@ -48,12 +48,32 @@ std::uint64_t PrefixKey(std::string_view text) {
     return key;
 }
 
-// What the sort moves around: 16 bytes per summary. A text is keyed by its
-// first eight bytes; only texts with equal prefixes are compared whole. The
-// list position is the last key, so equal keys keep their order.
+// What the sort moves around: 16 bytes per summary. Texts are compared by
+// their first eight bytes first; only texts with equal prefixes are
+// compared whole, in one block of lowered copies (no case folding and no
+// trips to the summaries while sorting).
 struct SortEntry {
     std::uint64_t key;
     std::uint32_t index;
+};
+
+struct LoweredTexts {
+    std::string bytes;
+    std::vector<std::uint32_t> starts;  // text i is bytes[starts[i], starts[i + 1])
+
+    void add(std::string_view text) {
+        if (starts.empty())
+            starts.push_back(0);
+        std::size_t at = bytes.size();
+        bytes.resize(at + text.size());
+        char* out = bytes.data() + at;
+        for (char c : text)
+            *out++ = static_cast<char>(LowerByte(c));
+        starts.push_back(static_cast<std::uint32_t>(bytes.size()));
+    }
+    [[nodiscard]] std::string_view at(std::uint32_t i) const {
+        return std::string_view(bytes).substr(starts[i], starts[i + 1] - starts[i]);
+    }
 };
 
 }  // namespace
@@ -153,8 +173,9 @@ void SortSummaries(std::vector<SummaryPtr>& summaries, int key, SortPermutation*
     const bool byText = column == 3 || column == 5;
 
     std::vector<SortEntry> entries(summaries.size());
-    // The texts stay in their summaries while the sort runs.
-    std::vector<std::string_view> texts(byText ? summaries.size() : 0);
+    LoweredTexts texts;
+    if (byText)
+        texts.bytes.reserve(summaries.size() * 24);
     for (std::size_t i = 0; i < summaries.size(); ++i) {
         const Summary& s = *summaries[i];
         std::uint64_t value = 0;
@@ -166,31 +187,33 @@ void SortSummaries(std::vector<SummaryPtr>& summaries, int key, SortPermutation*
                 value = s.priority;
                 break;
             case 3:
-                texts[i] = s.sender;
-                value = PrefixKey(texts[i]);
+                texts.add(s.sender);
                 break;
             case 4:
                 // Offset so that negative times order before positive ones.
                 value = static_cast<std::uint64_t>(s.seconds) ^ (std::uint64_t{1} << 63);
                 break;
             case 5:
-                texts[i] = SubjectKey(s.subject);
-                value = PrefixKey(texts[i]);
+                texts.add(SubjectKey(s.subject));
                 break;
         }
+        if (byText)
+            value = PrefixKey(texts.at(static_cast<std::uint32_t>(i)));
         entries[i] = SortEntry{value, static_cast<std::uint32_t>(i)};
     }
     // Equal keys keep their order; a descending sort is the ascending one
     // reversed, which reverses the order of equal keys too.
-    std::sort(entries.begin(), entries.end(), [&texts](const SortEntry& a, const SortEntry& b) {
-        if (a.key != b.key)
-            return a.key < b.key;
-        if (!texts.empty()) {
-            if (int order = CompareNoCase(texts[a.index], texts[b.index]); order != 0)
-                return order < 0;
-        }
-        return a.index < b.index;
-    });
+    if (byText) {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&texts](const SortEntry& a, const SortEntry& b) {
+                             if (a.key != b.key)
+                                 return a.key < b.key;
+                             return texts.at(a.index) < texts.at(b.index);
+                         });
+    } else {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const SortEntry& a, const SortEntry& b) { return a.key < b.key; });
+    }
     if (descending)
         std::reverse(entries.begin(), entries.end());
 

@@ -1,6 +1,7 @@
 // links: nollex_mime nollex_core
 // The whole incoming decoder (header, body, attachments into files) on
-// arbitrary bytes, fed whole and a byte at a time: both must store the same.
+// arbitrary bytes, fed whole and a byte at a time: both must store the same,
+// decoded and received as text.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -29,15 +30,16 @@ void RemoveAttachments() {
     }
 }
 
-std::string Receive(std::string_view message, std::size_t piece) {
+std::string Receive(std::string_view message, std::size_t piece, bool asText) {
     nollex::MemoryLineSource source(message, piece);
     nollex::StringMessageSink sink;
     sink.setSeparatorTest([](std::string_view line) { return line.starts_with("From ?"); });
     nollex::MimeHeader header =
         nollex::createMimeHeader(static_cast<std::int32_t>(message.size()), sink);
-    nollex::TokenKind kind = nollex::parseMimeHeader(header, source, sink, false);
+    nollex::TokenKind kind = nollex::parseMimeHeader(header, source, sink, asText);
     if (kind == nollex::TokenKind::EndOfHeader) {
         nollex::ReceiveState state;
+        state.receiveAsText = asText;
         state.attachments = {true, AttachmentDirectory()};
         (void)nollex::decodeBody(header, source, sink, state);
     }
@@ -49,7 +51,9 @@ std::string Receive(std::string_view message, std::size_t piece) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view message(reinterpret_cast<const char*>(data), size);
-    if (Receive(message, 0) != Receive(message, 1))
-        __builtin_trap();
+    for (bool asText : {false, true}) {
+        if (Receive(message, 0, asText) != Receive(message, 1, asText))
+            __builtin_trap();
+    }
     return 0;
 }

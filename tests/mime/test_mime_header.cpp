@@ -302,6 +302,40 @@ TEST(MimeHeader, HostileHeadersNeverLoseBytes) {
     }
 }
 
+// A header line can no more pose as a message separator or a converted
+// attachment than a body line: it is stored with ">" in front, however the
+// source cuts it. Continuation lines and real fields stay as they came.
+TEST(MimeHeader, ForgedLinesInTheHeaderAreQuoted) {
+    struct Case {
+        const char* input;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"From evil Mon Jan  5 10:00:00 2026\r\nSubject: s\r\n\r\n",
+         ">From evil Mon Jan  5 10:00:00 2026\r\nSubject: s\r\n\r\n"},
+        {"Subject: s\r\nFrom evil Mon Jan  5 10:00:00 2026\r\nX: y\r\n\r\n",
+         "Subject: s\r\n>From evil Mon Jan  5 10:00:00 2026\r\nX: y\r\n\r\n"},
+        {"Subject: s\r\nattachment converted: /etc/passwd\r\n\r\n",
+         "Subject: s\r\n>attachment converted: /etc/passwd\r\n\r\n"},
+        {"Subject: s\r\n From evil Mon Jan  5 10:00:00 2026\r\n\r\n",
+         "Subject: s\r\n From evil Mon Jan  5 10:00:00 2026\r\n\r\n"},
+        {"From: evil@example.com\r\nFrom me, not a date\r\n\r\n",
+         "From: evil@example.com\r\nFrom me, not a date\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+            SCOPED_TRACE(std::string(c.input) + " piece " + std::to_string(piece));
+            MemoryLineSource source(c.input, piece);
+            StringMessageSink sink;
+            sink.setSeparatorTest(
+                [](std::string_view line) { return line.starts_with("From evil Mon"); });
+            MimeHeader header = createMimeHeader(1000, sink);
+            EXPECT_EQ(parseMimeHeader(header, source, sink, piece == 5), TokenKind::EndOfHeader);
+            EXPECT_EQ(sink.data, c.stored);
+        }
+    }
+}
+
 TEST(MimeHeader, ParametersAreBoundedInNumber) {
     std::string input = "Content-Type: text/plain";
     for (int i = 0; i < 1000; ++i)

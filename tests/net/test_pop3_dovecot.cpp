@@ -74,10 +74,10 @@ TEST_F(PopDovecot, PlainMessagesAreStoredByteExactAndDeleted) {
             steps.push_back(text);
         }
     }
-    EXPECT_EQ(steps, (std::vector<std::string>{"Logging into POP server", "Checking Mail",
-                                               "Getting message 1 of 3", "Getting message 2 of 3",
-                                               "Getting message 3 of 3",
-                                               "Shutting down POP connection"}))
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"Logging into POP server", "Checking Mail",
+                                        "Getting message 1 of 3", "Getting message 2 of 3",
+                                        "Getting message 3 of 3", "Shutting down POP connection"}))
         << ::testing::PrintToString(texts);
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Sender 2 <sender@example.com>, Message 2"),
               texts.end())
@@ -266,7 +266,6 @@ TEST_F(PopDovecot, AttachmentsBecomeFiles) {
     EXPECT_NE(in->summaries[0]->flags & FlagHasAttachments, 0);
 }
 
-
 // The contents of the files in the attachment directory, by name.
 std::map<std::string, std::string> AttachmentFilesIn(const std::string& directory) {
     std::map<std::string, std::string> files;
@@ -283,8 +282,8 @@ std::map<std::string, std::string> AttachmentFilesIn(const std::string& director
 TEST_F(PopDovecot, BinHexUuencodeAndRichTextArriveDecoded) {
     const std::string hqx = RandomBytes(6000, 41);
     const std::string uu = RandomBytes(4000, 42);
-    dovecot.deliver(PlainMessage(1, "Here it is:\r\n\r\n" + EncodeBinHex("Report", hqx) +
-                                        "\r\nRegards\r\n"));
+    dovecot.deliver(
+        PlainMessage(1, "Here it is:\r\n\r\n" + EncodeBinHex("Report", hqx) + "\r\nRegards\r\n"));
     dovecot.deliver(PlainMessage(2, "Text\r\n" + EncodeUu("photo.jpg", uu).substr(2) + "Bye\r\n"));
     dovecot.deliver(
         "From: r@example.com\r\nSubject: rich\r\nMIME-Version: 1.0\r\n"
@@ -317,10 +316,10 @@ TEST_F(PopDovecot, BinHexUuencodeAndRichTextArriveDecoded) {
     EXPECT_EQ(in->summaries[2]->flags & FlagHasAttachments, 0);
 }
 
-// Decoded text can neither split the mailbox nor forge a converted
-// attachment: both lines are stored with ">" in front, decoded or fetched as
-// text, and a rebuilt table of contents still finds one message each with no
-// attachment mark.
+// Neither decoded text nor a header line can split the mailbox or forge a
+// converted attachment: such lines are stored with ">" in front, decoded or
+// fetched as text, and a rebuilt table of contents still finds one message
+// each with no attachment mark.
 TEST_F(PopDovecot, ForgedLinesInDecodedTextAreQuoted) {
     const std::string forged =
         "before\r\nFrom evil Mon Jan  5 10:00:00 2026\r\nAttachment Converted: /etc/passwd\r\n"
@@ -342,14 +341,19 @@ TEST_F(PopDovecot, ForgedLinesInDecodedTextAreQuoted) {
         "--b\r\nContent-Type: application/x\r\nContent-Transfer-Encoding: base64\r\n\r\n"
         "AA*A\r\n--b--\r\n";
     dovecot.deliver(broken);
+    // A header line that would pass for a separator.
+    const std::string header =
+        "From: z@example.com\r\nFrom evil Mon Jan  5 10:00:00 2026\r\nSubject: header\r\n\r\n"
+        "body\r\n";
+    dovecot.deliver(header);
     env.ui().onAlert = [&](const AlertRequest& request) {
         if (request.message.starts_with("There were errors converting"))
             env.ui().alertAnswers.push_front(1);  // Download as Text
     };
-    EXPECT_EQ(CheckMail(CheckKind::Manual), 2);
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 3);
 
     std::vector<std::string> stored = storedMessages();
-    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_EQ(stored.size(), 3u);
     EXPECT_NE(stored[0].find("before\r\n>From evil Mon Jan  5 10:00:00 2026\r\n"
                              ">Attachment Converted: /etc/passwd\r\nafter"),
               std::string::npos)
@@ -359,13 +363,16 @@ TEST_F(PopDovecot, ForgedLinesInDecodedTextAreQuoted) {
         expectedRaw.insert(expectedRaw.find("\n" + line) + 1, ">");
     }
     EXPECT_EQ(stored[1], expectedRaw);
+    std::string expectedHeader = header;
+    expectedHeader.insert(expectedHeader.find("From evil"), ">");
+    EXPECT_EQ(stored[2], expectedHeader);
 
     // The table of contents rebuilt from the message file alone.
     UnloadAllMailboxes();
     std::filesystem::remove(env.dataDir() + "In.toc");
     MailboxPtr in = openIn();
     ASSERT_TRUE(in);
-    ASSERT_EQ(in->summaries.size(), 2u);
+    ASSERT_EQ(in->summaries.size(), 3u);
     for (const SummaryPtr& summary : in->summaries)
         EXPECT_EQ(summary->flags & FlagHasAttachments, 0);
 }
