@@ -360,8 +360,7 @@ std::string ReadingWindow::lineBytes(const QTextCursor& cursor) const {
 }
 
 bool ReadingWindow::openAttachmentLine() {
-    std::optional<std::string> path =
-        AttachmentLinePath(lineBytes(m_text->textCursor()));
+    std::optional<std::string> path = AttachmentLinePath(lineBytes(m_text->textCursor()));
     if (!path)
         return false;
     CheckedAttachment checked =

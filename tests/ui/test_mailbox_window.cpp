@@ -242,8 +242,7 @@ private slots:
             }
             std::sort(selected.begin(), selected.end());
             QCOMPARE(selected, (QList<int>{1, 4}));
-            QCOMPARE(window->model().summaryAt(window->view().currentIndex().row()),
-                     m_messages[2]);
+            QCOMPARE(window->model().summaryAt(window->view().currentIndex().row()), m_messages[2]);
         }
 
         // A message appended just before the sort, not yet shown, is sorted too.
@@ -591,6 +590,20 @@ private slots:
             }
         }
         QVERIFY(marked > 10);
+        // The status cell: Carol's Replied line shows its character, dave's
+        // Read line (a blank status) shows nothing there.
+        auto inkInStatusCell = [&](const QRect& line) {
+            int ink = 0;
+            for (int x = line.left() + 2; x < line.left() + 2 + window->metrics().statusWidth;
+                 ++x) {
+                for (int y = line.top(); y <= line.bottom(); ++y)
+                    ink += picture.pixelColor(x, y) != base ? 1 : 0;
+            }
+            return ink;
+        };
+        QRect line4 = window->view().visualRect(window->model().index(4)).translated(list);
+        QVERIFY(inkInStatusCell(line2) > 5);
+        QCOMPARE(inkInStatusCell(line4), 0);
     }
 };
 
