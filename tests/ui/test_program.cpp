@@ -16,42 +16,18 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "program_runner.h"
+
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-QString ProgramPath() {
-    QByteArray built = qgetenv("NOLLEX_BINARY_DIR");
-    if (!built.isEmpty())
-        return QString::fromLocal8Bit(built) + "/src/app/nollex";
-    return QCoreApplication::applicationDirPath() + "/../src/app/nollex";
-}
+using Run = nollex::test::ProgramRun;
+using nollex::test::NollexProgramPath;
 
 Run Start(const QStringList& arguments, const QProcessEnvironment& extra = {}) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.remove(QStringLiteral("NOLLEX"));
-    for (const QString& key : extra.keys())
-        environment.insert(key, extra.value(key));
-    process.setProcessEnvironment(environment);
-    // No controlling terminal: a prompt must never wait on the developer's.
-    process.setChildProcessModifier([] { ::setsid(); });
-    process.start(ProgramPath(), arguments);
-    Run run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    QProcessEnvironment environment = nollex::test::ProgramEnvironment(extra);
+    if (!extra.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return nollex::test::RunProgram(arguments, environment);
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -76,17 +52,16 @@ ino_t InodeOf(const QString& path) {
 // end. Every alert is answered at once (and shows on standard error).
 Run StartAndQuit(const QStringList& arguments, const QString& data,
                  const QProcessEnvironment& extra) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("NOLLEX_TEST_ALERT_ANSWER"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("NOLLEX_NO_SECRET_SERVICE"), QStringLiteral("1"));
-    environment.remove(QStringLiteral("NOLLEX"));
+    QProcessEnvironment fixed;
+    fixed.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    fixed.insert(QStringLiteral("NOLLEX_TEST_ALERT_ANSWER"), QStringLiteral("1"));
+    fixed.insert(QStringLiteral("NOLLEX_NO_SECRET_SERVICE"), QStringLiteral("1"));
+    QProcessEnvironment environment = nollex::test::ProgramEnvironment(fixed);
     for (const QString& key : extra.keys())
         environment.insert(key, extra.value(key));
-    process.setProcessEnvironment(environment);
-    process.setChildProcessModifier([] { ::setsid(); });
-    process.start(ProgramPath(), arguments);
+    QProcess process;
+    nollex::test::PrepareProgram(process, environment);
+    process.start(NollexProgramPath(), arguments);
     Run run;
     if (!process.waitForStarted(10000))
         return run;
@@ -100,15 +75,7 @@ Run StartAndQuit(const QStringList& arguments, const QString& data,
     process.waitForFinished(500);  // start-up ends, the loop idles
     if (process.state() == QProcess::Running)
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return nollex::test::FinishProgram(process, 30000);
 }
 
 }  // namespace
@@ -221,7 +188,7 @@ private slots:
             environment.remove(QString::fromLatin1(name));
         }
         process.setProcessEnvironment(environment);
-        process.start(ProgramPath(), {QStringLiteral("/tmp")});
+        process.start(NollexProgramPath(), {QStringLiteral("/tmp")});
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);

@@ -9,39 +9,18 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "program_runner.h"
+
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-QString ProgramPath() {
-    QByteArray built = qgetenv("NOLLEX_BINARY_DIR");
-    if (!built.isEmpty())
-        return QString::fromLocal8Bit(built) + "/src/app/nollex";
-    return QCoreApplication::applicationDirPath() + "/../src/app/nollex";
-}
+using Run = nollex::test::ProgramRun;
 
 Run Batch(const QString& directory, const QStringList& command) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("NOLLEX"));
-    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    process.setProcessEnvironment(environment);
-    process.start(ProgramPath(), QStringList{"--batch", "--dir", directory} + command);
-    Run run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    extra.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    return nollex::test::RunProgram(QStringList{"--batch", "--dir", directory} + command,
+                                    nollex::test::ProgramEnvironment(extra));
 }
 
 QByteArray Message(const char* separator, const char* header, const QByteArray& body) {
