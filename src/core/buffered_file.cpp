@@ -53,9 +53,11 @@ bool ReadAt(int fd, char* data, std::size_t count, std::int64_t offset) {
     return true;
 }
 
+// Writes all of `count` bytes at `offset`, or at the current position when
+// `offset` is negative. A write that takes nothing is a full disk.
 bool WriteAt(int fd, const char* data, std::size_t count, std::int64_t offset) {
     while (count > 0) {
-        ssize_t n = pwrite(fd, data, count, offset);
+        ssize_t n = offset < 0 ? write(fd, data, count) : pwrite(fd, data, count, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -65,7 +67,8 @@ bool WriteAt(int fd, const char* data, std::size_t count, std::int64_t offset) {
         }
         data += n;
         count -= static_cast<std::size_t>(n);
-        offset += n;
+        if (offset >= 0)
+            offset += n;
     }
     return true;
 }
@@ -193,19 +196,7 @@ int BufferedFile::Attach(int fd, const std::string& path) {
 }
 
 bool BufferedFile::WriteOut(const char* data, std::size_t count) {
-    while (count > 0) {
-        ssize_t n = write(m_fd, data, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return WriteAt(m_fd, data, count, -1);
 }
 
 int BufferedFile::Flush() {
