@@ -126,6 +126,10 @@ private:
     // the message, negative on failure; `kind` is the parent's delimiter kind
     // when the line is one (only lines that start a line are tested).
     int readLine(const Part& part, int& kind);
+    // The next line of the part's own text: its length, or 0 when the part
+    // ended, with `end` set to how (a delimiter or a failure; unchanged at
+    // the end of the message).
+    int nextBodyLine(const Part& part, BodyResult& end);
     int fillLine();
     // Transfer-decodes m_line in place; returns the new length.
     std::size_t decode(Part& part, std::size_t length);
@@ -301,6 +305,20 @@ int Decoder::readLine(const Part& part, int& kind) {
     return n;
 }
 
+int Decoder::nextBodyLine(const Part& part, BodyResult& end) {
+    int kind = 0;
+    int n = readLine(part, kind);
+    if (n < 0) {
+        end = BodyResult::BodyFailed;
+        return 0;
+    }
+    if (n > 0 && kind != 0) {
+        end = kind == 1 ? BodyResult::NextPart : BodyResult::LastPart;
+        return 0;
+    }
+    return n;  // 0 at the end of the message: `end` stays as it was
+}
+
 std::size_t Decoder::decode(Part& part, std::size_t length) {
     if (m_state.receiveAsText)
         return length;
@@ -373,18 +391,9 @@ BodyResult Decoder::text(Part& part) {
     bool uuClaimed = false;
     BodyResult result = BodyResult::EndOfBody;
     for (;;) {
-        int kind = 0;
-        int n = readLine(part, kind);
-        if (n < 0) {
-            result = BodyResult::BodyFailed;
-            break;
-        }
+        int n = nextBodyLine(part, result);
         if (n == 0)
             break;
-        if (kind != 0) {
-            result = kind == 1 ? BodyResult::NextPart : BodyResult::LastPart;
-            break;
-        }
         std::string_view line(m_line, decode(part, static_cast<std::size_t>(n)));
         bool store = true;
         if (scan) {
@@ -453,18 +462,9 @@ BodyResult Decoder::attachment(Part& part) {
     std::string heldBreak;  // of the file: the last line break, until more data follows
     BodyResult result = BodyResult::EndOfBody;
     for (;;) {
-        int kind = 0;
-        int n = readLine(part, kind);
-        if (n < 0) {
-            result = BodyResult::BodyFailed;
-            break;
-        }
+        int n = nextBodyLine(part, result);
         if (n == 0)
             break;
-        if (kind != 0) {
-            result = kind == 1 ? BodyResult::NextPart : BodyResult::LastPart;
-            break;
-        }
         std::string_view data(m_line, decode(part, static_cast<std::size_t>(n)));
         int written = 1;
         if (file) {
@@ -557,18 +557,9 @@ BodyResult Decoder::appleFile(Part& part) {
     };
 
     for (;;) {
-        int kind = 0;
-        int n = readLine(part, kind);
-        if (n < 0) {
-            result = BodyResult::BodyFailed;
-            break;
-        }
+        int n = nextBodyLine(part, result);
         if (n == 0)
             break;
-        if (kind != 0) {
-            result = kind == 1 ? BodyResult::NextPart : BodyResult::LastPart;
-            break;
-        }
         std::string_view data(m_line, decode(part, static_cast<std::size_t>(n)));
         int written = 1;
         if (file) {
@@ -734,14 +725,9 @@ BodyResult Decoder::multipart(Part& part) {
         return result;
     // The epilogue is dropped: up to the parent's next delimiter, or the end.
     for (;;) {
-        int kind = 0;
-        int n = readLine(part, kind);
-        if (n < 0)
-            return BodyResult::BodyFailed;
-        if (n == 0)
-            return BodyResult::EndOfBody;
-        if (kind != 0)
-            return kind == 1 ? BodyResult::NextPart : BodyResult::LastPart;
+        BodyResult end = BodyResult::EndOfBody;
+        if (nextBodyLine(part, end) == 0)
+            return end;
     }
 }
 
