@@ -151,6 +151,21 @@ bool FakeServer::readLine(int fd, std::string& line, int timeoutMilliseconds) {
     }
 }
 
+void FakeServer::recordUntilClosed(int client, int milliseconds) {
+    std::int64_t end = NowMs() + milliseconds;
+    while (!m_stop && NowMs() < end) {
+        pollfd entry{client, POLLIN, 0};
+        if (::poll(&entry, 1, kSlice) <= 0)
+            continue;
+        char buffer[4096];
+        ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 void FakeServer::run() {
     int client = -1;
     std::int64_t until = NowMs() + 10000;
@@ -194,38 +209,15 @@ void FakeServer::run() {
                 open = false;
                 break;
             case Step::Kind::Stall: {
-                std::string ignored;
                 // Whatever the client sends meanwhile is recorded; a close ends the stall.
-                std::int64_t end = NowMs() + step.milliseconds;
-                while (!m_stop && NowMs() < end) {
-                    pollfd entry{client, POLLIN, 0};
-                    if (::poll(&entry, 1, kSlice) <= 0)
-                        continue;
-                    char buffer[4096];
-                    ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-                    if (n <= 0)
-                        break;
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_received.append(buffer, static_cast<std::size_t>(n));
-                }
+                recordUntilClosed(client, step.milliseconds);
                 break;
             }
         }
     }
     // Then wait for the client to close, recording what it still sends.
     if (client >= 0) {
-        std::int64_t end = NowMs() + 10000;
-        while (!m_stop && NowMs() < end) {
-            pollfd entry{client, POLLIN, 0};
-            if (::poll(&entry, 1, kSlice) <= 0)
-                continue;
-            char buffer[4096];
-            ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_received.append(buffer, static_cast<std::size_t>(n));
-        }
+        recordUntilClosed(client, 10000);
         ::close(client);
     }
     std::lock_guard<std::mutex> lock(m_mutex);

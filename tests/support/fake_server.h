@@ -51,6 +51,8 @@ private:
     void run();
     bool readLine(int fd, std::string& line, int timeoutMilliseconds);
     void note(const std::string& mismatch);
+    // Records what the client sends until it closes or the time is up.
+    void recordUntilClosed(int client, int milliseconds);
 
     int m_listener = -1;
     int m_port = 0;
