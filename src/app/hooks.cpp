@@ -1,6 +1,7 @@
 #include "app/hooks.h"
 
 #include "core/app.h"
+#include "message/composition.h"
 #include "net/net_commands.h"
 #include "net/pop3.h"
 #include "net/trace_log.h"
@@ -22,6 +23,7 @@ void InstallSubsystemHooks() {
     InstallMailboxTreeHooks();
     InstallNetCommands();
     InstallPopHooks();
+    InstallCompositionHooks();
 }
 
 void InstallWindowHooks() {
