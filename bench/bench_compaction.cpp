@@ -25,7 +25,7 @@
 #include "core/front_end.h"
 #include "core/settings.h"
 #include "store/compaction.h"
-#include "store/mailbox.h"
+#include "store/mailbox_file.h"
 #include "store/toc_recovery.h"
 
 namespace {
@@ -184,7 +184,7 @@ void BM_CompactAfterRemovingEverySecond(benchmark::State& state) {
         remaining = mailbox->usedSize;
         Run("sync");
         state.ResumeTiming();
-        if (CompactMailbox({}, {}, mailbox.get()) != CompactDone) {
+        if (CompactMailbox(*mailbox) != CompactDone) {
             state.SkipWithError("compaction failed");
             break;
         }

@@ -30,7 +30,7 @@
 #include "net/passwords.h"
 #include "net/pop3.h"
 #include "store/mailbox.h"
-#include "store/mailbox_directory.h"
+#include "store/mailbox_tree.h"
 #include "support/dovecot.h"
 #include "support/test_env.h"
 

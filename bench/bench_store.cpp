@@ -25,7 +25,7 @@
 #include "core/directories.h"
 #include "core/front_end.h"
 #include "core/settings.h"
-#include "store/mailbox.h"
+#include "store/mailbox_file.h"
 #include "store/summary.h"
 #include "store/toc_recovery.h"
 

@@ -15,8 +15,8 @@
 #include "net/passwords.h"
 #include "net/pop3.h"
 #include "net/trace_log.h"
-#include "store/compaction.h"
 #include "store/mailbox.h"
+#include "store/store_commands.h"
 
 namespace nollex::app {
 

@@ -6,8 +6,9 @@
 #include "net/pop3.h"
 #include "net/trace_log.h"
 #include "store/mailbox.h"
-#include "store/mailbox_directory.h"
+#include "store/mailbox_tree.h"
 #include "ui/mail_windows.h"
+#include "ui/mailbox_menus.h"
 #include "ui/mailboxes_window.h"
 #include "ui/main_window.h"
 #include "ui/new_mailbox_dialog.h"
@@ -28,6 +29,7 @@ void InstallSubsystemHooks() {
 
 void InstallWindowHooks() {
     ui::InstallMailWindows();
+    ui::InstallMailboxMenus();
 }
 
 void InstallWindowCommands() {

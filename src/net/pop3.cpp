@@ -29,7 +29,7 @@
 #include "net/passwords.h"
 #include "net/pop_uids.h"
 #include "store/dates.h"
-#include "store/mailbox_directory.h"
+#include "store/mailbox_tree.h"
 
 namespace nollex {
 

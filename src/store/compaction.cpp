@@ -9,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <vector>
 
 #include "core/app.h"
@@ -21,7 +20,7 @@
 #include "core/strings.h"
 #include "core/trace.h"
 #include "store/mailbox.h"
-#include "store/mailbox_directory.h"
+#include "store/mailbox_file.h"
 
 namespace nollex {
 
@@ -30,38 +29,7 @@ namespace {
 // Copy buffers: compaction streams whole byte ranges, so large buffers.
 constexpr std::size_t kCopyBuffer = 1 << 17;
 
-int g_runDepth = 0;             // compaction runs in progress; the outermost owns the run
-std::FILE* g_report = nullptr;  // batch mode: a line per compacted mailbox
-
-// One compaction run: the busy state and the progress display, owned by the
-// outermost CompactMailbox or CompactAll.
-class Run {
-public:
-    Run() : m_owner(g_runDepth == 0) {
-        ++g_runDepth;
-        if (m_owner) {
-            m_busy.emplace();
-            if (!m_busy->acquired()) {
-                (void)ErrorAlert(GetString(Str::NetworkBusy));
-                m_ok = false;
-            }
-        }
-    }
-    ~Run() {
-        --g_runDepth;
-        if (m_owner && m_ok)
-            ProgressHide();
-    }
-    Run(const Run&) = delete;
-    Run& operator=(const Run&) = delete;
-    [[nodiscard]] bool owner() const { return m_owner; }
-    [[nodiscard]] bool ok() const { return m_ok; }
-
-private:
-    bool m_owner;
-    bool m_ok = true;
-    std::optional<BusyScope> m_busy;
-};
+int g_runDepth = 0;  // compaction runs in progress; the outermost owns the run
 
 bool Step(const char* name) {
     return !compactionHooks().faultPoint || compactionHooks().faultPoint(name);
@@ -294,45 +262,9 @@ int CompactLoaded(Mailbox& mailbox) {
     if (Step("delete old table"))
         Remove(paths.oldToc);
     ClearUndoAsSource(mailbox);
-    if (g_report) {
-        std::fputs(FormatString(Str::BatchCompacted, mailbox.name.c_str(),
-                                static_cast<long long>(sizeBefore),
-                                static_cast<long long>(mailbox.totalSize))
-                       .c_str(),
-                   g_report);
-        std::fputc('\n', g_report);
-    }
+    if (compactionHooks().compacted)
+        compactionHooks().compacted(mailbox, sizeBefore);
     return CompactDone;
-}
-
-using Visited = std::set<std::pair<dev_t, ino_t>>;
-
-// 2 when the walk was stopped, 1 when this directory was walked, 0 when its
-// map could not be read.
-int CompactDirectory(const std::string& directory, Visited& visited) {
-    struct stat info {};
-    if (stat(directory.c_str(), &info) != 0 || !visited.insert({info.st_dev, info.st_ino}).second) {
-        return 1;
-    }
-    if (!FileExists(FindIgnoringCase(directory, GetString(Str::Descmap))))
-        return 0;
-    for (const MapEntry& entry : ReadMap(directory)) {
-        int result;
-        if (entry.type == EntryType::Folder) {
-            std::string folder = FolderDirectory(directory, entry);
-            struct stat link {};
-            if (lstat(folder.substr(0, folder.size() - 1).c_str(), &link) != 0 ||
-                !S_ISDIR(link.st_mode)) {
-                continue;  // symbolic links are not followed
-            }
-            result = CompactDirectory(folder, visited);
-        } else {
-            result = CompactMailbox(directory, entry.name, nullptr);
-        }
-        if (result == CompactStop)
-            return CompactStop;
-    }
-    return 1;
 }
 
 }  // namespace
@@ -374,38 +306,47 @@ bool FinishInterruptedCompaction(const std::string& mbxPath) {
     return true;
 }
 
-int CompactMailbox(const std::string& directory, const std::string& name, Mailbox* mailbox) {
-    Run run;
+CompactionRun::CompactionRun() : m_owner(g_runDepth == 0) {
+    ++g_runDepth;
+    if (m_owner) {
+        m_busy.emplace();
+        if (!m_busy->acquired()) {
+            (void)ErrorAlert(GetString(Str::NetworkBusy));
+            m_ok = false;
+        }
+    }
+}
+
+CompactionRun::~CompactionRun() {
+    --g_runDepth;
+    if (m_owner && m_ok)
+        ProgressHide();
+}
+
+int CompactMailbox(Mailbox& mailbox) {
+    CompactionRun run;
     if (!run.ok())
         return CompactStop;
-    MailboxPtr opened;
-    if (!mailbox) {
-        opened = OpenMailbox(directory, name, OpenScope::HeaderOnly);
-        mailbox = opened.get();
-        if (!mailbox)
-            return CompactSkipped;
-    }
-    int result = CompactLoaded(*mailbox);
-    if (!run.owner()) {
-        if (compactionHooks().refreshMailboxWindow)
-            compactionHooks().refreshMailboxWindow(*mailbox);
-        if (MayUnload(*mailbox))
-            UnloadMailbox(*mailbox);
-    } else if (compactionHooks().refreshMailboxWindow) {
-        compactionHooks().refreshMailboxWindow(*mailbox);
-    }
+    int result = CompactLoaded(mailbox);
+    if (compactionHooks().refreshMailboxWindow)
+        compactionHooks().refreshMailboxWindow(mailbox);
+    // Inside a run over many mailboxes, one that no window needs is let go.
+    if (!run.owner() && MayUnload(mailbox))
+        UnloadMailbox(mailbox);
     return result;
 }
 
-int CompactAll(const std::string& directory, int level) {
-    Run run;
+int CompactMailboxFile(const std::string& directory, const std::string& fileName,
+                       const std::string& name) {
+    CompactionRun run;
     if (!run.ok())
-        return level == 1 ? 0 : CompactStop;
-    Visited visited;
-    int result = CompactDirectory(WithTrailingSeparator(directory), visited);
-    if (result == CompactStop)
         return CompactStop;
-    return level == 1 ? result : 0;
+    // Header-only: for a mailbox that is not loaded, the mark stored in its
+    // table decides.
+    MailboxPtr mailbox = OpenMailboxFile(directory, fileName, name, OpenScope::HeaderOnly);
+    if (!mailbox)
+        return CompactSkipped;
+    return CompactMailbox(*mailbox);
 }
 
 bool ShouldCompactOnClose(const Mailbox& mailbox, std::int64_t freeBytes) {
@@ -444,25 +385,9 @@ bool MaybeCompactOnClose(Mailbox& mailbox) {
     // (inside its pumped event loop) is compacted at a later close: closing a
     // window is no reason for a "busy" alert.
     if (!appState().busy && ShouldCompactOnClose(mailbox, FreeBytesOfDataDirectory())) {
-        (void)CompactMailbox({}, {}, &mailbox);
+        (void)CompactMailbox(mailbox);
     }
     return true;
-}
-
-int BatchCompact(const std::optional<std::string>& name, std::FILE* out) {
-    g_report = out;
-    int status = 1;
-    if (name) {
-        ScanMailboxTree(dataDirectory());
-        MailboxPtr mailbox = OpenMailbox(dataDirectory(), *name, OpenScope::Full);
-        if (mailbox)
-            status = CompactMailbox({}, {}, mailbox.get()) == CompactDone ? 0 : 1;
-    } else {
-        ScanMailboxTree(dataDirectory());
-        status = CompactAll(dataDirectory(), 1) == 1 ? 0 : 1;
-    }
-    g_report = nullptr;
-    return status;
 }
 
 }  // namespace nollex

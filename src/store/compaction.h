@@ -14,10 +14,11 @@
 // files, gives the summaries back their offsets and is reported.
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "core/app.h"
 
 namespace nollex {
 
@@ -30,14 +31,34 @@ enum CompactResult : int {
     CompactStop = 2,     // stop the run (Escape, or the files could not be made)
 };
 
-// Compacts the mailbox (or, when `mailbox` is null, the one called `name` in
-// `directory`, opened header-only so that its stored needsCompaction decides).
-[[nodiscard]] int CompactMailbox(const std::string& directory, const std::string& name,
-                                 Mailbox* mailbox);
-// Compacts every mailbox of the tree below `directory`. 2 when the walk was
-// stopped; otherwise, at level 1, 1 when the whole tree was walked and 0 when
-// it could not start.
-int CompactAll(const std::string& directory, int level = 1);
+// Compacts a loaded mailbox when its needsCompaction mark is set (read
+// afresh from a full read of its table).
+[[nodiscard]] int CompactMailbox(Mailbox& mailbox);
+// The same for the mailbox whose message file is `fileName` in `directory`,
+// opened header-only, so that the mark stored in its table decides whether
+// its summaries are read at all.
+[[nodiscard]] int CompactMailboxFile(const std::string& directory, const std::string& fileName,
+                                     const std::string& name);
+
+// One compaction run: the busy state and the progress display, owned by the
+// outermost run. A run over the whole tree (store_commands.h) holds one while
+// it compacts mailbox after mailbox; each CompactMailbox inside it is then
+// part of that run and unloads the mailboxes no window needs.
+class CompactionRun {
+public:
+    CompactionRun();
+    ~CompactionRun();
+    CompactionRun(const CompactionRun&) = delete;
+    CompactionRun& operator=(const CompactionRun&) = delete;
+    [[nodiscard]] bool owner() const { return m_owner; }
+    // False when another mail check, send or compaction is busy (reported).
+    [[nodiscard]] bool ok() const { return m_ok; }
+
+private:
+    bool m_owner;
+    bool m_ok = true;
+    std::optional<BusyScope> m_busy;
+};
 
 // The thresholds applied when a mailbox window closes: more unreferenced
 // bytes than CompactMailbox% of the file, or than CompactDisk% of the free
@@ -55,13 +76,10 @@ int CompactAll(const std::string& directory, int level = 1);
 // True when nothing is left to do.
 bool FinishInterruptedCompaction(const std::string& mbxPath);
 
-// `nollex --batch compact [MAILBOX]`: compacts the named mailbox of the data
-// directory (whatever its stored mark says), or the whole tree. Writes one
-// line per compacted mailbox to `out`. 0 on success, 1 on failure.
-[[nodiscard]] int BatchCompact(const std::optional<std::string>& name, std::FILE* out);
-
 struct CompactionHooks {
     std::function<void(Mailbox&)> refreshMailboxWindow;  // after a compaction ran on it
+    // A mailbox was compacted from `sizeBefore` bytes to its totalSize.
+    std::function<void(Mailbox&, std::int64_t sizeBefore)> compacted;
     // Asks a reading or composition window to close; false when it refused.
     std::function<bool(std::uint32_t window)> closeMessageWindow;
     // Tests: called at each named step; returning false makes the step fail.

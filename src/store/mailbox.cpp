@@ -15,8 +15,6 @@
 #include "core/strings.h"
 #include "core/trace.h"
 #include "store/dates.h"
-#include "store/mailbox_directory.h"
-#include "store/toc_recovery.h"
 
 namespace nollex {
 
@@ -34,50 +32,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
                };
                return lower(x) == lower(y);
            });
-}
-
-// Little-endian fields.
-void Put16(std::uint8_t* at, std::uint16_t value) {
-    at[0] = static_cast<std::uint8_t>(value);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-void Put32(std::uint8_t* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-std::uint16_t Get16(const std::uint8_t* at) {
-    return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
-}
-std::uint32_t Get32(const std::uint8_t* at) {
-    return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
-           (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
-}
-
-// A text field: at most width - 1 bytes, NUL-padded.
-void PutText(std::uint8_t* at, std::size_t width, std::string_view text) {
-    std::memset(at, 0, width);
-    text = CutToField(text, width);
-    std::memcpy(at, text.data(), text.size());
-}
-std::string GetText(const std::uint8_t* at, std::size_t width) {
-    const void* nul = std::memchr(at, 0, width);
-    std::size_t length = nul != nullptr
-                             ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - at)
-                             : width - 1;  // unterminated: keep what the field may hold
-    return std::string(reinterpret_cast<const char*>(at), length);
-}
-
-void PutRect(std::uint8_t* at, const StoredRect& rect) {
-    Put16(at, static_cast<std::uint16_t>(rect.left));
-    Put16(at + 2, static_cast<std::uint16_t>(rect.top));
-    Put16(at + 4, static_cast<std::uint16_t>(rect.right));
-    Put16(at + 6, static_cast<std::uint16_t>(rect.bottom));
-}
-StoredRect GetRect(const std::uint8_t* at) {
-    return StoredRect{
-        static_cast<std::int16_t>(Get16(at)), static_cast<std::int16_t>(Get16(at + 2)),
-        static_cast<std::int16_t>(Get16(at + 4)), static_cast<std::int16_t>(Get16(at + 6))};
 }
 
 struct FileFacts {
@@ -136,6 +90,14 @@ void NotifyListChanged(Mailbox& mailbox) {
     }
 }
 
+std::size_t StoredCount(const Mailbox& mailbox) {
+    return mailbox.summariesLoaded ? mailbox.summaries.size() : mailbox.count;
+}
+
+}  // namespace
+
+// ---- Reading the table as it stands ----------------------------------------
+
 void ReleaseSummaries(Mailbox& mailbox) {
     DetachSummaries(mailbox);
     mailbox.summaries.clear();
@@ -146,31 +108,28 @@ void ReleaseSummaries(Mailbox& mailbox) {
     NotifyListChanged(mailbox);
 }
 
-// The records of a table of contents, read in blocks.
-enum class TocRead { Ok, Missing, Damaged };
-
-TocRead ReadTocFile(Mailbox& mailbox, TocPart part, TocHeader& header, bool& haveHeader) {
+TocLoad LoadTocFile(Mailbox& mailbox, TocPart part, TocHeader& header, bool& haveHeader) {
     BufferedFile file(2048, ReportErrors::No);
     if (file.Open(mailbox.tocPath, ModeRead) < 0) {
-        return TocRead::Missing;
+        return TocLoad::Missing;
     }
     std::int64_t size = file.Size();
     std::array<std::uint8_t, toc::HeaderSize> headerBytes{};
     if (size < static_cast<std::int64_t>(toc::HeaderSize) ||
         file.ReadBytes(headerBytes.data(), headerBytes.size()) != 1) {
         Trace(TraceTocCheck, "table of contents header unreadable: " + mailbox.tocPath);
-        return TocRead::Damaged;
+        return TocLoad::Damaged;
     }
     header = DecodeTocHeader(headerBytes);
     haveHeader = true;
     if (part == TocPart::Header) {
-        return TocRead::Ok;
+        return TocLoad::Loaded;
     }
     std::int64_t recordBytes = size - static_cast<std::int64_t>(toc::HeaderSize);
     if (recordBytes % static_cast<std::int64_t>(toc::RecordSize) != 0) {
         // A torn last record: the table was not written to its end.
         Trace(TraceTocCheck, "table of contents ends inside a record: " + mailbox.tocPath);
-        return TocRead::Damaged;
+        return TocLoad::Damaged;
     }
     std::size_t records = static_cast<std::size_t>(recordBytes) / toc::RecordSize;
     mailbox.summaries.reserve(records);
@@ -180,7 +139,7 @@ TocRead ReadTocFile(Mailbox& mailbox, TocPart part, TocHeader& header, bool& hav
         std::size_t now = std::min(block, records - done);
         if (file.ReadBytes(bytes.data(), now * toc::RecordSize) != 1) {
             Trace(TraceTocCheck, "table of contents records unreadable: " + mailbox.tocPath);
-            return TocRead::Damaged;
+            return TocLoad::Damaged;
         }
         for (std::size_t i = 0; i < now; ++i) {
             auto summary = std::make_shared<Summary>();
@@ -191,10 +150,10 @@ TocRead ReadTocFile(Mailbox& mailbox, TocPart part, TocHeader& header, bool& hav
         }
         done += now;
     }
-    return TocRead::Ok;
+    return TocLoad::Loaded;
 }
 
-void TakeHeader(Mailbox& mailbox, const TocHeader& header, TocPart part) {
+void ApplyTocHeader(Mailbox& mailbox, const TocHeader& header, TocPart part) {
     mailbox.version = header.version;
     if (part == TocPart::Header) {
         mailbox.name = header.name;
@@ -206,89 +165,21 @@ void TakeHeader(Mailbox& mailbox, const TocHeader& header, TocPart part) {
     mailbox.columnWidths = header.columnWidths;
 }
 
-bool FinishRecovery(Mailbox& mailbox, bool ready) {
-    mailbox.summariesLoaded = ready;
-    if (ready) {
-        mailbox.count = mailbox.summaries.size();
-    }
-    return ready;
-}
-
-std::size_t StoredCount(const Mailbox& mailbox) {
-    return mailbox.summariesLoaded ? mailbox.summaries.size() : mailbox.count;
-}
-
-}  // namespace
-
-// ---- Records ---------------------------------------------------------------
-
-void EncodeTocHeader(const Mailbox& mailbox, std::span<std::uint8_t, toc::HeaderSize> out) {
-    std::uint8_t* at = out.data();
-    std::memset(at, 0, toc::HeaderSize);
-    PutText(at + toc::VersionOffset, toc::VersionWidth, mailbox.version);
-    PutText(at + toc::NameOffset, toc::NameWidth, mailbox.name);
-    Put16(at + toc::TypeOffset, static_cast<std::uint16_t>(mailbox.type));
-    Put16(at + toc::SortOrderOffset, static_cast<std::uint16_t>(mailbox.sortOrder));
-    Put16(at + toc::NeedsCompactionOffset, mailbox.needsCompaction ? 1 : 0);
-    PutRect(at + toc::WindowRectOffset, mailbox.windowRect);
-    for (std::size_t i = 0; i < toc::ColumnCount; ++i) {
-        Put16(at + toc::ColumnWidthsOffset + 2 * i,
-              static_cast<std::uint16_t>(mailbox.columnWidths[i]));
-    }
-    Put16(at + toc::CountOffset, static_cast<std::uint16_t>(StoredCount(mailbox)));
-}
-
-TocHeader DecodeTocHeader(std::span<const std::uint8_t, toc::HeaderSize> in) {
-    const std::uint8_t* at = in.data();
+TocHeader TocHeaderOf(const Mailbox& mailbox) {
     TocHeader header;
-    header.version = GetText(at + toc::VersionOffset, toc::VersionWidth);
-    header.name = GetText(at + toc::NameOffset, toc::NameWidth);
-    header.type = Get16(at + toc::TypeOffset);
-    header.sortOrder = static_cast<std::int16_t>(Get16(at + toc::SortOrderOffset));
-    header.needsCompaction = Get16(at + toc::NeedsCompactionOffset);
-    header.windowRect = GetRect(at + toc::WindowRectOffset);
-    for (std::size_t i = 0; i < toc::ColumnCount; ++i) {
-        header.columnWidths[i] =
-            static_cast<std::int16_t>(Get16(at + toc::ColumnWidthsOffset + 2 * i));
-    }
-    header.count = Get16(at + toc::CountOffset);
+    header.version = mailbox.version;
+    header.name = mailbox.name;
+    header.type = static_cast<std::uint16_t>(mailbox.type);
+    header.sortOrder = mailbox.sortOrder;
+    header.needsCompaction = mailbox.needsCompaction ? 1 : 0;
+    header.windowRect = mailbox.windowRect;
+    header.columnWidths = mailbox.columnWidths;
+    header.count = static_cast<std::uint16_t>(StoredCount(mailbox));
     return header;
 }
 
-void EncodeSummaryRecord(const Summary& summary, std::span<std::uint8_t, toc::RecordSize> out) {
-    std::uint8_t* at = out.data();
-    std::memset(at, 0, toc::RecordSize);
-    Put32(at + toc::RecordOffsetOffset, static_cast<std::uint32_t>(summary.offset));
-    Put32(at + toc::RecordLengthOffset, static_cast<std::uint32_t>(summary.length));
-    // A time outside the unsigned 32-bit range is stored as 0 (no date)
-    // rather than wrapped into a wrong one.
-    std::uint32_t seconds = (summary.seconds > 0 && summary.seconds <= 0xFFFFFFFFLL)
-                                ? static_cast<std::uint32_t>(summary.seconds)
-                                : 0;
-    Put32(at + toc::RecordSecondsOffset, seconds);
-    Put16(at + toc::RecordStateOffset, static_cast<std::uint16_t>(summary.state));
-    Put16(at + toc::RecordFlagsOffset,
-          static_cast<std::uint16_t>(summary.flags & ~FlagsInMemoryOnly));
-    Put16(at + toc::RecordPriorityOffset, summary.priority);
-    PutText(at + toc::RecordDateTextOffset, DateTextWidth, summary.dateText);
-    PutText(at + toc::RecordSenderOffset, SenderWidth, summary.sender);
-    PutText(at + toc::RecordSubjectOffset, SubjectWidth, summary.subject);
-    PutRect(at + toc::RecordWindowRectOffset, summary.windowRect);
-}
-
-void DecodeSummaryRecord(std::span<const std::uint8_t, toc::RecordSize> in, Summary& summary) {
-    const std::uint8_t* at = in.data();
-    summary.offset = static_cast<std::int32_t>(Get32(at + toc::RecordOffsetOffset));
-    summary.length = static_cast<std::int32_t>(Get32(at + toc::RecordLengthOffset));
-    summary.seconds = Get32(at + toc::RecordSecondsOffset);
-    summary.state = static_cast<MessageState>(Get16(at + toc::RecordStateOffset));
-    summary.flags =
-        static_cast<std::uint16_t>(Get16(at + toc::RecordFlagsOffset) & ~FlagsInMemoryOnly);
-    summary.priority = Get16(at + toc::RecordPriorityOffset);
-    summary.dateText = GetText(at + toc::RecordDateTextOffset, DateTextWidth);
-    summary.sender = GetText(at + toc::RecordSenderOffset, SenderWidth);
-    summary.subject = GetText(at + toc::RecordSubjectOffset, SubjectWidth);
-    summary.windowRect = GetRect(at + toc::RecordWindowRectOffset);
+void EncodeTocHeader(const Mailbox& mailbox, std::span<std::uint8_t, toc::HeaderSize> out) {
+    EncodeTocHeader(TocHeaderOf(mailbox), out);
 }
 
 // ---- The loaded list and paths ---------------------------------------------
@@ -299,6 +190,10 @@ Mailbox::~Mailbox() {
 
 const std::vector<MailboxPtr>& loadedMailboxes() {
     return mutableLoadedMailboxes();
+}
+
+void AddLoadedMailbox(MailboxPtr mailbox) {
+    mutableLoadedMailboxes().push_back(std::move(mailbox));
 }
 
 MailboxPtr FindLoadedMailbox(std::string_view tocPath) {
@@ -330,165 +225,6 @@ MailboxType MailboxTypeFor(std::string_view tocPath, std::string_view name) {
         }
     }
     return MailboxType::Other;
-}
-
-// ---- Opening ---------------------------------------------------------------
-
-MailboxPtr OpenMailbox(const std::string& directory, const std::string& name, OpenScope scope) {
-    std::optional<std::string> fileName = MapNameToFile(directory, name);
-    if (!fileName) {
-        ErrorAlert(FormatString(Str::CouldNotGetMapping, name.c_str()));
-        return nullptr;
-    }
-    return OpenMailboxFile(directory, *fileName, name, scope);
-}
-
-MailboxPtr OpenMailboxFile(const std::string& directory, const std::string& fileName,
-                           const std::string& name, OpenScope scope) {
-    std::string mbxPath = FindIgnoringCase(directory, fileName);
-    std::string tocPath = TocPathFor(mbxPath);
-
-    MailboxPtr found = FindLoadedMailbox(tocPath);
-    if (found && (scope != OpenScope::Full || found->summariesLoaded)) {
-        return found;
-    }
-    if (scope == OpenScope::LookupOnly) {
-        return nullptr;
-    }
-    if (!IsRegularFile(mbxPath)) {
-        ErrorAlert(FormatString(Str::MailboxFileMissing, mbxPath.c_str()));
-        return nullptr;
-    }
-    MailboxPtr mailbox = found;
-    if (!mailbox) {
-        mailbox = std::make_shared<Mailbox>();
-        mailbox->name = name;
-        mailbox->mbxPath = mbxPath;
-        mailbox->tocPath = tocPath;
-        mailbox->type = MailboxTypeFor(tocPath, name);
-    }
-    bool ready;
-    if (!FileExists(tocPath)) {
-        ready = FinishRecovery(*mailbox, RebuildToc(*mailbox));
-    } else {
-        ready = ReadToc(*mailbox, scope == OpenScope::HeaderOnly ? TocPart::Header : TocPart::All);
-    }
-    if (!ready) {
-        return nullptr;
-    }
-    if (!found) {
-        mutableLoadedMailboxes().push_back(mailbox);
-    }
-    return mailbox;
-}
-
-std::string CreateMailboxFiles(const std::string& directory, const std::string& base,
-                               const std::string& name) {
-    std::string mbxPath =
-        FindIgnoringCase(directory, base + std::string(StringText(Id(Str::MailboxExtension))));
-    if (!IsRegularFile(mbxPath)) {
-        BufferedFile file;
-        if (file.Open(mbxPath, ModeReadWriteCreate) < 0 || file.Close() < 0) {
-            return {};
-        }
-    }
-    Mailbox mailbox;
-    mailbox.name = name;
-    mailbox.mbxPath = mbxPath;
-    mailbox.tocPath =
-        FindIgnoringCase(directory, base + std::string(StringText(Id(Str::TocExtension))));
-    mailbox.type = MailboxTypeFor(mailbox.tocPath, name);
-    mailbox.summariesLoaded = true;
-    if (!FileExists(mailbox.tocPath)) {
-        FileFacts facts;
-        if (StatFile(mbxPath, facts) && facts.size > 0) {
-            // Messages are there already: let the first open rebuild the table.
-            return FileNameOf(mbxPath);
-        }
-        if (!WriteToc(mailbox, TocPart::All)) {
-            return {};
-        }
-    }
-    return FileNameOf(mbxPath);
-}
-
-// ---- Reading and writing the table -----------------------------------------
-
-bool ReadToc(Mailbox& mailbox, TocPart part) {
-    if (mailbox.summariesLoaded) {
-        return true;
-    }
-    FileFacts messageFile;
-    if (!StatFile(mailbox.mbxPath, messageFile)) {
-        ErrorAlert(FormatString(Str::MailboxFileMissing, mailbox.mbxPath.c_str()));
-        return false;
-    }
-    FileFacts tocFile;
-    if (!StatFile(mailbox.tocPath, tocFile)) {
-        return FinishRecovery(mailbox, RebuildToc(mailbox));
-    }
-
-    // The summaries of a header-only read before are replaced.
-    ReleaseSummaries(mailbox);
-    TocHeader header;
-    bool haveHeader = false;
-    TocRead read = ReadTocFile(mailbox, part, header, haveHeader);
-    if (read == TocRead::Missing) {
-        return FinishRecovery(mailbox, RebuildToc(mailbox));
-    }
-    if (haveHeader) {
-        TakeHeader(mailbox, header, part);
-    }
-    if (read == TocRead::Ok && part == TocPart::Header) {
-        mailbox.count = header.count;
-        return true;
-    }
-    mailbox.totalSize = messageFile.size;
-
-    bool damaged = read == TocRead::Damaged;
-    if (!damaged && mailbox.summaries.size() != header.count) {
-        Trace(TraceTocCheck, FormatText("%s: %zu records, header count %u", mailbox.tocPath.c_str(),
-                                        mailbox.summaries.size(), unsigned{header.count}));
-        damaged = true;
-    }
-    if (!damaged && CheckOffsets(mailbox)) {
-        damaged = true;
-    }
-    if (damaged) {
-        if (haveHeader) {
-            mailbox.count = header.count;  // recovery reports against the header's count
-        }
-        return FinishRecovery(mailbox, RecoverDamagedToc(mailbox, true));
-    }
-
-    std::int64_t leeway = GetSettingLong(SettingId::TocDateLeeway);
-    if (messageFile.modified > tocFile.modified + leeway) {
-        int answer =
-            Alert(FormatString(Str::MailboxSHasBeenChanged, mailbox.name.c_str()),
-                  GetString(Str::Cancel), GetString(Str::UseOld), GetString(Str::CreateNew));
-        if (answer == 3) {
-            return FinishRecovery(mailbox, RecoverDamagedToc(mailbox, false));
-        }
-        if (answer != 2) {
-            ReleaseSummaries(mailbox);
-            return false;
-        }
-        mailbox.summariesLoaded = true;  // so the rewrite writes these records
-        if (!WriteToc(mailbox, TocPart::All)) {
-            mailbox.dirty = true;  // housekeeping tries again
-        }
-    }
-
-    if (mailbox.version != toc::CurrentVersion) {
-        Trace(TraceTocCheck,
-              "table of contents version \"" + mailbox.version + "\": " + mailbox.tocPath);
-        return FinishRecovery(mailbox, RecoverDamagedToc(mailbox, true));
-    }
-
-    mailbox.wastedSize = mailbox.totalSize - mailbox.usedSize;
-    mailbox.needsCompaction = mailbox.wastedSize != 0;
-    mailbox.summariesLoaded = true;
-    return true;
 }
 
 bool WriteToc(Mailbox& mailbox, TocPart part) {
@@ -805,77 +541,6 @@ int SummarizeAppendedMessage(Mailbox& mailbox, std::int64_t start, SummaryPtr* a
         *added = std::move(summary);
     }
     return 1;
-}
-
-int AppendMessage(Mailbox& mailbox, std::string_view text, std::int64_t when, SummaryPtr* added) {
-    if (!mailbox.summariesLoaded && !ReadToc(mailbox, TocPart::All)) {
-        return -1;
-    }
-    std::string separator = SeparatorLine(when);
-    bool needsLineEnd = !text.empty() && text.back() != '\n';
-    std::int64_t bytes =
-        static_cast<std::int64_t>(separator.size() + text.size()) + (needsLineEnd ? 2 : 0);
-    if (!MailboxHasRoom(mailbox, bytes)) {
-        return -1;
-    }
-    std::int64_t start;
-    {
-        BufferedFile file(64 * 1024);
-        if (file.Open(mailbox.mbxPath, ModeReadWriteCreate) < 0) {
-            return -1;
-        }
-        start = file.Seek(0, SeekOrigin::End);
-        bool written = start >= 0 && file.WriteBytes(separator) >= 0 &&
-                       file.WriteBytes(text) >= 0 &&
-                       (!needsLineEnd || file.WriteBytes("\r\n") >= 0) && file.Sync() >= 0;
-        if (!written) {
-            // Leave the message file as it was rather than with half a message.
-            if (start >= 0) {
-                (void)file.Truncate(start);
-            }
-            return -1;
-        }
-        if (file.Close() < 0) {
-            return -1;
-        }
-    }
-    return SummarizeAppendedMessage(mailbox, start, added);
-}
-
-// ---- The batch listing -----------------------------------------------------
-
-int ListMailboxSummaries(const std::string& name, std::FILE* out) {
-    MailboxPtr mailbox;
-    if (ContainsSeparator(name)) {
-        // A path. The mailbox keeps its display name (the one its directory
-        // maps the file to, else the one in its table's header, else the
-        // base name), never the file name: a table of contents rewritten
-        // while it is open (a recovery, a stale table) stores that name.
-        std::string directory = DirectoryOf(name);
-        std::string file = FileNameOf(FindIgnoringCase(directory, FileNameOf(name)));
-        std::optional<std::string> mapped = MapFileToName(directory + file, PathKind::File);
-        if (!mapped) {
-            std::string base = file.substr(0, file.rfind('.'));
-            mailbox = OpenMailboxFile(directory, file, base, OpenScope::HeaderOnly);
-            if (!mailbox) {
-                return -1;
-            }
-            mapped = mailbox->name.empty() ? base : mailbox->name;
-        }
-        mailbox = OpenMailboxFile(directory, file, *mapped);
-    } else {
-        mailbox = OpenMailbox(dataDirectory(), name);
-    }
-    if (!mailbox) {
-        return -1;
-    }
-    for (const SummaryPtr& summary : mailbox->summaries) {
-        std::string line = FormatString(Str::ListLineFormat, StatusCharacter(summary->state),
-                                        int{summary->priority}, summary->sender.c_str(),
-                                        summary->dateText.c_str(), summary->subject.c_str());
-        std::fprintf(out, "%s\n", line.c_str());
-    }
-    return static_cast<int>(mailbox->summaries.size());
 }
 
 }  // namespace nollex

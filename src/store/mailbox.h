@@ -2,18 +2,19 @@
 // A mailbox is two files: the message file (messages one after another as
 // CR LF text, each beginning with a separator line) and its table of contents
 // (a binary file of fixed-size summary records, one per message, in list
-// order). This header has the in-memory Mailbox, the byte layout of the table
-// of contents, and the operations that open, read, write, append to and
-// unload mailboxes, with the program-wide list of loaded mailboxes.
+// order; toc_format.h has its bytes). This header has the in-memory Mailbox,
+// its list of summaries, the program-wide list of loaded mailboxes, and the
+// plain reading and writing of a table as it stands.
 //
-// Recovery lives in toc_recovery.h; ReadToc and OpenMailbox call
-//     bool RebuildToc(Mailbox&);                 // missing table: built from the message file
-//     bool CheckOffsets(Mailbox&);               // true: a record lies outside the message file
-//     bool RecoverDamagedToc(Mailbox&, bool ask);
-// and OpenMailbox asks mailbox_directory.h for
-//     std::optional<std::string> MapNameToFile(const std::string& directory,
-//                                              const std::string& name);
-// The parse loop of a rebuild uses MessageScanner (summary.h).
+// The store is built in layers, each including only those below it:
+//     toc_format.h    the table's bytes
+//     summary.h, dates.h    summaries, the message scanner, dates
+//     mailbox.h       this header
+//     toc_recovery.h  rebuild, checks against the message file, recovery
+//     mailbox_file.h  opening a mailbox by its file: read, check, recover
+//     compaction.h    compacting one mailbox
+//     mailbox_tree.h  the maps, opening by display name, the walk over the tree
+//     store_commands.h  whole-tree commands: Compact Mailboxes, batch listing
 //
 // Ownership: the loaded list owns every loaded Mailbox (shared pointers); a
 // window that keeps a mailbox across a pumped event loop holds a MailboxRef
@@ -21,7 +22,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <span>
@@ -30,44 +30,9 @@
 #include <vector>
 
 #include "store/summary.h"
+#include "store/toc_format.h"
 
 namespace nollex {
-
-// Byte layout of the table of contents. All integers little-endian, texts
-// NUL-padded to their width.
-namespace toc {
-constexpr std::size_t HeaderSize = 104;
-constexpr std::size_t RecordSize = 218;
-constexpr std::string_view CurrentVersion = "1.0a15";
-
-// Header fields.
-constexpr std::size_t VersionOffset = 0, VersionWidth = 8;
-constexpr std::size_t NameOffset = 8, NameWidth = 32;
-constexpr std::size_t TypeOffset = 40;
-constexpr std::size_t SortOrderOffset = 42;
-constexpr std::size_t NeedsCompactionOffset = 44;
-constexpr std::size_t WindowRectOffset = 46;  // left, top, right, bottom
-constexpr std::size_t ColumnWidthsOffset = 54, ColumnCount = 8;
-constexpr std::size_t HeaderReservedOffset = 70, HeaderReservedWidth = 32;
-constexpr std::size_t CountOffset = 102;  // unsigned 16-bit
-
-// Record fields.
-constexpr std::size_t RecordOffsetOffset = 0;   // signed 32-bit
-constexpr std::size_t RecordLengthOffset = 4;   // signed 32-bit
-constexpr std::size_t RecordSecondsOffset = 8;  // unsigned 32-bit
-constexpr std::size_t RecordStateOffset = 12;
-constexpr std::size_t RecordFlagsOffset = 14;
-constexpr std::size_t RecordPriorityOffset = 16;
-constexpr std::size_t RecordDateTextOffset = 18;  // DateTextWidth bytes
-constexpr std::size_t RecordSenderOffset = 50;    // SenderWidth bytes
-constexpr std::size_t RecordSubjectOffset = 114;  // SubjectWidth bytes
-constexpr std::size_t RecordWindowRectOffset = 178;
-constexpr std::size_t RecordReservedOffset = 186, RecordReservedWidth = 32;
-
-[[nodiscard]] constexpr std::int64_t RecordPosition(std::size_t index) {
-    return static_cast<std::int64_t>(HeaderSize + RecordSize * index);
-}
-}  // namespace toc
 
 // The limits the stored fields set: the record count is 16-bit and offsets
 // and lengths are signed 32-bit. An append that would pass either is refused.
@@ -136,34 +101,29 @@ using MailboxRef = std::weak_ptr<Mailbox>;
 // name is one of theirs (ignoring case), otherwise Other.
 [[nodiscard]] MailboxType MailboxTypeFor(std::string_view tocPath, std::string_view name);
 
-enum class OpenScope {
-    Full,        // with every summary
-    HeaderOnly,  // name, type and window settings; a later Full open reads the rest
-    LookupOnly,  // only a mailbox that is loaded already; never touches the files
-};
 enum class TocPart { Header, All };
 
-// Opens the mailbox called `name` in `directory` (ending in '/'), asking the
-// mailbox directory for its file name. Shows "Could not get mapping for
-// mailbox %s." or "The mailbox file '%s' does not exist." and returns none
-// when it cannot. A missing table of contents is rebuilt from the message
-// file; a damaged or stale one goes to recovery (toc_recovery.h).
-[[nodiscard]] MailboxPtr OpenMailbox(const std::string& directory, const std::string& name,
-                                     OpenScope scope = OpenScope::Full);
-// The same for a known message file name in `directory` (no mapping asked).
-[[nodiscard]] MailboxPtr OpenMailboxFile(const std::string& directory, const std::string& fileName,
-                                         const std::string& name,
-                                         OpenScope scope = OpenScope::Full);
+// The program-wide list takes a newly opened mailbox (mailbox_file.h).
+void AddLoadedMailbox(MailboxPtr mailbox);
 
-// Creates the two empty files of a new mailbox, `<base>.MBX` and
-// `<base>.toc`, in `directory` (an existing message file is kept). Returns
-// the message file's name ("<base>.MBX"), or empty after an alert.
-[[nodiscard]] std::string CreateMailboxFiles(const std::string& directory, const std::string& base,
-                                             const std::string& name);
+// The table as it stands, without any check against the message file or any
+// recovery (ReadToc in mailbox_file.h adds both). Missing: the table cannot
+// be opened; Damaged: its header or a record cannot be read whole. The
+// header, when read, is in `header` and `haveHeader` is set; the records
+// are appended to the mailbox's list.
+enum class TocLoad { Loaded, Missing, Damaged };
+[[nodiscard]] TocLoad LoadTocFile(Mailbox& mailbox, TocPart part, TocHeader& header,
+                                  bool& haveHeader);
+// Takes the stored header's fields (the name only for a header-only read;
+// the type recomputed from the path).
+void ApplyTocHeader(Mailbox& mailbox, const TocHeader& header, TocPart part);
+// Lets go of every summary (each forgets the mailbox) and zeroes the sizes.
+void ReleaseSummaries(Mailbox& mailbox);
 
-// True when the mailbox is ready; false when the table could not be read and
-// the user declined a rebuild (or cancelled the stale-table question).
-[[nodiscard]] bool ReadToc(Mailbox& mailbox, TocPart part);
+// The header as the mailbox would store it now.
+[[nodiscard]] TocHeader TocHeaderOf(const Mailbox& mailbox);
+void EncodeTocHeader(const Mailbox& mailbox, std::span<std::uint8_t, toc::HeaderSize> out);
+
 // A full write replaces the table through a temporary file (fsync, rename) and
 // clears dirty; a header write rewrites the first 104 bytes in place.
 [[nodiscard]] bool WriteToc(Mailbox& mailbox, TocPart part);
@@ -232,32 +192,4 @@ StoreHooks& storeHooks();
 // or a negative result after an alert.
 [[nodiscard]] int SummarizeAppendedMessage(Mailbox& mailbox, std::int64_t start,
                                            SummaryPtr* added = nullptr);
-// Appends SeparatorLine(when) and `text` (CR LF lines, ending in CR LF) to
-// the message file, syncs it, and summarises it as above.
-[[nodiscard]] int AppendMessage(Mailbox& mailbox, std::string_view text, std::int64_t when,
-                                SummaryPtr* added = nullptr);
-
-// `nollex --batch list MAILBOX`: one line per message (state, priority,
-// sender, date text, subject). MAILBOX is a display name of the data
-// directory or a path of a message file. Returns the number of messages, or
-// -1 after a message on standard error.
-[[nodiscard]] int ListMailboxSummaries(const std::string& name, std::FILE* out);
-
-// Encoding and decoding of the records (also used by the fuzz target).
-struct TocHeader {
-    std::string version;
-    std::string name;
-    std::uint16_t type = 3;
-    std::int16_t sortOrder = 0;
-    std::uint16_t needsCompaction = 0;
-    StoredRect windowRect;
-    std::array<std::int16_t, toc::ColumnCount> columnWidths{};
-    std::uint16_t count = 0;
-};
-void EncodeTocHeader(const Mailbox& mailbox, std::span<std::uint8_t, toc::HeaderSize> out);
-[[nodiscard]] TocHeader DecodeTocHeader(std::span<const std::uint8_t, toc::HeaderSize> in);
-void EncodeSummaryRecord(const Summary& summary, std::span<std::uint8_t, toc::RecordSize> out);
-// Fills the record fields of `summary` (in-memory-only flag bits cleared).
-void DecodeSummaryRecord(std::span<const std::uint8_t, toc::RecordSize> in, Summary& summary);
-
 }  // namespace nollex

@@ -642,7 +642,7 @@ void MailboxWindow::compact() {
     MailboxPtr m = mailbox();
     if (!m || Busy())
         return;
-    (void)CompactMailbox({}, {}, m.get());
+    (void)CompactMailbox(*m);
     refresh();
 }
 

@@ -2,13 +2,14 @@
 // The Mailboxes window (kind 6): two lists, each showing one directory of
 // the mailbox tree, with buttons that move mailboxes from one to the other,
 // and Remove, Rename and New. Double-clicking a folder shows its contents;
-// ".." goes back up. The work is the store's (mailbox_directory.h).
+// ".." goes back up. The work is the store's (mailbox_tree.h).
 
 #include <string>
 #include <vector>
 
-#include "store/mailbox_directory.h"
+#include "store/mailbox_tree.h"
 #include "ui/document_window.h"
+#include "ui/mailbox_menus.h"
 
 class QLabel;
 class QListWidget;

@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "store/mailbox_directory.h"
+#include "store/mailbox_tree.h"
+#include "ui/mailbox_menus.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "store/mailbox_directory.h"
+#include "store/mailbox_tree.h"
 
 namespace {
 
@@ -29,7 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string clean = nollex::CleanDisplayName(text);
     Require(clean.find_first_of(",&\r\n") == std::string::npos);
-    std::string label = nollex::MailboxMenuLabel(text, nollex::MenuKind::Transfer);
-    Require(label.size() >= text.size());
     return 0;
 }

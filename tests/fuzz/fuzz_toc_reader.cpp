@@ -18,7 +18,7 @@
 #include "core/directories.h"
 #include "core/front_end.h"
 #include "core/settings.h"
-#include "store/mailbox.h"
+#include "store/mailbox_file.h"
 
 namespace {
 

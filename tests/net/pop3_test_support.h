@@ -15,7 +15,7 @@
 #include "net/pop3.h"
 #include "store/dates.h"
 #include "store/mailbox.h"
-#include "store/mailbox_directory.h"
+#include "store/mailbox_tree.h"
 #include "support/test_env.h"
 
 namespace nollex::test {

@@ -21,11 +21,18 @@
 #include "core/settings.h"
 #include "core/strings.h"
 #include "store/compaction.h"
-#include "store/mailbox_directory.h"
+#include "store/mailbox_tree.h"
+#include "store/store_commands.h"
 #include "store_fixture.h"
 
 namespace nollex {
 namespace {
+
+// Compaction as the walk over the tree runs it: by file, header-only.
+int CompactNamedMailbox(const std::string& directory, const std::string& name) {
+    std::optional<std::string> file = MapNameToFile(directory, name);
+    return file ? CompactMailboxFile(directory, *file, name) : CompactSkipped;
+}
 
 class Compaction : public test::StoreTest {
 protected:
@@ -113,7 +120,7 @@ protected:
         std::vector<std::string> kept = MakeHalfRemoved(6);
         auto calls = std::make_shared<int>(0);
         compactionHooks().faultPoint = [=](const char*) { return ++*calls, true; };
-        EXPECT_EQ(CompactMailbox(dir(), "Box", nullptr), CompactDone);
+        EXPECT_EQ(CompactNamedMailbox(dir(), "Box"), CompactDone);
         compactionHooks().faultPoint = {};
         return *calls;
     }
@@ -131,7 +138,7 @@ TEST_F(Compaction, WritesTheKeptMessagesBackToBackInListOrder) {
     box->movedOut.push_back(NewSummary());
     box->undoTo = &partner;
     partner.undoFrom = box.get();
-    EXPECT_EQ(CompactMailbox({}, {}, box.get()), CompactDone);
+    EXPECT_EQ(CompactMailbox(*box), CompactDone);
     EXPECT_FALSE(box->needsCompaction);
     EXPECT_EQ(box->wastedSize, 0);
     EXPECT_TRUE(box->movedOut.empty());  // the undo as a source is gone
@@ -159,7 +166,7 @@ TEST_F(Compaction, NothingHappensWithoutTheMark) {
     ASSERT_TRUE(box);
     std::string before = test::ReadWholeFile(mbx());
     box->needsCompaction = false;
-    EXPECT_EQ(CompactMailbox({}, {}, box.get()), CompactDone);
+    EXPECT_EQ(CompactMailbox(*box), CompactDone);
     EXPECT_EQ(test::ReadWholeFile(mbx()), before);
 }
 
@@ -220,7 +227,7 @@ TEST_F(Compaction, EscapeLeavesTheOldFilesAndOffsets) {
     for (const SummaryPtr& s : box->summaries)
         offsets.push_back(s->offset);
     env.ui().escapeOnPump = {3};
-    EXPECT_EQ(CompactMailbox({}, {}, box.get()), CompactStop);
+    EXPECT_EQ(CompactMailbox(*box), CompactStop);
     EXPECT_EQ(test::ReadWholeFile(mbx()), before);
     EXPECT_EQ(test::ReadWholeFile(tocFile()), tocBefore);
     for (std::size_t i = 0; i < offsets.size(); ++i)
@@ -241,7 +248,7 @@ TEST_F(Compaction, AListChangedMeanwhileUndoesItself) {
         }
         return true;
     };
-    EXPECT_EQ(CompactMailbox({}, {}, box.get()), CompactSkipped);
+    EXPECT_EQ(CompactMailbox(*box), CompactSkipped);
     EXPECT_EQ(test::ReadWholeFile(mbx()), before);
     EXPECT_EQ(env.ui().alertMessages(),
               (std::vector<std::string>{GetString(Str::CompactErrorWillRestore),
@@ -263,7 +270,7 @@ TEST_F(Compaction, AFailureAtAnyStepKeepsOneConsistentPair) {
             return false;
         };
         env.ui().alerts.clear();
-        int result = CompactMailbox(dir(), "Box", nullptr);
+        int result = CompactNamedMailbox(dir(), "Box");
         compactionHooks().faultPoint = {};
         SCOPED_TRACE("failing step " + std::to_string(failAt) + ": " + failedStep);
         // The old pair stands unless the message file was replaced already.
@@ -292,7 +299,7 @@ TEST_F(Compaction, ACrashAtAnyStepLeavesTheOldPairOrTheNewPair) {
                     _exit(0);  // dies here, files as they are
                 return true;
             };
-            _exit(CompactMailbox(dir(), "Box", nullptr) == CompactDone ? 0 : 3);
+            _exit(CompactNamedMailbox(dir(), "Box") == CompactDone ? 0 : 3);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -318,7 +325,7 @@ TEST_F(Compaction, AKillAtARandomMomentLosesNothing) {
         pid_t child = fork();
         EXPECT_GE(child, 0);
         if (child == 0)
-            _exit(CompactMailbox(dir(), "Box", nullptr) == CompactDone ? 0 : 3);
+            _exit(CompactNamedMailbox(dir(), "Box") == CompactDone ? 0 : 3);
         if (killAfter) {
             std::this_thread::sleep_for(*killAfter);
             kill(child, SIGKILL);
@@ -355,8 +362,7 @@ TEST_F(Compaction, CompactAllWalksTheTree) {
     ASSERT_EQ(rename(mbx().c_str(), (dir() + "Work.FOL/Box.MBX").c_str()), 0);
     ASSERT_EQ(rename(tocFile().c_str(), (dir() + "Work.FOL/Box.toc").c_str()), 0);
     ScanMailboxTree(dir());
-    InstallMailboxTreeHooks();
-    EXPECT_TRUE(RunCommand(Id(Str::MenuCompactMailboxes)));
+    EXPECT_EQ(CompactAll(dir()), 1);
     std::string all;
     for (const std::string& m : kept)
         all += m;

@@ -11,7 +11,8 @@
 #include "core/app.h"
 #include "core/buffered_file.h"
 #include "store/mailbox.h"
-#include "store/mailbox_directory.h"
+#include "store/mailbox_tree.h"
+#include "store/store_commands.h"
 #include "store/summary.h"
 #include "store_fixture.h"
 

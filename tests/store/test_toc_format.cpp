@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "core/settings.h"
-#include "store/mailbox.h"
+#include "store/mailbox_file.h"
 #include "store_fixture.h"
 
 namespace nollex::test {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "core/strings.h"
-#include "store/mailbox_directory.h"
+#include "store/mailbox_tree.h"
 #include "store/toc_recovery.h"
 #include "store_fixture.h"
 

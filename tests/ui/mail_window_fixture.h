@@ -20,7 +20,7 @@
 #include "core/settings.h"
 #include "core/strings.h"
 #include "store/mailbox.h"
-#include "store/mailbox_directory.h"
+#include "store/mailbox_tree.h"
 #include "support/test_env.h"
 #include "ui/mail_windows.h"
 #include "ui/main_window.h"

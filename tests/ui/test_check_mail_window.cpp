@@ -14,7 +14,7 @@
 #include "net/credential_store.h"
 #include "net/passwords.h"
 #include "net/pop3.h"
-#include "store/mailbox_directory.h"
+#include "store/mailbox_tree.h"
 #include "support/dovecot.h"
 #include "ui/mailbox_window.h"
 

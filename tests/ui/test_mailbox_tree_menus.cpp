@@ -19,7 +19,8 @@
 #include "core/directories.h"
 #include "core/strings.h"
 #include "store/mailbox.h"
-#include "store/mailbox_directory.h"
+#include "store/mailbox_tree.h"
+#include "ui/mailbox_menus.h"
 #include "ui/mailbox_window.h"
 #include "ui/mailboxes_window.h"
 #include "ui/main_window.h"
@@ -110,6 +111,28 @@ private slots:
         QVERIFY(transfer);
         QCOMPARE(TreeOf(transfer), (QStringList{"-> Alpha", "Archive/", "  New...", "  -> Old",
                                                 "  Deep/", "    New...", "    -> Oldest"}));
+    }
+
+    void menuEntriesLeadBackToTheirMailboxesAndFolders() {
+        QCOMPARE(ui::MailboxMenuLabel("R&D", ui::MenuKind::Mailbox), std::string("R&&D"));
+        QCOMPARE(ui::MailboxMenuLabel("R&D", ui::MenuKind::Transfer), std::string("-> R&&D"));
+        std::vector<MenuEntry> transfer = ui::MailboxMenuEntries(ui::MenuKind::Transfer);
+        QCOMPARE(transfer.size(), std::size_t{2});
+        QCOMPARE(transfer[0].name, std::string("-> Alpha"));
+        QCOMPARE(int{transfer[0].command}, 500);
+        std::optional<ui::MenuTarget> alpha = ui::MailboxMenuTarget(transfer[0].value);
+        QVERIFY(alpha);
+        QCOMPARE(alpha->directory, dataDirectory());
+        QCOMPARE(alpha->name, std::string("Alpha"));
+        QVERIFY(transfer[1].folder);
+        QCOMPARE(transfer[1].children[0].name, std::string("New..."));
+        QCOMPARE(int{transfer[1].children[0].command}, 304);
+        ui::NewMailboxRequest request = ui::NewMailboxTarget(transfer[1].children[0].value);
+        QCOMPARE(request.directory, ArchiveDirectory());
+        QVERIFY(request.from == ui::MenuKind::Transfer);
+        QCOMPARE(ui::NewMailboxTarget(1).directory, dataDirectory());
+        ui::RebuildMailboxMenus();
+        QVERIFY(!appState().mailboxTreeChanged);
     }
 
     void mailboxMenuListsTheNestedTree() {

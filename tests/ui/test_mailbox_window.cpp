@@ -16,8 +16,9 @@
 #include "core/settings.h"
 #include "mail_window_fixture.h"
 #include "net/pop3.h"
-#include "store/mailbox_directory.h"
+#include "store/mailbox_tree.h"
 #include "store/mailbox_view.h"
+#include "ui/mailbox_menus.h"
 #include "ui/mailbox_window.h"
 #include "ui/qt_text.h"
 #include "ui/reading_window.h"
@@ -470,7 +471,7 @@ private slots:
 
         // The tree's mailboxes follow In, Out, Trash and New... in the menu.
         QCOMPARE(CreateMailboxOrFolder(dataDirectory(), "Work", CreateKind::Mailbox), 1);
-        RebuildMailboxMenus();
+        ui::RebuildMailboxMenus();
         QAction* work = nullptr;
         for (QAction* item : m_env->mainWindow().menu(300)->actions()) {
             if (item->text() == "Work")

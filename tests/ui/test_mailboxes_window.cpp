@@ -13,7 +13,7 @@
 #include "core/directories.h"
 #include "core/strings.h"
 #include "store/mailbox.h"
-#include "store/mailbox_directory.h"
+#include "store/mailbox_tree.h"
 #include "ui/alert_dialog.h"
 #include "ui/mailboxes_window.h"
 #include "ui/new_mailbox_dialog.h"
@@ -145,7 +145,7 @@ private slots:
     }
 
     void newMailboxDialogStaysOpenOnARefusedName() {
-        ui::NewMailboxDialog dialog(dataDirectory(), MenuKind::Transfer);
+        ui::NewMailboxDialog dialog(dataDirectory(), ui::MenuKind::Transfer);
         QVERIFY(dialog.justCreateBox());
         dialog.folderBox()->setChecked(true);
         QVERIFY(dialog.justCreateBox()->isChecked());

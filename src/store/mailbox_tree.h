@@ -19,15 +19,14 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/front_end.h"
+#include "store/mailbox_file.h"
 
 namespace nollex {
-
-struct Mailbox;
 
 enum class EntryType : char { System = 'S', Mailbox = 'M', Folder = 'F' };
 
@@ -122,8 +121,9 @@ enum class CreateKind { Mailbox, Folder };
 // The directory of a folder entry of `directory`, ending in '/'.
 [[nodiscard]] std::string FolderDirectory(const std::string& directory, const MapEntry& folder);
 
-// What the Mailbox and Transfer menus show: for the data directory the
-// mailboxes after In, Out and Trash, then for each folder its own entries.
+// The tree as the Mailbox and Transfer menus show it (src/ui builds them):
+// for the data directory the mailboxes after In, Out and Trash, then for each
+// folder its own entries.
 struct MailboxMenuNode {
     std::string name;       // display name
     std::string directory;  // the directory the entry lives in, ending in '/'
@@ -133,30 +133,68 @@ struct MailboxMenuNode {
 };
 [[nodiscard]] std::vector<MailboxMenuNode> MailboxMenuTree();
 [[nodiscard]] std::vector<MailboxMenuNode> MailboxMenuTreeOf(const std::string& directory);
-// A menu label that shows the name literally (ampersands doubled);
-// the Transfer menu's "-> %s" form with `transfer`.
-enum class MenuKind { Mailbox, Transfer };
-[[nodiscard]] std::string MailboxMenuLabel(std::string_view name, MenuKind kind);
+// Opens the mailbox called `name` in `directory` (ending in '/'), asking the
+// directory's map for its file name (mailbox_file.h opens it). Shows "Could
+// not get mapping for mailbox %s." and returns none when the name is not
+// mapped.
+[[nodiscard]] MailboxPtr OpenMailbox(const std::string& directory, const std::string& name,
+                                     OpenScope scope = OpenScope::Full);
 
-// The Mailbox (300) and Transfer (500) menus' items after their fixed ones,
-// for FrontEnd::setMenuEntries. A mailbox item runs its menu's command (300
-// or 500) with a value that MailboxMenuTarget turns back into the mailbox;
-// each folder's submenu begins with "New..." running 304 with a value that
-// NewMailboxTarget reads (1 and 2, as the fixed items carry, mean the data
-// directory from the Mailbox and the Transfer menu).
-struct MenuTarget {
+// A mailbox as the walk over the tree finds it.
+struct TreeMailbox {
     std::string directory;  // ending in '/'
-    std::string name;
+    MapEntry entry;         // its line in that directory's map (type S or M)
+    std::size_t depth = 0;  // 0 in the directory the walk began in
 };
-[[nodiscard]] std::vector<MenuEntry> MailboxMenuEntries(MenuKind kind);
-// Rebuilds both menus through the front end and clears mailboxTreeChanged.
-void RebuildMailboxMenus();
-[[nodiscard]] std::optional<MenuTarget> MailboxMenuTarget(int value);
-struct NewMailboxRequest {
-    std::string directory;  // where the new mailbox goes, ending in '/'
-    MenuKind from = MenuKind::Mailbox;
+
+// The one walk over the mailboxes of the tree, shared by compaction of the
+// whole tree, Find and the filters: depth first in the order of the maps,
+// entering each folder where its line stands. It starts at the root's first
+// mailbox, or at a given mailbox, and then wraps round from the end of the
+// tree to its beginning; either way it visits every mailbox at most once
+// and stops after one full round.
+//
+// It is iterative and reads each map when it enters the directory, so it is
+// safe on hostile and changing trees: folders that are symbolic links are not
+// entered, no directory and no message file is visited twice (a loop of
+// links, a folder listed twice, a mailbox moved during the walk), an entry
+// whose file is gone when its turn comes is skipped, and a missing or
+// unreadable map is an empty directory. The walk never changes a map.
+class MailboxWalk {
+public:
+    // From the root's first mailbox to its last.
+    explicit MailboxWalk(const std::string& root);
+    // From the mailbox `startName` of `startDirectory` (included) round to
+    // the one before it. When that mailbox is not in the tree, the walk is
+    // an ordinary one from the root's first mailbox.
+    MailboxWalk(const std::string& root, const std::string& startDirectory,
+                const std::string& startName);
+    ~MailboxWalk();
+    MailboxWalk(const MailboxWalk&) = delete;
+    MailboxWalk& operator=(const MailboxWalk&) = delete;
+
+    // The next mailbox, or none when the round is complete.
+    [[nodiscard]] std::optional<TreeMailbox> next();
+    // Whether the root's map could be read (false: an empty or missing tree).
+    [[nodiscard]] bool rootReadable() const { return m_rootReadable; }
+
+private:
+    struct Frame;
+    using FileId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+    void enter(const std::string& directory, std::size_t depth);
+    void restart();
+    // The next mailbox of this pass in tree order that was not returned yet;
+    // `mark`: count it as returned.
+    std::optional<TreeMailbox> step(bool mark, std::optional<FileId>* id = nullptr);
+
+    std::string m_root;
+    std::optional<FileId> m_start;  // the start mailbox's message file
+    std::vector<Frame> m_stack;
+    std::set<FileId> m_directories;  // entered in this pass
+    std::set<FileId> m_mailboxes;    // returned so far
+    enum class Phase { Seeking, Onward, Wrapped, Done } m_phase = Phase::Onward;
+    bool m_rootReadable = false;
 };
-[[nodiscard]] NewMailboxRequest NewMailboxTarget(int value);
 
 // Who else must hear of changes to the tree. Empty hooks do nothing.
 struct MailboxTreeHooks {
@@ -176,8 +214,8 @@ struct MailboxTreeHooks {
 };
 MailboxTreeHooks& mailboxTreeHooks();
 
-// Plugs the tree scan, the menu rebuild and the regional time of day (the
-// Check Mail label) into the life cycle and registers "Compac&t Mailboxes".
+// Plugs the tree scan and the regional time of day (the Check Mail label)
+// into the life cycle.
 void InstallMailboxTreeHooks();
 
 }  // namespace nollex

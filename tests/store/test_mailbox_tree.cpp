@@ -10,7 +10,7 @@
 
 #include "core/app.h"
 #include "core/strings.h"
-#include "store/mailbox_directory.h"
+#include "store/mailbox_tree.h"
 #include "store_fixture.h"
 
 namespace nollex {
@@ -94,28 +94,6 @@ TEST_F(Tree, FoldersNestAndTheMenuTreeFollows) {
     ASSERT_EQ(tree[1].children[0].children.size(), 1u);
     EXPECT_EQ(tree[1].children[0].children[0].name, "Acme   Co");
     EXPECT_EQ(tree[1].children[0].children[0].directory, clients);
-    EXPECT_EQ(MailboxMenuLabel("R&D", MenuKind::Mailbox), "R&&D");
-    EXPECT_EQ(MailboxMenuLabel("R&D", MenuKind::Transfer), "-> R&&D");
-
-    // The menus' entries lead back to their mailboxes and folders.
-    std::vector<MenuEntry> transfer = MailboxMenuEntries(MenuKind::Transfer);
-    ASSERT_EQ(transfer.size(), 2u);
-    EXPECT_EQ(transfer[0].name, "-> Personal");
-    EXPECT_EQ(transfer[0].command, 500);
-    std::optional<MenuTarget> personal = MailboxMenuTarget(transfer[0].value);
-    ASSERT_TRUE(personal);
-    EXPECT_EQ(personal->directory, dir());
-    EXPECT_EQ(personal->name, "Personal");
-    ASSERT_TRUE(transfer[1].folder);
-    ASSERT_EQ(transfer[1].children.size(), 2u);
-    EXPECT_EQ(transfer[1].children[0].name, "New...");
-    EXPECT_EQ(transfer[1].children[0].command, 304);
-    NewMailboxRequest request = NewMailboxTarget(transfer[1].children[0].value);
-    EXPECT_EQ(request.directory, work);
-    EXPECT_EQ(request.from, MenuKind::Transfer);
-    EXPECT_EQ(NewMailboxTarget(1).directory, dir());
-    RebuildMailboxMenus();
-    EXPECT_FALSE(appState().mailboxTreeChanged);
 
     MailboxPtr acme = OpenMailbox(clients, "Acme   Co");
     ASSERT_TRUE(acme);

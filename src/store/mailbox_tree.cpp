@@ -1,4 +1,4 @@
-#include "store/mailbox_directory.h"
+#include "store/mailbox_tree.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -14,7 +14,6 @@
 #include "core/app.h"
 #include "core/ascii.h"
 #include "core/buffered_file.h"
-#include "core/commands.h"
 #include "core/directories.h"
 #include "core/notify.h"
 #include "core/paths.h"
@@ -22,7 +21,7 @@
 #include "core/trace.h"
 #include "store/compaction.h"
 #include "store/dates.h"
-#include "store/mailbox.h"
+#include "store/mailbox_file.h"
 
 namespace nollex {
 
@@ -902,6 +901,150 @@ int RemoveMailboxOrFolder(const std::string& directory, const std::string& name,
     return 0;
 }
 
+// ---- Opening by name and the walk ------------------------------------------
+
+MailboxPtr OpenMailbox(const std::string& directory, const std::string& name, OpenScope scope) {
+    std::optional<std::string> fileName = MapNameToFile(directory, name);
+    if (!fileName) {
+        ErrorAlert(FormatString(Str::CouldNotGetMapping, name.c_str()));
+        return nullptr;
+    }
+    return OpenMailboxFile(directory, *fileName, name, scope);
+}
+
+struct MailboxWalk::Frame {
+    std::string directory;
+    std::vector<MapEntry> entries;
+    std::size_t next = 0;
+    std::size_t depth = 0;
+};
+
+namespace {
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> IdOf(const std::string& path,
+                                                            bool regularFile) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    if (regularFile ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    return std::pair<std::uint64_t, std::uint64_t>{info.st_dev, info.st_ino};
+}
+
+}  // namespace
+
+MailboxWalk::MailboxWalk(const std::string& root) : m_root(WithTrailingSeparator(root)) {
+    restart();
+}
+
+MailboxWalk::MailboxWalk(const std::string& root, const std::string& startDirectory,
+                         const std::string& startName)
+    : m_root(WithTrailingSeparator(root)) {
+    std::string directory = WithTrailingSeparator(startDirectory);
+    for (const MapEntry& entry : ReadMap(directory)) {
+        if (entry.name == startName && entry.type != EntryType::Folder) {
+            m_start = IdOf(FindIgnoringCase(directory, entry.file), true);
+            break;
+        }
+    }
+    restart();
+    if (m_start)
+        m_phase = Phase::Seeking;
+}
+
+MailboxWalk::~MailboxWalk() = default;
+
+void MailboxWalk::restart() {
+    m_stack.clear();
+    m_directories.clear();
+    enter(m_root, 0);
+    m_rootReadable = !m_stack.empty() && FileExists(MapPath(m_root));
+}
+
+void MailboxWalk::enter(const std::string& directory, std::size_t depth) {
+    std::optional<FileId> id = IdOf(directory, false);
+    if (!id || !m_directories.insert(*id).second)
+        return;
+    m_stack.push_back(Frame{directory, ReadMap(directory), 0, depth});
+}
+
+std::optional<TreeMailbox> MailboxWalk::step(bool mark, std::optional<FileId>* found) {
+    while (!m_stack.empty()) {
+        Frame& frame = m_stack.back();
+        if (frame.next == frame.entries.size()) {
+            m_stack.pop_back();
+            continue;
+        }
+        MapEntry entry = frame.entries[frame.next++];
+        std::string path = FindIgnoringCase(frame.directory, entry.file);
+        if (entry.type == EntryType::Folder) {
+            // Never through a symbolic link: it could lead anywhere, also
+            // back up the tree.
+            if (IsRealDirectory(path))
+                enter(path + "/", frame.depth + 1);
+            continue;
+        }
+        std::optional<FileId> id = IdOf(path, true);
+        if (id && m_phase == Phase::Wrapped && id == m_start) {
+            m_stack.clear();  // round again at the start: the round is complete
+            return std::nullopt;
+        }
+        if (!id || m_mailboxes.count(*id) != 0)
+            continue;  // gone meanwhile, or met already under another line
+        if (mark)
+            m_mailboxes.insert(*id);
+        if (found)
+            *found = id;
+        return TreeMailbox{frame.directory, std::move(entry), frame.depth};
+    }
+    return std::nullopt;
+}
+
+std::optional<TreeMailbox> MailboxWalk::next() {
+    for (;;) {
+        switch (m_phase) {
+            case Phase::Seeking: {
+                std::optional<FileId> id;
+                std::optional<TreeMailbox> mailbox = step(false, &id);
+                if (!mailbox) {
+                    // The start is not in the tree (any more): one plain round.
+                    m_start.reset();
+                    restart();
+                    m_phase = Phase::Onward;
+                    continue;
+                }
+                if (id == m_start) {
+                    m_mailboxes.insert(*id);
+                    m_phase = Phase::Onward;
+                    return mailbox;
+                }
+                continue;
+            }
+            case Phase::Onward:
+                if (std::optional<TreeMailbox> mailbox = step(true))
+                    return mailbox;
+                if (!m_start) {
+                    m_phase = Phase::Done;
+                    continue;
+                }
+                // From the end of the tree round to its beginning; what was
+                // returned already is skipped, so the round ends at the start.
+                restart();
+                m_phase = Phase::Wrapped;
+                continue;
+            case Phase::Wrapped: {
+                if (std::optional<TreeMailbox> mailbox = step(true))
+                    return mailbox;
+                m_phase = Phase::Done;
+                continue;
+            }
+            case Phase::Done:
+                m_stack.clear();
+                return std::nullopt;
+        }
+    }
+}
+
 std::vector<MailboxMenuNode> MailboxMenuTree() {
     return MailboxMenuTreeOf(dataDirectory());
 }
@@ -913,108 +1056,9 @@ std::vector<MailboxMenuNode> MailboxMenuTreeOf(const std::string& directory) {
     return nodes;
 }
 
-std::string MailboxMenuLabel(std::string_view name, MenuKind kind) {
-    std::string label;
-    for (char c : name) {
-        label += c;
-        if (c == '&')
-            label += '&';
-    }
-    if (kind == MenuKind::Mailbox)
-        return label;
-    // "-> %s" filled by hand: a name is bytes, and a formatted C string
-    // would end at a NUL in it.
-    std::string format = GetString(Str::TransferToS);
-    std::size_t slot = format.find("%s");
-    if (slot == std::string::npos)
-        return format + label;
-    return format.substr(0, slot) + label + format.substr(slot + 2);
-}
-
-namespace {
-
-std::vector<MenuTarget> g_menuTargets;   // value - 1 of a mailbox item
-std::vector<std::string> g_menuFolders;  // slot - 1 of a folder's "New..." item
-
-constexpr std::uint16_t kMailboxMenu = 300, kTransferMenu = 500, kNewCommand = 304;
-
-std::string WithoutMnemonic(std::string_view label) {
-    std::string plain;
-    for (char c : label) {
-        if (c != '&')
-            plain += c;
-    }
-    return plain;
-}
-
-void AddMenuEntries(const std::vector<MailboxMenuNode>& nodes, MenuKind kind,
-                    std::vector<MenuEntry>& out) {
-    for (const MailboxMenuNode& node : nodes) {
-        MenuEntry entry;
-        if (node.type == EntryType::Folder) {
-            entry.name = node.name;
-            entry.folder = true;
-            std::string folder = FolderDirectory(node.directory, {node.name, node.file, node.type});
-            g_menuFolders.push_back(folder);
-            MenuEntry create;
-            create.name = WithoutMnemonic(GetString(Str::MenuNew));
-            create.command = kNewCommand;
-            create.value =
-                (kind == MenuKind::Mailbox ? 1 : 2) + 4 * static_cast<int>(g_menuFolders.size());
-            entry.children.push_back(std::move(create));
-            AddMenuEntries(node.children, kind, entry.children);
-        } else {
-            std::string label = GetString(Str::TransferToS);
-            std::size_t slot = label.find("%s");
-            entry.name = kind == MenuKind::Transfer && slot != std::string::npos
-                             ? label.substr(0, slot) + node.name + label.substr(slot + 2)
-                             : node.name;
-            entry.command = kind == MenuKind::Mailbox ? kMailboxMenu : kTransferMenu;
-            g_menuTargets.push_back({node.directory, node.name});
-            entry.value = static_cast<int>(g_menuTargets.size());
-        }
-        out.push_back(std::move(entry));
-    }
-}
-
-}  // namespace
-
-std::vector<MenuEntry> MailboxMenuEntries(MenuKind kind) {
-    std::vector<MenuEntry> entries;
-    AddMenuEntries(MailboxMenuTree(), kind, entries);
-    return entries;
-}
-
-void RebuildMailboxMenus() {
-    g_menuTargets.clear();
-    g_menuFolders.clear();
-    frontEnd().setMenuEntries(kMailboxMenu, MailboxMenuEntries(MenuKind::Mailbox));
-    frontEnd().setMenuEntries(kTransferMenu, MailboxMenuEntries(MenuKind::Transfer));
-    appState().mailboxTreeChanged = false;
-}
-
-std::optional<MenuTarget> MailboxMenuTarget(int value) {
-    if (value < 1 || static_cast<std::size_t>(value) > g_menuTargets.size())
-        return std::nullopt;
-    return g_menuTargets[static_cast<std::size_t>(value - 1)];
-}
-
-NewMailboxRequest NewMailboxTarget(int value) {
-    NewMailboxRequest request{dataDirectory(),
-                              (value & 3) == 2 ? MenuKind::Transfer : MenuKind::Mailbox};
-    int slot = value / 4;
-    if (slot >= 1 && static_cast<std::size_t>(slot) <= g_menuFolders.size()) {
-        request.directory = g_menuFolders[static_cast<std::size_t>(slot - 1)];
-    }
-    return request;
-}
-
 void InstallMailboxTreeHooks() {
     appHooks().scanMailboxTree = [] { ScanMailboxTree(dataDirectory()); };
-    appHooks().rebuildMailboxMenus = [] { RebuildMailboxMenus(); };
     appHooks().formatTimeOfDay = [](std::int64_t when) { return FormatTime(when, WithDate::No); };
-    RegisterCommand(Id(Str::MenuCompactMailboxes),
-                    [](bool, int) { (void)CompactAll(dataDirectory(), 1); });
 }
 
 }  // namespace nollex
