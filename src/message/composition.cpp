@@ -15,6 +15,7 @@
 #include "message/address.h"
 #include "message/reading.h"
 #include "store/dates.h"
+#include "store/mailbox_tree.h"
 
 namespace nollex {
 

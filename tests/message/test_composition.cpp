@@ -13,7 +13,7 @@
 #include "message/address.h"
 #include "message/composition.h"
 #include "store/mailbox.h"
-#include "store/mailbox_directory.h"
+#include "store/mailbox_tree.h"
 #include "support/test_env.h"
 
 namespace nollex {
