@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/notify.h"
 #include "core/strings.h"
+#include "core/trace.h"
 #include "mime/base64.h"
 #include "mime/binhex.h"
 #include "mime/codec_sink.h"
@@ -57,13 +60,34 @@ std::string_view LineWithoutBreak(std::string_view line) {
 
 class Decoder;
 
+// Opens an attachment file and lists it in the state at once (telling the
+// journal too), so that nothing the decoder creates can go unnamed.
+std::unique_ptr<AttachmentFile> OpenListedFile(std::string_view name, ReceiveState& state) {
+    std::unique_ptr<AttachmentFile> file = openAttachmentFile(name, state.attachments);
+    if (file) {
+        state.filesWritten.push_back(file->path());
+        if (state.fileCreated)
+            state.fileCreated(file->path());
+    }
+    return file;
+}
+
+void Unlist(ReceiveState& state, const std::string& path) {
+    std::erase(state.filesWritten, path);
+}
+
+void RemoveListedFile(AttachmentFile& file, ReceiveState& state) {
+    file.remove();
+    Unlist(state, file.path());
+}
+
 // A failed body is not stored (the message stays on the server and comes
 // again), so its half-written attachment goes too.
-void CloseAttachment(AttachmentFile& file, BodyResult& result) {
+void CloseAttachment(AttachmentFile& file, BodyResult& result, ReceiveState& state) {
     if (result == BodyResult::BodyFailed) {
-        file.remove();
+        RemoveListedFile(file, state);
     } else if (file.close() < 0) {
-        file.remove();
+        RemoveListedFile(file, state);
         result = BodyResult::BodyFailed;
     }
 }
@@ -175,7 +199,7 @@ int PartAttachmentSink::open(const AttachmentRequest& request) {
     }
     if (mapped)
         applyMappedExtension(name, query);
-    m_file = openAttachmentFile(name, m_decoder.state().attachments);
+    m_file = OpenListedFile(name, m_decoder.state());
     if (!m_file)
         return 0;
     beginAttachmentProgress(
@@ -196,7 +220,7 @@ int PartAttachmentSink::keep() {
     endAttachmentProgress();
     if (file->close() < 0) {
         // The file layer has reported it; an incomplete file must not stay.
-        file->remove();
+        RemoveListedFile(*file, m_decoder.state());
         return 0;
     }
     ReceiveState& state = m_decoder.state();
@@ -211,7 +235,7 @@ void PartAttachmentSink::discard() {
     if (!m_file)
         return;
     endAttachmentProgress();
-    m_file->remove();
+    RemoveListedFile(*m_file, m_decoder.state());
     m_file.reset();
 }
 
@@ -445,7 +469,7 @@ BodyResult Decoder::attachment(Part& part) {
         if (mappingForIncomingPart(loadMappings(), header, query)) {
             applyMappedExtension(name, query);
         }
-        file = openAttachmentFile(name, m_state.attachments);
+        file = OpenListedFile(name, m_state);
         if (file) {
             if (header.onlyMimeFields && m_sink.truncateTo(header.headerStart) < 0) {
                 return BodyResult::BodyFailed;
@@ -497,7 +521,7 @@ BodyResult Decoder::attachment(Part& part) {
             result = BodyResult::BodyFailed;
         }
         endAttachmentProgress();
-        CloseAttachment(*file, result);
+        CloseAttachment(*file, result, m_state);
     }
     if (result != BodyResult::BodyFailed && m_sink.flush() < 0)
         return BodyResult::BodyFailed;
@@ -575,7 +599,7 @@ BodyResult Decoder::appleFile(Part& part) {
             if (i < data.size()) {
                 // The data fork starts here.
                 dataOffset = -1;
-                file = openAttachmentFile(part.appleName, m_state.attachments);
+                file = OpenListedFile(part.appleName, m_state);
                 if (file) {
                     part.appleSavedPath = file->path();
                     std::int64_t cut =
@@ -604,7 +628,7 @@ BodyResult Decoder::appleFile(Part& part) {
     }
     if (file) {
         endAttachmentProgress();
-        CloseAttachment(*file, result);
+        CloseAttachment(*file, result, m_state);
     }
     if (result != BodyResult::BodyFailed && m_sink.flush() < 0)
         return BodyResult::BodyFailed;
@@ -694,8 +718,10 @@ BodyResult Decoder::multipart(Part& part) {
         Part child(partHeader);
         setUp(child, &part);
         if (appleName) {
-            if (!appleSavedPath.empty())
+            if (!appleSavedPath.empty()) {
                 unlink(appleSavedPath.c_str());
+                Unlist(m_state, appleSavedPath);
+            }
             std::string name = *appleName;
             if (std::size_t slash = name.find_last_of("/\\:"); slash != std::string::npos) {
                 name.erase(0, slash + 1);
@@ -743,6 +769,19 @@ int delimiterKind(std::string_view line, std::string_view delimiter) {
         rest.remove_prefix(2);
     }
     return LineWithoutBreak(rest).empty() ? kind : 0;
+}
+
+int RemoveReceivedFiles(ReceiveState& state) {
+    int failures = 0;
+    for (const std::string& path : state.filesWritten) {
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            Trace(TraceAlert, FormatText("%s: %s", path.c_str(), std::strerror(errno)));
+            ++failures;
+        }
+    }
+    state.filesWritten.clear();
+    state.attachmentsSaved = 0;
+    return failures;
 }
 
 BodyResult decodeBody(MimeHeader& header, LineSource& source, MessageSink& sink,

@@ -30,7 +30,10 @@
 //   // then state.decodeErrors, state.attachmentsSaved (summary flag 0x8000)
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "mime/attachment_files.h"
 #include "mime/message_sink.h"
@@ -53,11 +56,26 @@ struct ReceiveState {
     AttachmentOptions attachments;  // AttachmentOptionsFromSettings() normally
     std::int32_t messageSize = 0;   // as the server reported it, for the progress display
 
+    // Told the path of every attachment file the moment it has been created,
+    // before any data goes into it, so that a journal can name the file even
+    // when the process dies while writing it. May be empty.
+    std::function<void(const std::string& path)> fileCreated;
+
     // Results.
     std::int32_t decodeErrors = 0;            // non-zero: the user is asked
     std::int64_t attachmentLinePosition = 0;  // of the last "Attachment Converted: " line
     int attachmentsSaved = 0;                 // non-zero: summary flag 0x8000
+    // Every attachment file written for this message that is still on disk,
+    // in the order they were created (a file the decoder removed again, being
+    // damaged or superseded, is no longer listed). A message that is not kept
+    // as decoded must take these with it: RemoveReceivedFiles.
+    std::vector<std::string> filesWritten;
 };
+
+// Removes every file of `state.filesWritten` and empties the list (the
+// message they belonged to is not kept, or is kept as text). Returns the
+// number of files that could not be removed (they are traced).
+int RemoveReceivedFiles(ReceiveState& state);
 
 // Decodes the body that follows `header` (already parsed with
 // parseMimeHeader, EndOfHeader). BodyFailed is a failed message; every other

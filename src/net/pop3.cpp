@@ -1170,8 +1170,10 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
         std::string subject = header ? header->subjectValue.substr(0, 31) : std::string();
         Trace(TraceReceived,
               FormatString(Str::UnsuccessfullyRetrieved, from.c_str(), subject.c_str()));
-        // Half a message is not kept: the server still has it.
+        // Half a message is not kept: the server still has it, and so are
+        // the files decoded from it.
         (void)sink.truncateTo(start);
+        (void)RemoveReceivedFiles(state);
         return -1;
     };
     if (sink.write(SeparatorLine(static_cast<std::int64_t>(std::time(nullptr)))) < 0) {
@@ -1223,7 +1225,9 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
     statusSeen = !header.statusValue.empty();
 
     if (state.decodeErrors != 0) {
-        // Nothing of the message stays; the user decides what happens to it.
+        // Nothing of the message stays, not even the files already decoded
+        // from it; the user decides what happens to it.
+        (void)RemoveReceivedFiles(state);
         if (sink.truncateTo(start) < 0)
             return -1;
         return 0;

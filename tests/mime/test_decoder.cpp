@@ -29,7 +29,9 @@ struct Received {
     BodyResult result = BodyResult::BodyFailed;
     std::string stored;
     ReceiveState state;
-    std::vector<std::string> files;  // the contents of the converted attachments, in order
+    std::vector<std::string> files;      // the contents of the converted attachments, in order
+    std::vector<std::string> paths;      // the paths the "Attachment Converted: " lines name
+    std::vector<std::string> announced;  // told to ReceiveState::fileCreated, in order
 };
 
 // Stores `message` as the mail check would: header, then body. `piece` > 0
@@ -45,6 +47,11 @@ Received Receive(const std::string& message, const std::string& directory, std::
     r.state.receiveAsText = receiveAsText;
     r.state.attachments = {true, directory};
     r.state.messageSize = static_cast<std::int32_t>(message.size());
+    r.state.fileCreated = [&r](const std::string& path) {
+        // Named before anything is written into it.
+        EXPECT_EQ(std::filesystem::file_size(path), 0u) << path;
+        r.announced.push_back(path);
+    };
     if (r.headerKind == TokenKind::EndOfHeader)
         r.result = decodeBody(header, source, sink, r.state);
     r.stored = sink.data;
@@ -55,7 +62,8 @@ Received Receive(const std::string& message, const std::string& directory, std::
             continue;
         if (line.ends_with('\r'))
             line.pop_back();
-        r.files.push_back(ReadWholeFile(line.substr(marker.size())));
+        r.paths.push_back(line.substr(marker.size()));
+        r.files.push_back(ReadWholeFile(r.paths.back()));
     }
     return r;
 }
@@ -111,6 +119,8 @@ TEST_F(Decoder, CorpusFromOtherProgramsDecodesByteForByte) {
         }
         EXPECT_NE(whole.stored.find(marker), std::string::npos) << whole.stored;
         EXPECT_EQ(whole.stored.find("Content-Transfer-Encoding: base64"), std::string::npos);
+        // The list of files written is exactly what the lines name.
+        EXPECT_EQ(whole.state.filesWritten, whole.paths);
 
         for (std::size_t piece : {std::size_t{1}, std::size_t{13}}) {
             Received split = Receive(message, freshDirectory(), piece);
@@ -413,6 +423,64 @@ TEST_F(Decoder, FailingSourceOrSinkFailsTheBody) {
     ReceiveState cutState;
     cutState.attachments = {true, dir};
     EXPECT_EQ(decodeBody(cutHeader, cut, cutSink, cutState), BodyResult::BodyFailed);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+// The decoder lists every file it wrote for the message, whichever writer
+// made it, so that a message that is not kept takes its files along; files
+// it removed itself (a cut connection, a superseded AppleDouble header) are
+// not listed.
+TEST_F(Decoder, ListsTheFilesItWroteSoTheyCanBeRemoved) {
+    const std::string uuencoded = "begin 644 inline.txt\r\n#86)C\r\n`\r\nend\r\n";
+    const std::string message = Multipart(
+        "--b\r\nContent-Type: application/x; name=first.bin\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nAAEC\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\n" +
+        uuencoded +
+        "--b\r\nContent-Type: application/x; name=broken.bin\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nAA*A\r\n--b--\r\n");
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+        SCOPED_TRACE(piece);
+        std::string dir = freshDirectory();
+        Received r = Receive(message, dir, piece);
+        EXPECT_EQ(r.result, BodyResult::EndOfBody);
+        EXPECT_GT(r.state.decodeErrors, 0);
+        ASSERT_EQ(r.state.filesWritten.size(), 3u) << r.stored;
+        EXPECT_EQ(r.state.filesWritten, r.paths);
+        EXPECT_EQ(r.announced, r.paths);
+        EXPECT_EQ(RemoveReceivedFiles(r.state), 0);
+        EXPECT_TRUE(r.state.filesWritten.empty());
+        EXPECT_EQ(r.state.attachmentsSaved, 0);
+        EXPECT_TRUE(std::filesystem::is_empty(dir));
+    }
+
+    // A connection lost in the second attachment: the half file is gone and
+    // unlisted, the first one is listed for the caller to remove.
+    std::string dir = freshDirectory();
+    std::string cutMessage = Multipart(
+        "--b\r\nContent-Type: application/x; name=whole.bin\r\n\r\nabc\r\n"
+        "--b\r\nContent-Type: application/x; name=cut.bin\r\n\r\n" +
+        std::string(100, 'x') + "\r\n");
+    struct CutSource : LineSource {
+        MemoryLineSource inner;
+        explicit CutSource(const std::string& bytes) : inner(bytes) {}
+        int readLine(char* buffer, std::size_t room) override {
+            int n = inner.readLine(buffer, room);
+            return n == 0 ? -1 : n;
+        }
+    } cut(cutMessage);
+    StringMessageSink sink;
+    MimeHeader header = createMimeHeader(0, sink);
+    ASSERT_EQ(parseMimeHeader(header, cut, sink, false), TokenKind::EndOfHeader);
+    ReceiveState state;
+    state.attachments = {true, dir};
+    std::vector<std::string> announced;
+    state.fileCreated = [&](const std::string& path) { announced.push_back(path); };
+    EXPECT_EQ(decodeBody(header, cut, sink, state), BodyResult::BodyFailed);
+    EXPECT_EQ(state.filesWritten, std::vector<std::string>{dir + "whole.bin"});
+    EXPECT_EQ(announced, (std::vector<std::string>{dir + "whole.bin", dir + "cut.bin"}));
+    EXPECT_FALSE(std::filesystem::exists(dir + "cut.bin"));
+    EXPECT_EQ(RemoveReceivedFiles(state), 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 

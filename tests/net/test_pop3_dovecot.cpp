@@ -377,5 +377,44 @@ TEST_F(PopDovecot, ForgedLinesInDecodedTextAreQuoted) {
         EXPECT_EQ(summary->flags & FlagHasAttachments, 0);
 }
 
+// A message with a conversion error leaves no decoded file behind, whatever
+// the answer: left on the server, got rid of, or fetched again as text (which
+// writes no files), the attachment decoded before the error is removed.
+TEST_F(PopDovecot, NoDecodedFileOutlivesAMessageWithConversionErrors) {
+    const std::string message =
+        "From: x@example.com\r\nSubject: half good\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=good.bin\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nAAECAwQF\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=bad.bin\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nAA*A\r\n--b--\r\n";
+    const std::string attach = env.dataDir() + "Attach/";
+    dovecot.deliver(message);
+    struct Step {
+        int answer;
+        int stored;
+        std::size_t leftOnServer;
+    } steps[] = {{3, 0, 1}, {2, 0, 0}, {1, 1, 0}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.answer);
+        if (dovecot.messageCount() == 0)
+            dovecot.deliver(message);
+        env.ui().onAlert = [&](const AlertRequest& request) {
+            if (request.message.starts_with("There were errors converting"))
+                env.ui().alertAnswers.push_front(step.answer);
+        };
+        EXPECT_EQ(CheckMail(CheckKind::Manual), step.stored);
+        EXPECT_EQ(dovecot.messageCount(), step.leftOnServer);
+        std::vector<std::string> left;
+        if (std::filesystem::exists(attach)) {
+            for (const auto& entry : std::filesystem::directory_iterator(attach))
+                left.push_back(entry.path().string());
+        }
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+    ASSERT_EQ(storedMessages().size(), 1u);
+    EXPECT_NE(storedMessages()[0].find("AA*A"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace nollex::test
