@@ -1,4 +1,4 @@
-// links: nollex_net nollex_store nollex_mime nollex_core nollex_test_support
+// links: nollex_check nollex_net nollex_store nollex_mime nollex_core nollex_test_support
 // A full mail check into an empty In against a private Dovecot holding 2,000
 // messages (about 99 MB: most 2-10 KB of text, some with base64 attachments
 // of 100 KB to 1 MB, every attachment decoded to a file), and in the same run
@@ -22,13 +22,13 @@
 #include <memory>
 #include <string>
 
+#include "check/mail_check.h"
 #include "core/front_end.h"
 #include "core/settings.h"
 #include "mime/base64.h"
 #include "net/connection.h"
 #include "net/credential_store.h"
 #include "net/passwords.h"
-#include "net/pop3.h"
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"
 #include "support/dovecot.h"

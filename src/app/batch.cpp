@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/hooks.h"
+#include "check/mail_check.h"
 #include "core/ascii.h"
 #include "core/console_front_end.h"
 #include "core/directories.h"
@@ -13,9 +14,9 @@
 #include "core/strings.h"
 #include "net/password_change.h"
 #include "net/passwords.h"
-#include "net/pop3.h"
 #include "net/trace_log.h"
 #include "store/mailbox.h"
+#include "store/mailbox_tree.h"
 #include "store/store_commands.h"
 
 namespace nollex::app {
@@ -95,6 +96,19 @@ int RunCompact(std::span<const std::string> arguments) {
     if (!arguments.empty())
         name = arguments[0];
     return BatchCompact(name, stdout);
+}
+
+// The mail check on the console front end. The exit status: 0 when the
+// check ran (with or without new mail), 1 when it failed.
+int RunBatchCheck(std::span<const std::string> arguments) {
+    if (!arguments.empty())
+        return Usage(*FindBatchCommand(std::string(StringText(Id(Str::BatchCheck)))));
+    ScanMailboxTree(dataDirectory());
+    RecoverInterruptedCheck();
+    int result = CheckMail(CheckKind::Manual);
+    UnloadAllMailboxes();
+    (void)SaveSettings();
+    return result < 0 ? 1 : 0;
 }
 
 int RunChangePassword(std::span<const std::string> arguments) {

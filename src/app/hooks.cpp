@@ -1,9 +1,10 @@
 #include "app/hooks.h"
 
+#include "check/mail_check.h"
 #include "core/app.h"
+#include "core/commands.h"
 #include "message/composition.h"
 #include "net/net_commands.h"
-#include "net/pop3.h"
 #include "net/trace_log.h"
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"
@@ -15,6 +16,12 @@
 
 namespace nollex::app {
 
+namespace {
+
+constexpr std::uint16_t kCheckMailCommand = 107;
+
+}  // namespace
+
 void InstallSubsystemHooks() {
     AppHooks& hooks = appHooks();
     hooks.openTraceLog = [] { (void)OpenTraceLog(); };
@@ -23,7 +30,8 @@ void InstallSubsystemHooks() {
     InstallStoreHooks();
     InstallMailboxTreeHooks();
     InstallNetCommands();
-    InstallPopHooks();
+    InstallMailCheckHooks();
+    RegisterCommand(kCheckMailCommand, [](bool shift, int) { CheckMailCommand(shift); });
     InstallCompositionHooks();
 }
 

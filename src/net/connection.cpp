@@ -28,16 +28,6 @@ constexpr int kSliceMilliseconds = 20;
 // Buffered output goes out once this much has gathered.
 constexpr std::size_t kOutputBlock = 64 * 1024;
 
-std::unique_ptr<Connection>& Current() {
-    static std::unique_ptr<Connection> current;
-    return current;
-}
-
-DialupFactory& Dialup() {
-    static DialupFactory factory;
-    return factory;
-}
-
 std::string TrimmedHost(std::string_view host) {
     std::size_t first = host.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos)
@@ -662,73 +652,9 @@ int SocketConnection::Close() {
     return Connection::Close();
 }
 
-// ---------------------------------------------------------------------------
-// The current connection
-
-Connection* CreateConnectionWithBuffer(std::size_t size) {
-    if (Current())
-        return Current().get();
-    TransportState& transport = transportState();
-    transport.cancelled = false;
-    transport.timedOut = false;
-    transport.lastError = 0;
-    transport.deadline = 0;
-    // A limit below one second would time out every wait at once.
-    int limit = GetSettingInt(SettingId::NetworkTimeout);
-    transport.waitLimitSeconds = limit >= 1 ? limit : 45;
-
-    if (GetSettingBool(SettingId::UseWinSock)) {
-        Current() = std::make_unique<SocketConnection>(size);
-        transport.method = ConnectionMethod::Socket;
-    } else if (GetSettingBool(SettingId::UseDialup)) {
-        if (Dialup())
-            Current() = Dialup()(size);
-        transport.method = Current() ? ConnectionMethod::Dialup : ConnectionMethod::Offline;
-    } else {
-        transport.method = ConnectionMethod::Offline;
-        if (GetSettingBool(SettingId::Offline)) {
-            (void)Alert(GetString(Str::ConnectionMethodOffline), GetString(Str::OK));
-        }
-    }
-    return Current().get();
-}
-
 int ConfiguredPort(SettingId id) {
     std::int32_t port = GetSettingLong(id);
     return port >= 1 && port <= 65535 ? port : 0;
-}
-
-Connection* CreateConnection() {
-    return CreateConnectionWithBuffer(4096);
-}
-
-Connection* CurrentConnection() {
-    return Current().get();
-}
-
-void ReleaseConnection() {
-    if (!Current())
-        return;
-    if (Current()->isOpen())
-        Current()->Close();
-    Current().reset();
-}
-
-void SetDialupFactory(DialupFactory factory) {
-    Dialup() = std::move(factory);
-}
-
-ConnectionUse::ConnectionUse(std::size_t bufferSize) {
-    m_connection = CurrentConnection();
-    if (!m_connection) {
-        m_connection = CreateConnectionWithBuffer(bufferSize);
-        m_created = m_connection != nullptr;
-    }
-}
-
-ConnectionUse::~ConnectionUse() {
-    if (m_created)
-        ReleaseConnection();
 }
 
 }  // namespace nollex

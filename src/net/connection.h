@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -155,35 +154,5 @@ public:
     DeadlineScope& operator=(const DeadlineScope&) = delete;
 };
 [[nodiscard]] std::int64_t MonotonicMilliseconds();
-
-// The current connection: chooses the method from UseWinSock, UseDialup and
-// Offline and makes the current connection (4096-byte buffer), or answers
-// none: offline (with the alert when Offline is on) or dial-up unavailable.
-// An existing current connection is answered as it is.
-[[nodiscard]] Connection* CreateConnection();
-[[nodiscard]] Connection* CreateConnectionWithBuffer(std::size_t size);
-[[nodiscard]] Connection* CurrentConnection();
-// Closes the current connection if open and destroys it (`Release`).
-void ReleaseConnection();
-
-// The dial-up kind is made by the serial link; until one is installed,
-// UseDialup gives no connection.
-using DialupFactory = std::function<std::unique_ptr<Connection>(std::size_t bufferSize)>;
-void SetDialupFactory(DialupFactory factory);
-
-// For a conversation: uses the current connection, or creates one and
-// releases it again at the end of the scope.
-class ConnectionUse {
-public:
-    explicit ConnectionUse(std::size_t bufferSize = 4096);
-    ~ConnectionUse();
-    ConnectionUse(const ConnectionUse&) = delete;
-    ConnectionUse& operator=(const ConnectionUse&) = delete;
-    [[nodiscard]] Connection* get() const { return m_connection; }
-
-private:
-    Connection* m_connection = nullptr;
-    bool m_created = false;
-};
 
 }  // namespace nollex

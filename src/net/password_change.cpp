@@ -7,9 +7,11 @@
 #include "core/notify.h"
 #include "core/settings.h"
 #include "core/strings.h"
+#include "net/account.h"
 #include "net/connection.h"
 #include "net/credential_store.h"
 #include "net/passwords.h"
+#include "net/transport.h"
 
 namespace nollex {
 
@@ -111,14 +113,13 @@ int ChangePassword() {
         (void)ErrorAlert(GetString(Str::NoPOPAccountEnteredPlease));
         return -1;
     }
-    // The host is what follows the last at sign: a user name may hold one.
-    const std::size_t at = account.rfind('@');
-    if (at == std::string::npos || at + 1 == account.size()) {
+    const std::optional<AccountParts> parts = SplitAccount(account);
+    if (!parts) {
         (void)ErrorAlert(FormatString(Str::ICanTTellWhere, account.c_str()));
         return -1;
     }
-    const std::string user = account.substr(0, at);
-    const std::string host = account.substr(at + 1);
+    const std::string& user = parts->user;
+    const std::string& host = parts->host;
 
     BusyScope busy;
     if (!busy.acquired()) {

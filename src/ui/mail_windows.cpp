@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "check/mail_check.h"
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/directories.h"
 #include "core/front_end.h"
 #include "core/settings.h"
 #include "core/strings.h"
-#include "net/pop3.h"
 #include "store/compaction.h"
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"

@@ -1,4 +1,4 @@
-// links: nollex_net nollex_store nollex_mime nollex_core
+// links: nollex_net nollex_mime nollex_core
 // The readers of what a POP server and the id file say: every line of the
 // input is sorted as a reply and read as a STAT, LIST, LAST and UIDL line,
 // and the whole input is read as an id file. Whatever was accepted must lie
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "net/pop3.h"
+#include "net/pop3_reply.h"
 #include "net/pop_uids.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,8 +12,8 @@
 
 #include "core/settings.h"
 #include "core/trace.h"
-#include "net/connection.h"
 #include "net/net_errors.h"
+#include "net/transport.h"
 #include "support/fake_server.h"
 #include "support/scripted_stream.h"
 #include "support/test_env.h"

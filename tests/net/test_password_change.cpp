@@ -10,11 +10,11 @@
 #include "core/app.h"
 #include "core/settings.h"
 #include "core/trace.h"
-#include "net/connection.h"
 #include "net/credential_store.h"
 #include "net/password_change.h"
 #include "net/passwords.h"
 #include "net/trace_log.h"
+#include "net/transport.h"
 #include "support/fake_server.h"
 #include "support/test_env.h"
 

@@ -1,4 +1,4 @@
-// links: nollex_ui nollex_net nollex_message nollex_mime nollex_store nollex_core
+// links: nollex_ui nollex_check nollex_net nollex_message nollex_mime nollex_store nollex_core
 // File > Check Mail in the windowed program against a private Dovecot on
 // 127.0.0.1: Ctrl+M stores the new mail in In, says so, and opens In with
 // the first new message selected; a minimized main window shows the
@@ -8,12 +8,13 @@
 #include <QListView>
 #include <QtTest>
 
+#include "check/mail_check.h"
+#include "core/commands.h"
 #include "core/settings.h"
 #include "mail_window_fixture.h"
-#include "net/connection.h"
 #include "net/credential_store.h"
 #include "net/passwords.h"
-#include "net/pop3.h"
+#include "net/transport.h"
 #include "store/mailbox_tree.h"
 #include "support/dovecot.h"
 #include "ui/mailbox_window.h"
@@ -43,7 +44,8 @@ private:
 private slots:
     void initTestCase() {
         nollex::test::InstallMailWindowsOnce();
-        InstallPopHooks();
+        InstallMailCheckHooks();
+        RegisterCommand(107, [](bool shift, int) { CheckMailCommand(shift); });
     }
 
     void init() {

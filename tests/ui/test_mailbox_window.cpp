@@ -1,4 +1,4 @@
-// links: nollex_ui nollex_net nollex_message nollex_mime nollex_store nollex_core
+// links: nollex_ui nollex_check nollex_net nollex_message nollex_mime nollex_store nollex_core
 // The mailbox window: its columns and their dragging, sorting through the
 // Sort menu's commands, opening the selected messages from the last to the
 // first, the kinds, the size display and its compaction, the Mailbox menu's
@@ -10,12 +10,12 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "check/mail_check.h"
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/front_end.h"
 #include "core/settings.h"
 #include "mail_window_fixture.h"
-#include "net/pop3.h"
 #include "store/mailbox_tree.h"
 #include "store/mailbox_view.h"
 #include "ui/mailbox_menus.h"

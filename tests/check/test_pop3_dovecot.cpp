@@ -1,4 +1,4 @@
-// links: nollex_net nollex_store nollex_mime nollex_core
+// links: nollex_check nollex_net nollex_store nollex_mime nollex_core
 // The mail check end to end against a private Dovecot on 127.0.0.1.
 #include <gtest/gtest.h>
 

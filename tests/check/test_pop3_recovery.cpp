@@ -1,4 +1,4 @@
-// links: nollex_net nollex_store nollex_mime nollex_core
+// links: nollex_check nollex_net nollex_store nollex_mime nollex_core
 // The id file and the recovery after a killed check, on crafted files: what
 // the table of contents records counts as stored, what it does not is cut
 // off again, and the table is not taken for a stale one afterwards.

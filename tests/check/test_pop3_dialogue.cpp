@@ -1,4 +1,4 @@
-// links: nollex_net nollex_store nollex_mime nollex_core
+// links: nollex_check nollex_net nollex_store nollex_mime nollex_core
 // The mail check against scripted servers, for what a real server will not
 // do: banners before the greeting, refused passwords, a close in the middle
 // of a message, silence, absurd numbers, endless chatter, old servers.
@@ -9,6 +9,7 @@
 #include "net/pop_uids.h"
 #include "pop3_test_support.h"
 #include "support/fake_server.h"
+#include "support/scripted_dialogue.h"
 #include "support/recording_trace_sink.h"
 
 namespace nollex::test {
@@ -35,7 +36,7 @@ protected:
     }
 
     // Greeting and log-in up to the STAT reply.
-    FakeServer& login(const std::string& stat) {
+    ScriptedDialogue& login(const std::string& stat) {
         return fake.server("+OK ready\r\n")
             .expectClient("USER alice\r\n")
             .server("+OK\r\n")
@@ -44,9 +45,12 @@ protected:
             .expectClient("STAT\r\n")
             .server(stat);
     }
-    FakeServer& quit() { return fake.expectClient("QUIT\r\n").server("+OK bye\r\n"); }
+    ScriptedDialogue& quit() { return fake.expectClient("QUIT\r\n").server("+OK bye\r\n"); }
 
-    FakeServer fake;
+    int check(CheckKind kind) { return CheckMail(kind, transport); }
+
+    ScriptedDialogue fake;
+    ScriptedTransport transport{fake};
 };
 
 TEST_F(PopDialogue, BannersBeforeTheGreetingAreSkipped) {
@@ -54,7 +58,7 @@ TEST_F(PopDialogue, BannersBeforeTheGreetingAreSkipped) {
     login("+OK 0 0\r\n");
     quit();
     fake.start();
-    EXPECT_EQ(CheckMail(CheckKind::Manual), 0);
+    EXPECT_EQ(check(CheckKind::Manual), 0);
     EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
     EXPECT_EQ(env.ui().alertMessages(),
               std::vector<std::string>{"Sorry, you don't have any new mail."});
@@ -80,7 +84,7 @@ TEST_P(PopPassRefused, ForgetsThePopPasswordOnlyWhenTheReplySaysSo) {
         .server(std::string(refusal.reply) + "\r\n");
     quit();
     fake.start();
-    EXPECT_EQ(CheckMail(CheckKind::Manual), -1);
+    EXPECT_EQ(check(CheckKind::Manual), -1);
     EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
 
     EXPECT_EQ(PopPassword().empty(), refusal.forgets);
@@ -123,7 +127,7 @@ TEST_F(PopDialogue, CloseMidMessageKeepsWhatWasStored) {
         .server("+OK\r\n" + kSecond.substr(0, kSecond.size() - 20))
         .closeEarly();
     fake.start();
-    EXPECT_EQ(CheckMail(CheckKind::Manual), -1);
+    EXPECT_EQ(check(CheckKind::Manual), -1);
     EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
     EXPECT_EQ(fake.received().find("DELE"), std::string::npos);
     EXPECT_EQ(storedMessages(), std::vector<std::string>{kFirst});
@@ -132,8 +136,8 @@ TEST_F(PopDialogue, CloseMidMessageKeepsWhatWasStored) {
     UidFile uids = ParseUidFileText(env.readFile("popuidl.pce"));
     EXPECT_EQ(uids.marks, (std::map<std::string, UidMark>{{"uid-one", UidMark::Stored}}));
 
-    FakeServer again;
-    pointAt("alice@127.0.0.1", again.port());
+    ScriptedDialogue again;
+    transport.use(again);
     again.server("+OK ready\r\n")
         .expectClient("USER alice\r\n")
         .server("+OK\r\n")
@@ -154,7 +158,7 @@ TEST_F(PopDialogue, CloseMidMessageKeepsWhatWasStored) {
         .expectClient("QUIT\r\n")
         .server("+OK\r\n");
     again.start();
-    EXPECT_EQ(CheckMail(CheckKind::Manual), 1);
+    EXPECT_EQ(check(CheckKind::Manual), 1);
     EXPECT_TRUE(again.finish()) << ::testing::PrintToString(again.mismatches());
     EXPECT_EQ(storedMessages(), (std::vector<std::string>{kFirst, kSecond}));
     // Both deleted at QUIT: their ids are forgotten.
@@ -165,7 +169,7 @@ TEST_F(PopDialogue, SilentServerTimesOut) {
     (void)SetSetting(SettingId::NetworkTimeout, "1");
     fake.stall(3000);
     fake.start();
-    EXPECT_EQ(CheckMail(CheckKind::Manual), -1);
+    EXPECT_EQ(check(CheckKind::Manual), -1);
     EXPECT_EQ(alertsWith("connection timed out (10060)"), 1);
     EXPECT_EQ(alertsWith("Sorry"), 0);
 }
@@ -191,7 +195,7 @@ TEST_P(PopNonsense, EndsTheCheckWithAClearMessage) {
     }
     // Nothing more is said to such a server, not even QUIT.
     fake.start();
-    EXPECT_EQ(CheckMail(CheckKind::Manual), -1);
+    EXPECT_EQ(check(CheckKind::Manual), -1);
     EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
     EXPECT_EQ(
         alertsWith(std::string("The POP server's answer to ") + bad.command + " made no sense"), 1)
@@ -212,7 +216,7 @@ TEST_F(PopDialogue, EndlessNoiseBeforeAStatusLineIsCutOff) {
         noise += "* this is not a status line\r\n";
     fake.server(noise);
     fake.start();
-    EXPECT_EQ(CheckMail(CheckKind::Manual), -1);
+    EXPECT_EQ(check(CheckKind::Manual), -1);
     EXPECT_EQ(alertsWith("kept talking without answering"), 1);
 }
 
@@ -222,7 +226,7 @@ TEST_F(PopDialogue, MoreIdsThanMessagesIsNonsense) {
         listing += "1 uid" + std::to_string(i) + "\r\n";
     login("+OK 1 10\r\n").expectClient("UIDL\r\n").server(listing + ".\r\n");
     fake.start();
-    EXPECT_EQ(CheckMail(CheckKind::Manual), -1);
+    EXPECT_EQ(check(CheckKind::Manual), -1);
     EXPECT_EQ(alertsWith("The POP server's answer to UIDL made no sense"), 1);
 }
 
@@ -250,7 +254,7 @@ TEST_F(PopDialogue, OldServerIsProbedFromTheHint) {
         .server("+OK\r\n" + Wire(fifth));
     quit();
     fake.start();
-    EXPECT_EQ(CheckMail(CheckKind::Automatic), 2);
+    EXPECT_EQ(check(CheckKind::Automatic), 2);
     EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
     EXPECT_EQ(storedMessages(), (std::vector<std::string>{fourth, fifth}));
     EXPECT_EQ(GetSettingLong(SettingId::LastReadMessage), 5);
@@ -273,7 +277,7 @@ TEST_F(PopDialogue, LongLinesArriveWhole) {
         .server("+OK\r\n");
     quit();
     fake.start();
-    EXPECT_EQ(CheckMail(CheckKind::Manual), 1);
+    EXPECT_EQ(check(CheckKind::Manual), 1);
     EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
     EXPECT_EQ(storedMessages(), std::vector<std::string>{message});
 }
@@ -315,7 +319,7 @@ TEST_P(PopConversionErrors, TheUserDecides) {
         if (request.message.starts_with("There were errors converting"))
             env.ui().alertAnswers.push_front(answer.button);
     };
-    (void)CheckMail(CheckKind::Manual);
+    (void)check(CheckKind::Manual);
     EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
     std::vector<std::string> stored = storedMessages();
     if (std::string(answer.stored) == "raw") {
@@ -330,7 +334,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, PopConversionErrors,
                                            Answer{3, false, ""}));
 
 // One new message on a scripted server, with the dialogue that fetches it.
-void OneNewMessage(FakeServer& fake, const std::string& message) {
+template <typename Server>
+void OneNewMessage(Server& fake, const std::string& message) {
     fake.server("+OK ready\r\n")
         .expectClient("USER alice\r\n")
         .server("+OK\r\n")
@@ -365,7 +370,7 @@ TEST_P(PopNewMailSound, PlaysTheFileOrTheBuiltInSound) {
         env.writeFile("ding.wav", "RIFF");
     OneNewMessage(fake, PlainMessage(1));
     fake.start();
-    EXPECT_EQ(CheckMail(CheckKind::Automatic), 1);
+    EXPECT_EQ(check(CheckKind::Automatic), 1);
     EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
     std::string expected = *c.played ? env.dataDir() + c.played : "";
     EXPECT_EQ(env.ui().soundsPlayed, std::vector<std::string>{expected});
@@ -387,7 +392,7 @@ TEST_F(PopDialogue, NewMailRunsTheFiltersThenOpensIn) {
     (void)SetSetting(SettingId::Sound, "0");
     OneNewMessage(fake, PlainMessage(1));
     fake.start();
-    EXPECT_EQ(CheckMail(CheckKind::Automatic), 1);
+    EXPECT_EQ(check(CheckKind::Automatic), 1);
     popHooks() = PopHooks{};
     EXPECT_EQ(calls, (std::vector<std::string>{"filter In 1 Message 1", "open In"}));
     EXPECT_TRUE(env.ui().soundsPlayed.empty());
@@ -400,48 +405,30 @@ TEST_F(PopDialogue, FilteredAwayMailLeavesInClosed) {
     popHooks().openInMailbox = [&](Mailbox&) { opened = true; };
     OneNewMessage(fake, PlainMessage(1));
     fake.start();
-    EXPECT_EQ(CheckMail(CheckKind::Manual), 1);
+    EXPECT_EQ(check(CheckKind::Manual), 1);
     popHooks() = PopHooks{};
     EXPECT_FALSE(opened);
 }
 
-TEST_F(PopDialogue, CheckMailCommandAndBatchCheck) {
-    InstallPopHooks();
+// The command goes through the program's own transport: a real socket.
+TEST_F(PopDialogue, CheckMailCommandReschedulesWithShift) {
+    FakeServer server;
+    pointAt("alice@127.0.0.1", server.port());
     (void)SetSetting(SettingId::CheckForMailEvery, "10");
-    OneNewMessage(fake, PlainMessage(1));
-    fake.start();
+    OneNewMessage(server, PlainMessage(1));
+    server.start();
     // Shift reschedules the automatic check first.
-    EXPECT_TRUE(RunCommand(107, true, 0));
-    EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
+    CheckMailCommand(true);
+    EXPECT_TRUE(server.finish()) << ::testing::PrintToString(server.mismatches());
     EXPECT_NE(env.ui().checkMailLabel.find("Check &Mail ("), std::string::npos);
     EXPECT_EQ(storedMessages().size(), 1u);
-
-    // The batch form: 0 when the check ran, 1 when it failed.
-    FakeServer empty;
-    pointAt("alice@127.0.0.1", empty.port());
-    empty.server("+OK\r\n")
-        .expectClient("USER alice\r\n")
-        .server("+OK\r\n")
-        .expectClient("PASS secret\r\n")
-        .server("+OK\r\n")
-        .expectClient("STAT\r\n")
-        .server("+OK 0 0\r\n")
-        .expectClient("QUIT\r\n")
-        .server("+OK\r\n");
-    empty.start();
-    EXPECT_EQ(RunBatchCheck({}), 0);
-    EXPECT_TRUE(empty.finish());
-    (void)SetSetting(SettingId::POPAccount, "no-at-sign");
-    EXPECT_EQ(RunBatchCheck({}), 1);
-    EXPECT_EQ(alertsWith("I can't tell where the machine name is"), 1);
-    appHooks() = AppHooks{};
 }
 
 TEST_F(PopDialogue, EscapeCancelsWithoutAMessage) {
     login("+OK 1 100\r\n").expectClient("UIDL\r\n").stall(2000);
     fake.start();
     env.ui().escapeOnPump = {40};
-    EXPECT_EQ(CheckMail(CheckKind::Manual), -2);
+    EXPECT_EQ(check(CheckKind::Manual), -2);
     EXPECT_TRUE(env.ui().alerts.empty()) << ::testing::PrintToString(env.ui().alertMessages());
     EXPECT_EQ(inText(), "");
 }

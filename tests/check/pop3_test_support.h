@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/settings.h"
-#include "net/connection.h"
+#include "net/transport.h"
 #include "net/credential_store.h"
 #include "net/passwords.h"
-#include "net/pop3.h"
+#include "check/mail_check.h"
 #include "store/dates.h"
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"

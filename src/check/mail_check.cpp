@@ -1,0 +1,840 @@
+#include "check/mail_check.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/buffered_file.h"
+#include "core/directories.h"
+#include "core/front_end.h"
+#include "core/notify.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/strings.h"
+#include "core/trace.h"
+#include "mime/attachment_files.h"
+#include "mime/decoder.h"
+#include "mime/message_sink.h"
+#include "mime/mime_header.h"
+#include "net/account.h"
+#include "net/credential_store.h"
+#include "net/passwords.h"
+#include "net/pop3_client.h"
+#include "net/pop3_new_mail.h"
+#include "net/pop_uids.h"
+#include "net/transport.h"
+#include "store/dates.h"
+#include "store/incoming.h"
+#include "store/mailbox_tree.h"
+
+namespace nollex {
+
+namespace {
+
+// Message data arrives in large reads.
+constexpr std::size_t kConnectionBuffer = 32 * 1024;
+// The progress range of a big message fetched only in part.
+constexpr std::int32_t kPartialProgress = 1600;
+
+std::string Text(Str id) {
+    return GetString(id);
+}
+
+// Words what went wrong in the conversation, once, for the user: -1, or -2
+// for a cancel (never reported). `message` names the message being received
+// when the server closed in its middle (0: none).
+int ReportPop(const PopResult& result, int message = 0) {
+    const std::string name = PopCommandName(result.command);
+    switch (result.outcome) {
+        case PopOutcome::Ok:
+            return 1;
+        case PopOutcome::Refused: {
+            std::string said = result.reply.size() > 1 ? result.reply.substr(1) : std::string();
+            if (result.command == Str::LoggingIntoPOPServer) {
+                (void)ErrorAlert(FormatString(Str::POPCommandErrorRN, said.c_str()));
+                return -1;
+            }
+            std::string server = Text(Str::POPServerName);
+            (void)ErrorAlert(FormatString(Str::ThereHasBeenAnError, result.shown.c_str(),
+                                          server.c_str(), said.c_str()));
+            return -1;
+        }
+        case PopOutcome::Closed:
+            if (message > 0) {
+                (void)ErrorAlert(FormatString(Str::PopClosedMidMessage, message));
+            } else {
+                (void)ErrorAlert(Text(Str::PopServerClosed));
+            }
+            return -1;
+        case PopOutcome::Failed:
+            return -1;  // the transport said why
+        case PopOutcome::Cancelled:
+            return -2;
+        case PopOutcome::TooMuchTalk:
+        case PopOutcome::TooLong: {
+            std::string what = result.command == Str::LoggingIntoPOPServer
+                                   ? Text(Str::LoggingIntoPOPServer)
+                                   : name;
+            (void)ErrorAlert(FormatString(Str::PopTooMuchTalk, what.c_str()));
+            return -1;
+        }
+        case PopOutcome::Nonsense:
+            (void)ErrorAlert(
+                FormatString(Str::PopReplyMakesNoSense, name.c_str(), result.reply.c_str()));
+            return -1;
+    }
+    return -1;
+}
+
+// The lines of one RETR or TOP reply, for the header parser and the body
+// decoder. The client has removed the "." end line and the stuffed dots at
+// real line starts; here a line start that the store's separator test would
+// take for the start of a message gets ">" in front. Nothing else of a line
+// is changed, however long it is.
+class PopLineSource final : public LineSource {
+public:
+    PopLineSource(Pop3Client& client, int number, std::string mailbox)
+        : m_client(client), m_number(number), m_mailbox(std::move(mailbox)) {}
+
+    int readLine(char* buffer, std::size_t room) override {
+        if (m_failure < 0)
+            return m_failure;
+        while (m_offset == m_piece.bytes.size()) {
+            if (m_ended)
+                return 0;
+            // The piece is reused, so its buffer is allocated once per message.
+            switch (m_client.readData(m_piece)) {
+                case Pop3Client::DataStatus::End:
+                    m_ended = true;
+                    return 0;
+                case Pop3Client::DataStatus::Failed:
+                    return m_failure = reportFailure();
+                case Pop3Client::DataStatus::Piece:
+                    break;
+            }
+            m_offset = 0;
+            if (m_piece.startsLine && LooksLikeSeparator(m_piece.bytes))
+                m_piece.bytes.insert(0, 1, '>');
+        }
+        const std::string& pending = m_piece.bytes;
+        std::size_t count = std::min(room, pending.size() - m_offset);
+        std::memcpy(buffer, pending.data() + m_offset, count);
+        m_offset += count;
+        return static_cast<int>(count);
+    }
+
+    [[nodiscard]] bool ended() const { return m_ended; }
+
+private:
+    int reportFailure() {
+        const PopResult& failure = m_client.failure();
+        if (failure.outcome == PopOutcome::TooLong) {
+            // More than the mailbox can ever hold: a message that size
+            // cannot be stored, so it stays on the server.
+            (void)ErrorAlert(FormatString(Str::MailboxTooLarge, m_mailbox.c_str(),
+                                          static_cast<long long>(MaxMessageFileSize)));
+            return -1;
+        }
+        return ReportPop(failure, m_number);
+    }
+
+    Pop3Client& m_client;
+    int m_number;
+    std::string m_mailbox;
+    LinePiece m_piece;  // the piece being handed out
+    std::size_t m_offset = 0;
+    bool m_ended = false;
+    int m_failure = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+PopHooks& popHooks() {
+    static PopHooks hooks;
+    return hooks;
+}
+
+// ---------------------------------------------------------------------------
+// Recovery of a killed check
+
+void RecoverInterruptedCheck() {
+    const std::string path = UidFilePath();
+    UidFile uids = ReadUidFile(path);
+    if (uids.journalStart < 0)
+        return;
+    std::set<std::int64_t> stored =
+        CutBackInterruptedAppend(uids.journalStart).value_or(std::set<std::int64_t>{});
+    for (const JournalEntry& entry : uids.journal) {
+        if (stored.contains(entry.offset))
+            uids.marks[entry.uid] = entry.mark;
+    }
+    uids.journalStart = -1;
+    uids.journal.clear();
+    (void)WriteUidFile(path, uids);
+}
+
+// ---------------------------------------------------------------------------
+// The check
+
+namespace {
+
+enum class CheckStep {
+    Password,
+    Connection,
+    SendFirst,
+    Login,
+    OpenIn,
+    Fetch,
+    Quit,
+    SendAfter,
+    Release,
+    Filter,
+    Notify,
+    Done,
+};
+
+constexpr const char* kStepNames[] = {
+    "password", "connection", "send first", "log in", "open In", "fetch",
+    "quit",     "send after", "release",    "filter", "notify",  "done",
+};
+static_assert(std::size(kStepNames) == static_cast<std::size_t>(CheckStep::Done) + 1);
+
+class MailCheck {
+public:
+    MailCheck(CheckKind kind, Transport& transport) : m_kind(kind), m_transport(transport) {}
+    int run();
+
+private:
+    CheckStep password();
+    CheckStep connection();
+    CheckStep sendFirst();
+    CheckStep login();
+    CheckStep openIn();
+    CheckStep fetch();
+    CheckStep quit();
+    CheckStep sendAfter();
+    CheckStep release();
+    CheckStep filter();
+    CheckStep notify();
+
+    // Records a failure of the conversation, worded once.
+    void failed(const PopResult& result) { m_result = ReportPop(result); }
+    int fetchMessage(const ServerMessage& message, int n, int i);
+    int receiveMessage(int number, std::int32_t size, bool raw, ReceiveState& state,
+                       bool& statusSeen);
+    [[nodiscard]] bool commit();
+    void deleteMessages();
+    void notifyNewMail(bool leftInIn);
+
+    CheckKind m_kind;
+    Transport& m_transport;
+    std::unique_ptr<Pop3Client> m_client;
+    bool m_leaveOnServer = false;
+    bool m_skipBig = false;
+    bool m_noNewMail = false;
+    bool m_gotNewMail = false;
+    bool m_sendFirst = false;
+    bool m_sendAfter = false;
+    bool m_createdConnection = false;
+    bool m_skipQuit = false;
+    int m_count = 0;
+    int m_result = 0;
+
+    MailboxPtr m_in;
+    std::vector<SummaryPtr> m_added;
+    BufferedFile m_file{64 * 1024};
+    std::unique_ptr<FileMessageSink> m_sink;
+
+    bool m_haveUids = false;
+    std::vector<std::string> m_uids;  // by message number (index 0 unused)
+    UidFile m_uidFile;
+    std::string m_uidPath;
+    std::vector<int> m_toDelete;
+    std::vector<std::string> m_deletedUids;
+    bool m_quitAcknowledged = false;
+};
+
+int MailCheck::run() {
+    CheckStep step = CheckStep::Password;
+    while (step != CheckStep::Done) {
+        Trace(TraceProgress,
+              FormatString(Str::PopStepTrace, kStepNames[static_cast<std::size_t>(step)]));
+        switch (step) {
+            case CheckStep::Password:
+                step = password();
+                break;
+            case CheckStep::Connection:
+                step = connection();
+                break;
+            case CheckStep::SendFirst:
+                step = sendFirst();
+                break;
+            case CheckStep::Login:
+                step = login();
+                break;
+            case CheckStep::OpenIn:
+                step = openIn();
+                break;
+            case CheckStep::Fetch:
+                step = fetch();
+                break;
+            case CheckStep::Quit:
+                step = quit();
+                break;
+            case CheckStep::SendAfter:
+                step = sendAfter();
+                break;
+            case CheckStep::Release:
+                step = release();
+                break;
+            case CheckStep::Filter:
+                step = filter();
+                break;
+            case CheckStep::Notify:
+                step = notify();
+                break;
+            case CheckStep::Done:
+                break;
+        }
+    }
+    if (m_result < 0)
+        return m_result;
+    return static_cast<int>(m_added.size());
+}
+
+CheckStep MailCheck::password() {
+    m_leaveOnServer = GetSettingBool(SettingId::LeaveMailOnServer);
+    m_skipBig = GetSettingBool(SettingId::SkipBigMessages);
+    if ((appState().queueFlags & QueueDueNow) != 0 && GetSettingBool(SettingId::SendOnCheck)) {
+        m_sendFirst = true;
+        // SMTP sending then waits until the password was asked for and used.
+        if (!GetSettingBool(SettingId::UsePOPSend) && PopPassword().empty()) {
+            m_sendFirst = false;
+            m_sendAfter = true;
+        }
+    }
+    if (ObtainPassword(SavedPassword::Pop, std::nullopt) < 0) {
+        m_result = -2;
+        return CheckStep::Done;
+    }
+    return CheckStep::Connection;
+}
+
+CheckStep MailCheck::connection() {
+    // A new connection forgets an Escape pressed during an earlier one.
+    Connection* connection = m_transport.current();
+    if (!connection) {
+        connection = m_transport.connect(kConnectionBuffer);
+        if (!connection) {
+            m_result = -1;
+            ProgressHide();
+            return CheckStep::Done;
+        }
+        m_createdConnection = true;
+    } else {
+        transportState().cancelled = false;
+        transportState().timedOut = false;
+    }
+    m_client = std::make_unique<Pop3Client>(*connection);
+    return CheckStep::SendFirst;
+}
+
+CheckStep MailCheck::sendFirst() {
+    if (!GetSettingBool(SettingId::UsePOPSend) && m_sendFirst && !m_sendAfter) {
+        const auto& send = appHooks().sendQueuedMessages;
+        bool sent = send ? send(SendScope::DueNow) : false;
+        if (!sent && GetSettingBool(SettingId::UseDialup))
+            return CheckStep::Quit;
+    }
+    return CheckStep::Login;
+}
+
+CheckStep MailCheck::login() {
+    const std::string account = GetSetting(SettingId::POPAccount);
+    if (account.empty()) {
+        (void)ErrorAlert(Text(Str::NoPOPAccountEnteredPlease));
+        m_result = -1;
+        return CheckStep::Quit;
+    }
+    std::optional<AccountParts> parts = SplitAccount(account);
+    if (!parts) {
+        (void)ErrorAlert(FormatString(Str::ICanTTellWhere, account.c_str()));
+        m_result = -1;
+        return CheckStep::Quit;
+    }
+    PopResult result =
+        m_client->connect(parts->host, static_cast<int>(GetSettingLong(SettingId::POPPort)));
+    if (result.ok()) {
+        ProgressMessage(Text(Str::LoggingIntoPOPServer), -1, -1);
+        result = m_client->readGreeting();
+    }
+    if (result.ok()) {
+        std::string password = PopPassword();
+        result = m_client->login(parts->user, password);
+        WipeText(password);
+        if (result.outcome == PopOutcome::Refused && result.command == Str::PopPass) {
+            // A refused log-in forgets the POP password (never the dial-up
+            // one), unless the setting names the words that mean a wrong
+            // password and this reply has none of them.
+            std::string bad = GetSetting(SettingId::BadPasswordString);
+            if (bad.empty() || result.reply.find(bad) != std::string::npos)
+                ForgetPopPassword();
+        }
+    }
+    StatReply stat;
+    if (result.ok())
+        result = m_client->stat(stat);
+    if (!result.ok()) {
+        failed(result);
+        return CheckStep::Quit;
+    }
+    m_count = stat.count;
+    Trace(TraceLogin, FormatString(Str::PopLoginTrace, parts->host.c_str(), m_count));
+    if (m_sendFirst && GetSettingBool(SettingId::UsePOPSend) && popHooks().sendThroughPop) {
+        (void)popHooks().sendThroughPop();
+    }
+    if (m_count == 0) {
+        m_noNewMail = true;
+        return CheckStep::Quit;
+    }
+    return CheckStep::OpenIn;
+}
+
+CheckStep MailCheck::openIn() {
+    ProgressMessage(Text(Str::CheckingMail), -1, -1);
+    RecoverInterruptedCheck();
+    const std::string in = Text(Str::In);
+    std::optional<InPaths> paths = InMailboxPaths();
+    if (!paths || !FindLoadedMailbox(paths->toc)) {
+        (void)EnsureMailbox(dataDirectory(), in, EntryType::System);
+    }
+    m_in = OpenMailbox(dataDirectory(), in);
+    if (!m_in) {
+        m_result = -1;
+        return CheckStep::Quit;
+    }
+    // The table of contents on disk covers the message file before a single
+    // byte is appended, so a killed check can be undone exactly.
+    if (m_in->dirty && !WriteToc(*m_in, TocPart::All)) {
+        m_result = -1;
+        return CheckStep::Quit;
+    }
+    return CheckStep::Fetch;
+}
+
+CheckStep MailCheck::fetch() {
+    // Which messages are new.
+    PopResult failure;
+    int uidl = ReadUidl(*m_client, m_count, m_uids, failure);
+    if (uidl < 0) {
+        failed(failure);
+        return CheckStep::Quit;
+    }
+    m_haveUids = uidl == 1;
+    m_uidPath = UidFilePath();
+    m_uidFile = ReadUidFile(m_uidPath);
+    const std::string account = GetSetting(SettingId::POPAccount);
+    if (m_uidFile.account != account) {
+        m_uidFile = UidFile{};
+        m_uidFile.account = account;
+    }
+
+    std::vector<ServerMessage> wanted;
+    if (m_haveUids) {
+        FetchPlan plan = PlanFromIds(m_uids, m_uidFile, m_leaveOnServer, m_skipBig);
+        wanted = std::move(plan.wanted);
+        m_toDelete = std::move(plan.toDelete);
+    } else {
+        int first = 1;
+        if (m_leaveOnServer && !GetSettingBool(SettingId::LinearLMOS)) {
+            first = FindFirstUnread(*m_client, m_count, m_skipBig, failure);
+            if (first < 0) {
+                failed(failure);
+                return CheckStep::Quit;
+            }
+        }
+        for (int m = first; m <= m_count; ++m)
+            wanted.push_back({m, {}});
+    }
+    if (wanted.empty() && m_toDelete.empty()) {
+        m_noNewMail = true;
+        return CheckStep::Quit;
+    }
+
+    // Everything is appended to In's message file as it arrives.
+    if (m_file.Open(m_in->mbxPath, ModeReadWriteCreate) < 0) {
+        m_result = -1;
+        return CheckStep::Quit;
+    }
+    std::int64_t start = m_file.Seek(0, SeekOrigin::End);
+    if (start < 0) {
+        m_result = -1;
+        return CheckStep::Quit;
+    }
+    m_uidFile.journalStart = start;
+    m_uidFile.journal.clear();
+    if (!WriteUidFile(m_uidPath, m_uidFile)) {
+        m_result = -1;
+        return CheckStep::Quit;
+    }
+    m_sink = std::make_unique<FileMessageSink>(m_file);
+    m_sink->setSeparatorTest([](std::string_view line) { return LooksLikeSeparator(line); });
+
+    m_noNewMail = true;
+    int last = 0;
+    const int n = static_cast<int>(wanted.size());
+    for (int i = 1; i <= n; ++i) {
+        last = fetchMessage(wanted[static_cast<std::size_t>(i - 1)], n, i);
+        if (last != 0)
+            m_noNewMail = false;
+        if (last < 0)
+            break;
+        if (last > 0)
+            m_gotNewMail = true;
+    }
+    m_skipQuit = last < 0;
+    if (last < 0)
+        m_result = last;
+    bool committed = commit();
+    if (committed && !m_skipQuit)
+        deleteMessages();
+    return CheckStep::Quit;
+}
+
+// Makes everything stored durable, in the order that loses nothing: the
+// message file, its table of contents, then the ids. Nothing is deleted
+// from the server unless this succeeded.
+bool MailCheck::commit() {
+    bool ok = m_sink->flush() >= 0 && m_file.Sync() >= 0;
+    ok = m_file.Close() >= 0 && ok;
+    m_sink.reset();
+    if (ok && m_in->dirty)
+        ok = WriteToc(*m_in, TocPart::All);
+    m_uidFile.journalStart = -1;
+    m_uidFile.journal.clear();
+    if (ok)
+        (void)WriteUidFile(m_uidPath, m_uidFile);
+    if (ok && GetSettingBool(SettingId::FlushDiskCache))
+        ::sync();
+    return ok;
+}
+
+void MailCheck::deleteMessages() {
+    for (int m : m_toDelete) {
+        if (m_client->state() != PopState::Transaction)
+            return;
+        PopResult result = m_client->command(Str::PopDele, std::to_string(m));
+        if (!result.ok()) {
+            // A refused DELE is reported and the check goes on.
+            (void)ReportPop(result);
+            continue;
+        }
+        (void)SetSettingLong(
+            SettingId::LastReadMessage,
+            std::max<std::int32_t>(GetSettingLong(SettingId::LastReadMessage) - 1, 0));
+        if (m_haveUids)
+            m_deletedUids.push_back(m_uids[static_cast<std::size_t>(m)]);
+    }
+}
+
+// One message: 1 or more when stored, 0 when skipped or left, -1 on failure.
+int MailCheck::fetchMessage(const ServerMessage& message, int n, int i) {
+    const int m = message.number;
+    bool raw = false;
+    while (true) {
+        std::int32_t size = 0;
+        if (PopResult result = m_client->list(m, size); !result.ok())
+            return ReportPop(result);
+        const std::string progress = FormatString(Str::GettingMessageDOfD, i, n);
+        if (!MailboxHasRoom(*m_in, std::int64_t{size} + 64, 1))
+            return -1;
+
+        const std::int64_t limit = MaxMessageFileSize - m_sink->position();
+        if (m_skipBig && size > GetSettingLong(SettingId::BigMessageThreshold)) {
+            // Without ids, a "Status:" header at all says it was fetched in
+            // part before.
+            if (!m_haveUids) {
+                PopResult failure;
+                int status = HasStatus(*m_client, m, m_count, true, failure);
+                if (status < 0)
+                    return ReportPop(failure);
+                if (status == 1)
+                    return 0;
+            }
+            ProgressMessage(progress, 0, kPartialProgress);
+            if (PopResult result =
+                    m_client->beginData(Str::PopTop, FormatString(Str::PopTopFirstLines, m), limit);
+                !result.ok())
+                return ReportPop(result);
+            size = -1;
+            raw = true;
+        } else {
+            if (!m_haveUids && m_leaveOnServer && GetSettingBool(SettingId::LinearLMOS)) {
+                PopResult failure;
+                int status = HasStatus(*m_client, m, m_count, false, failure);
+                if (status < 0)
+                    return ReportPop(failure);
+                if (status == 1)
+                    return 0;
+            }
+            ProgressMessage(progress, 0, size);
+            if (PopResult result = m_client->beginData(Str::PopRetr, std::to_string(m), limit);
+                !result.ok())
+                return ReportPop(result);
+        }
+
+        ReceiveState state;
+        bool statusSeen = false;
+        int result = receiveMessage(m, size, raw, state, statusSeen);
+        if (result < 0)
+            return m_client->failure().outcome == PopOutcome::Cancelled ? -2 : -1;
+
+        bool remove = !m_leaveOnServer;
+        std::optional<UidMark> mark;
+        if (state.decodeErrors != 0) {
+            int answer = Alert(Text(Str::ThereWereErrorsConvertingOne), Text(Str::DownloadAsText),
+                               Text(Str::GetRidOfIt), Text(Str::LeaveIt));
+            if (answer == 1) {
+                raw = true;
+                continue;
+            }
+            result = 0;
+            m_in->dirty = true;
+            remove = answer == 2;
+            if (remove) {
+                mark = UidMark::Delete;
+            } else if (m_leaveOnServer) {
+                mark = UidMark::Seen;  // left there on purpose: not asked again
+            }
+        } else {
+            mark = size < 0 ? UidMark::Partial : UidMark::Stored;
+        }
+        if (!message.uid.empty() && mark)
+            m_uidFile.marks[message.uid] = *mark;
+        // A message fetched in part is never deleted.
+        if (remove && size > 0)
+            m_toDelete.push_back(m);
+        return result;
+    }
+}
+
+int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveState& state,
+                              bool& statusSeen) {
+    MessageSink& sink = *m_sink;
+    const std::int64_t start = sink.position();
+    if (start < 0)
+        return -1;
+    auto failed = [&](const MimeHeader* header) {
+        std::string from = header ? header->fromValue.substr(0, 31) : std::string();
+        std::string subject = header ? header->subjectValue.substr(0, 31) : std::string();
+        Trace(TraceReceived,
+              FormatString(Str::UnsuccessfullyRetrieved, from.c_str(), subject.c_str()));
+        // Half a message is not kept: the server still has it, and so are
+        // the files decoded from it.
+        (void)sink.truncateTo(start);
+        (void)RemoveReceivedFiles(state);
+        return -1;
+    };
+    if (sink.write(SeparatorLine(static_cast<std::int64_t>(std::time(nullptr)))) < 0) {
+        return failed(nullptr);
+    }
+
+    PopLineSource source(*m_client, number, m_in->name);
+    MimeHeader header = createMimeHeader(size, sink);
+    TokenKind kind = parseMimeHeader(header, source, sink, raw);
+    // A message that ends inside its header (no body at all) is stored as
+    // it came, with the blank line the parser added: refusing it would stop
+    // every check at the same message.
+    if (kind != TokenKind::EndOfHeader && kind != TokenKind::EndOfMessage)
+        return failed(&header);
+    const std::int64_t headEnd = header.headerEnd;
+    ProgressMessage(
+        FormatString(Str::FromAndSubject, header.fromValue.c_str(), header.subjectValue.c_str()),
+        -1, -1);
+    state.receiveAsText = raw;
+    state.attachments = AttachmentOptionsFromSettings();
+    state.messageSize = size;
+    // Raw mode stores the body as received, every delimiter line included.
+    if (kind == TokenKind::EndOfHeader) {
+        if (decodeBody(header, source, sink, state) == BodyResult::BodyFailed) {
+            return failed(&header);
+        }
+    }
+    // Whatever the decoder left unread is kept as it came, guarded like text.
+    std::array<char, PopPieceSize> line{};
+    while (!source.ended()) {
+        int read = source.readLine(line.data(), line.size());
+        if (read < 0)
+            return failed(&header);
+        if (read == 0)
+            break;
+        if (sink.writeText(std::string_view(line.data(), static_cast<std::size_t>(read)),
+                           MessageSink::HoldBreak::No) < 0) {
+            return failed(&header);
+        }
+    }
+    if (size < 0) {
+        if (sink.ensureNewline() < 0 || sink.write(Text(Str::RNRNWARNINGThe)) < 0 ||
+            sink.write("\r\n") < 0) {
+            return failed(&header);
+        }
+    }
+    if (sink.ensureNewline() < 0 || sink.flush() < 0 || m_file.Flush() < 0)
+        return failed(&header);
+    statusSeen = !header.statusValue.empty();
+
+    if (state.decodeErrors != 0) {
+        // Nothing of the message stays, not even the files already decoded
+        // from it; the user decides what happens to it.
+        (void)RemoveReceivedFiles(state);
+        if (sink.truncateTo(start) < 0)
+            return -1;
+        return 0;
+    }
+
+    std::int64_t end = sink.position();
+    std::vector<std::int64_t> starts{start};
+    int result = 1;
+    if (end - start > IncomingEntryLimit) {
+        result = SplitIncomingEntry(m_file, start, headEnd, end, starts);
+        if (result < 0)
+            return failed(&header);
+        if (!MailboxHasRoom(*m_in, 0, starts.size()))
+            return failed(&header);
+    }
+    Trace(TraceReceived, FormatString(Str::SuccessfullyRetrieved, header.fromValue.c_str(),
+                                      header.subjectValue.c_str()));
+    if (AddIncomingSummaries(*m_in, starts, end, state.attachmentsSaved != 0, m_added) < 0)
+        return -1;
+    if (!m_uidPath.empty()) {
+        std::string uid = m_haveUids ? m_uids[static_cast<std::size_t>(number)] : std::string();
+        if (!uid.empty()) {
+            UidMark mark = size < 0 ? UidMark::Partial : UidMark::Stored;
+            (void)AppendJournalEntry(m_uidPath, {start, mark, uid});
+        }
+    }
+    // A partial message that the server has marked was fetched before.
+    if (size < 0 && statusSeen)
+        return 0;
+    return result;
+}
+
+CheckStep MailCheck::quit() {
+    if (m_client && m_client->state() != PopState::Closed) {
+        if (m_skipQuit || m_client->state() == PopState::Broken) {
+            m_client->abandon();
+        } else {
+            ProgressMessage(Text(Str::ShuttingDownPOPConnection), -1, -1);
+            m_quitAcknowledged = m_client->quit().ok();
+        }
+    }
+    // The server has now removed what was deleted: its ids may come back
+    // for new messages one day, so they are forgotten.
+    if (m_quitAcknowledged && !m_deletedUids.empty()) {
+        for (const std::string& uid : m_deletedUids)
+            m_uidFile.marks.erase(uid);
+        (void)WriteUidFile(m_uidPath, m_uidFile);
+    }
+    return CheckStep::SendAfter;
+}
+
+CheckStep MailCheck::sendAfter() {
+    if (m_sendAfter && appHooks().sendQueuedMessages) {
+        (void)appHooks().sendQueuedMessages(SendScope::DueNow);
+    }
+    return CheckStep::Release;
+}
+
+CheckStep MailCheck::release() {
+    m_client.reset();
+    if (m_createdConnection)
+        m_transport.release();
+    return CheckStep::Filter;
+}
+
+CheckStep MailCheck::filter() {
+    if (!m_gotNewMail || !m_in)
+        return CheckStep::Notify;
+    bool leftInIn = true;
+    if (popHooks().filterIncoming)
+        leftInIn = popHooks().filterIncoming(*m_in, m_added);
+    if (m_in->dirty)
+        (void)WriteToc(*m_in, TocPart::All);
+    ProgressHide();
+    notifyNewMail(leftInIn);
+    return CheckStep::Done;
+}
+
+CheckStep MailCheck::notify() {
+    ProgressHide();
+    if (m_result >= 0 && m_noNewMail && m_kind == CheckKind::Manual &&
+        GetSettingBool(SettingId::Alert)) {
+        (void)Alert(Text(Str::SorryYouDonTHave), Text(Str::Sorry));
+    }
+    return CheckStep::Done;
+}
+
+void MailCheck::notifyNewMail(bool leftInIn) {
+    FrontEnd& ui = frontEnd();
+    ui.showHaveMailIcon();
+    if (leftInIn && ui.mainWindowInFront() && GetSettingBool(SettingId::OpenInMailbox) &&
+        popHooks().openInMailbox) {
+        popHooks().openInMailbox(*m_in);
+    }
+    if (popHooks().redrawInMailbox)
+        popHooks().redrawInMailbox(*m_in);
+    if (GetSettingBool(SettingId::Sound)) {
+        std::string name = GetSetting(SettingId::NewMailSound);
+        std::string path;
+        if (!name.empty())
+            path = ContainsSeparator(name) ? name : dataDirectory() + name;
+        // No file: the built-in sound, never the system's default one.
+        if (!path.empty() && !IsRegularFile(path))
+            path.clear();
+        ui.playSound(path);
+    }
+    if (GetSettingBool(SettingId::Alert))
+        (void)Alert(Text(Str::YouHaveNewMail), Text(Str::OK));
+}
+
+}  // namespace
+
+int CheckMail(CheckKind kind, Transport& transport) {
+    BusyScope busy;
+    if (!busy.acquired())
+        return 0;
+    MailCheck check(kind, transport);
+    return check.run();
+}
+
+int CheckMail(CheckKind kind) {
+    return CheckMail(kind, programTransport());
+}
+
+void CheckMailCommand(bool shift) {
+    if (shift)
+        ScheduleNextCheck();
+    (void)CheckMail(CheckKind::Manual);
+}
+
+void InstallMailCheckHooks() {
+    AppHooks& hooks = appHooks();
+    hooks.checkMail = [](CheckKind kind) { (void)CheckMail(kind); };
+    hooks.startUpExtra = [previous = hooks.startUpExtra] {
+        if (previous)
+            previous();
+        RecoverInterruptedCheck();
+    };
+}
+
+}  // namespace nollex

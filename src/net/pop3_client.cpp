@@ -1,0 +1,255 @@
+#include "net/pop3_client.h"
+
+#include "net/credential_store.h"
+
+namespace nollex {
+
+namespace {
+
+// Lines that are no status line (banners, noise) are skipped up to this many
+// bytes per reply; a server that goes on is cut off.
+constexpr std::size_t kOtherLinesBudget = 64 * 1024;
+
+}  // namespace
+
+const char* PopStateName(PopState state) {
+    switch (state) {
+        case PopState::Closed:
+            return "closed";
+        case PopState::Authorization:
+            return "authorization";
+        case PopState::Transaction:
+            return "transaction";
+        case PopState::Data:
+            return "data";
+        case PopState::Broken:
+            return "broken";
+    }
+    return "?";
+}
+
+std::string PopCommandName(Str command) {
+    std::string name(WithoutLineEnd(GetString(command)));
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    return name;
+}
+
+PopResult Pop3Client::fail(PopResult result, PopOutcome outcome) {
+    result.outcome = outcome;
+    // After a close, a failure or talk that cannot be followed, whatever the
+    // server sends next cannot be read with any confidence.
+    if (outcome != PopOutcome::Refused && outcome != PopOutcome::Ok) {
+        if (m_connection.isOpen())
+            (void)m_connection.Close();
+        m_state = PopState::Broken;
+    }
+    return result;
+}
+
+PopResult Pop3Client::fromRead(PopResult result, int read) {
+    if (read == 0)
+        return fail(std::move(result), PopOutcome::Closed);
+    return fail(std::move(result), read == -2 ? PopOutcome::Cancelled : PopOutcome::Failed);
+}
+
+PopResult Pop3Client::readStatus(PopResult result) {
+    std::size_t skipped = 0;
+    std::string line;
+    while (true) {
+        int read = m_connection.ReadLine(line, PopReplySize);
+        if (read <= 0)
+            return fromRead(std::move(result), read);
+        result.reply.assign(WithoutLineEnd(line));
+        switch (SortReply(result.reply)) {
+            case ReplyKind::Positive:
+                result.outcome = PopOutcome::Ok;
+                return result;
+            case ReplyKind::Negative:
+                result.outcome = PopOutcome::Refused;
+                return result;
+            case ReplyKind::Other:
+                skipped += line.size();
+                if (skipped > kOtherLinesBudget)
+                    return fail(std::move(result), PopOutcome::TooMuchTalk);
+                break;
+        }
+    }
+}
+
+PopResult Pop3Client::connect(std::string_view host, int port) {
+    PopResult result;
+    result.command = Str::LoggingIntoPOPServer;
+    int opened = m_connection.Open(host, GetString(Str::PopService), port, Quiet::No);
+    if (opened < 0)
+        return fail(std::move(result), opened == -2 ? PopOutcome::Cancelled : PopOutcome::Failed);
+    m_state = PopState::Authorization;
+    return result;
+}
+
+PopResult Pop3Client::readGreeting() {
+    PopResult result;
+    result.command = Str::LoggingIntoPOPServer;
+    if (m_state != PopState::Authorization)
+        return fail(std::move(result), PopOutcome::Failed);
+    result = readStatus(std::move(result));
+    if (result.outcome == PopOutcome::Ok || result.outcome == PopOutcome::Refused)
+        (void)m_connection.AfterGreeting();
+    if (result.outcome == PopOutcome::Refused) {
+        // A server that refuses at once has nothing more to say.
+        (void)m_connection.Close();
+        m_state = PopState::Broken;
+    }
+    return result;
+}
+
+PopResult Pop3Client::command(Str command, std::string_view argument) {
+    PopResult result;
+    result.command = command;
+    if (m_state != PopState::Authorization && m_state != PopState::Transaction)
+        return fail(std::move(result), PopOutcome::Failed);
+    const std::string commandText = GetString(command);
+    std::string line = commandText + std::string(argument);
+    // The password is masked where the line is built, before anything sees it.
+    result.shown = command == Str::PopPass ? commandText + GetString(Str::HiddenPassword) : line;
+    line += "\r\n";
+    const ReportFailures report =
+        command == Str::PopQuit ? ReportFailures::No : ReportFailures::Yes;
+    int sent = m_connection.WriteDirect(line, result.shown + "\r\n", report);
+    WipeText(line);
+    if (sent < 0)
+        return fail(std::move(result), sent == -2 ? PopOutcome::Cancelled : PopOutcome::Failed);
+    return readStatus(std::move(result));
+}
+
+PopResult Pop3Client::login(std::string_view user, std::string_view password) {
+    PopResult result = command(Str::PopUser, user);
+    if (!result.ok())
+        return result;
+    result = command(Str::PopPass, password);
+    if (result.ok())
+        m_state = PopState::Transaction;
+    return result;
+}
+
+PopResult Pop3Client::stat(StatReply& reply) {
+    PopResult result = command(Str::PopStat);
+    if (!result.ok())
+        return result;
+    std::optional<StatReply> parsed = ParseStatReply(result.reply);
+    if (!parsed)
+        return fail(std::move(result), PopOutcome::Nonsense);
+    reply = *parsed;
+    return result;
+}
+
+PopResult Pop3Client::list(std::int32_t number, std::int32_t& size) {
+    PopResult result = command(Str::PopList, std::to_string(number));
+    if (!result.ok())
+        return result;
+    std::optional<std::int32_t> parsed = ParseListReply(result.reply);
+    if (!parsed)
+        return fail(std::move(result), PopOutcome::Nonsense);
+    size = *parsed;
+    return result;
+}
+
+PopResult Pop3Client::beginData(Str command, std::string_view argument, std::int64_t limit) {
+    PopResult result = this->command(command, argument);
+    if (result.ok()) {
+        m_state = PopState::Data;
+        m_dataCommand = command;
+        m_limit = limit;
+        m_received = 0;
+        m_failure = result;
+    }
+    return result;
+}
+
+Pop3Client::DataStatus Pop3Client::readData(LinePiece& piece) {
+    if (m_state != PopState::Data) {
+        if (m_failure.ok())
+            m_failure = fail(m_failure, PopOutcome::Failed);
+        return DataStatus::Failed;
+    }
+    int read = m_connection.ReadMessageData(piece, PopPieceSize);
+    if (read <= 0) {
+        m_failure = fromRead(m_failure, read);
+        return DataStatus::Failed;
+    }
+    if (piece.endOfData) {
+        m_state = PopState::Transaction;
+        return DataStatus::End;
+    }
+    m_received += static_cast<std::int64_t>(piece.bytes.size());
+    if (m_received > m_limit) {
+        m_failure = fail(m_failure, PopOutcome::TooLong);
+        return DataStatus::Failed;
+    }
+    return DataStatus::Piece;
+}
+
+PopResult Pop3Client::readLines(std::vector<std::string>& lines, std::size_t maxLines) {
+    lines.clear();
+    LinePiece piece;
+    std::string line;
+    bool tooLong = false;
+    while (true) {
+        switch (readData(piece)) {
+            case DataStatus::Failed:
+                return m_failure;
+            case DataStatus::End:
+                return m_failure;  // the status line, Ok
+            case DataStatus::Piece:
+                break;
+        }
+        if (!tooLong) {
+            line += piece.bytes;
+            tooLong = line.size() > PopReplySize;
+        }
+        if (!piece.endsLine)
+            continue;
+        if (lines.size() == maxLines) {
+            PopResult result = m_failure;
+            result.reply.assign(WithoutLineEnd(line));
+            m_failure = fail(std::move(result), PopOutcome::Nonsense);
+            return m_failure;
+        }
+        lines.emplace_back(tooLong ? std::string_view() : WithoutLineEnd(line));
+        line.clear();
+        tooLong = false;
+    }
+}
+
+PopResult Pop3Client::skipData() {
+    LinePiece piece;
+    while (true) {
+        switch (readData(piece)) {
+            case DataStatus::Failed:
+            case DataStatus::End:
+                return m_failure;
+            case DataStatus::Piece:
+                break;
+        }
+    }
+}
+
+PopResult Pop3Client::quit() {
+    PopResult result;
+    result.command = Str::PopQuit;
+    if (m_state == PopState::Authorization || m_state == PopState::Transaction) {
+        result = command(Str::PopQuit);
+    } else {
+        result.outcome = PopOutcome::Failed;
+    }
+    abandon();
+    return result;
+}
+
+void Pop3Client::abandon() {
+    if (m_connection.isOpen())
+        (void)m_connection.Close();
+    m_state = PopState::Closed;
+}
+
+}  // namespace nollex

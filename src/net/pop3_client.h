@@ -1,0 +1,116 @@
+#pragma once
+// The POP3 conversation (RFC 1939) over a Connection: the greeting, the
+// commands and their status lines, and one bounded reader for every
+// multi-line reply (UIDL, TOP, RETR). It never speaks to the user: each step
+// answers a PopResult that says what happened, and the workflow that runs the
+// conversation words it. Only the transport below reports its own failures
+// (a network error or time-out), as it does for every protocol.
+//
+// States:
+//   Closed         nothing open: before `open`, after `quit`
+//   Authorization  greeted; USER and PASS go here
+//   Transaction    logged in
+//   Data           the lines of a multi-line reply are being read
+//   Broken         the conversation cannot go on (closed, failed, a reply
+//                  that made no sense): nothing more is said, not even QUIT
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/strings.h"
+#include "net/connection.h"
+#include "net/pop3_reply.h"
+
+namespace nollex {
+
+enum class PopState { Closed, Authorization, Transaction, Data, Broken };
+[[nodiscard]] const char* PopStateName(PopState state);
+
+enum class PopOutcome {
+    Ok,           // "+OK"
+    Refused,      // "-ERR": the reply holds what the server said
+    Closed,       // the server closed the connection
+    Failed,       // the transport failed and said so already
+    Cancelled,    // Escape during a wait
+    TooMuchTalk,  // lines that are no status line went on past every bound
+    Nonsense,     // a reply whose numbers a server cannot mean
+    TooLong,      // a multi-line reply went past the bound its reader was given
+};
+
+struct PopResult {
+    PopOutcome outcome = PopOutcome::Ok;
+    Str command = Str::PopUser;  // what was asked (the greeting: LoggingIntoPOPServer)
+    std::string shown;           // the command line as traced (password masked), no line end
+    std::string reply;           // the status line, line end removed
+    [[nodiscard]] bool ok() const { return outcome == PopOutcome::Ok; }
+};
+
+// The command's name for messages ("RETR"), without the blank that the
+// command texts carry.
+[[nodiscard]] std::string PopCommandName(Str command);
+
+// RFC 1939 allows 512 bytes for a status line; a longer one is cut there.
+constexpr std::size_t PopReplySize = 512;
+// Data is read in pieces of this size; a longer line comes in several.
+constexpr std::size_t PopPieceSize = 2048;
+
+class Pop3Client {
+public:
+    explicit Pop3Client(Connection& connection) : m_connection(connection) {}
+    Pop3Client(const Pop3Client&) = delete;
+    Pop3Client& operator=(const Pop3Client&) = delete;
+
+    [[nodiscard]] PopState state() const { return m_state; }
+    [[nodiscard]] Connection& connection() { return m_connection; }
+
+    // Connects (a `port` of 1 to 65535, else the "pop3" service), then
+    // reads the greeting; banner lines before it are skipped.
+    [[nodiscard]] PopResult connect(std::string_view host, int port);
+    [[nodiscard]] PopResult readGreeting();
+    // USER then PASS; the password never reaches the trace.
+    [[nodiscard]] PopResult login(std::string_view user, std::string_view password);
+    // One command and its status line.
+    [[nodiscard]] PopResult command(Str command, std::string_view argument = {});
+    [[nodiscard]] PopResult stat(StatReply& reply);
+    [[nodiscard]] PopResult list(std::int32_t number, std::int32_t& size);
+
+    // A command answered by a dot-terminated listing (UIDL, TOP, RETR). On
+    // Ok the state is Data until readData answers End; `limit` bounds the
+    // bytes of the listing (TooLong past it).
+    [[nodiscard]] PopResult beginData(Str command, std::string_view argument, std::int64_t limit);
+    enum class DataStatus { Piece, End, Failed };
+    // The next piece of the listing: the stuffed dot of a line is removed and
+    // the "." end line ends it. On Failed, `failure()` says why.
+    [[nodiscard]] DataStatus readData(LinePiece& piece);
+    // The lines of the listing, line ends removed, at most `maxLines` of them
+    // (a longer listing is Nonsense); a line longer than a status line is
+    // kept empty, so no reader takes its cut form for the real one.
+    [[nodiscard]] PopResult readLines(std::vector<std::string>& lines, std::size_t maxLines);
+    // Reads and drops the rest of the listing.
+    [[nodiscard]] PopResult skipData();
+    [[nodiscard]] const PopResult& failure() const { return m_failure; }
+    [[nodiscard]] std::int64_t dataReceived() const { return m_received; }
+
+    // QUIT (unless the conversation is broken) and close: Ok only when the
+    // server acknowledged it, and only then has it deleted what was marked.
+    PopResult quit();
+    // Closes without another word.
+    void abandon();
+
+private:
+    PopResult readStatus(PopResult result);
+    PopResult fail(PopResult result, PopOutcome outcome);
+    PopResult fromRead(PopResult result, int read);
+
+    Connection& m_connection;
+    PopState m_state = PopState::Closed;
+    PopResult m_failure;
+    Str m_dataCommand = Str::PopRetr;
+    std::int64_t m_limit = 0;
+    std::int64_t m_received = 0;
+};
+
+}  // namespace nollex

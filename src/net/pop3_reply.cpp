@@ -1,0 +1,99 @@
+#include "net/pop3_reply.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "net/pop_uids.h"
+
+namespace nollex {
+
+namespace {
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The next unsigned decimal number at `pos` after blanks; none when there is
+// no digit there or it does not fit 63 bits.
+std::optional<std::int64_t> NextNumber(std::string_view text, std::size_t& pos) {
+    while (pos < text.size() && IsSpace(text[pos]))
+        ++pos;
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data() + pos, text.data() + text.size(), value);
+    if (error != std::errc() || value < 0)
+        return std::nullopt;
+    pos = static_cast<std::size_t>(end - text.data());
+    return value;
+}
+
+// Skips the status word ("+OK"): the first three characters, as servers of
+// every age answer "+OK" and a few answer "+  " alone.
+std::size_t AfterStatusWord(std::string_view line) {
+    return std::min<std::size_t>(3, line.size());
+}
+
+}  // namespace
+
+std::string_view WithoutLineEnd(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    return line;
+}
+
+ReplyKind SortReply(std::string_view line) {
+    if (line.starts_with('+'))
+        return ReplyKind::Positive;
+    if (line.starts_with('-'))
+        return ReplyKind::Negative;
+    return ReplyKind::Other;
+}
+
+std::optional<StatReply> ParseStatReply(std::string_view line) {
+    std::size_t pos = AfterStatusWord(line);
+    auto count = NextNumber(line, pos);
+    if (!count || *count > MaxServerMessages)
+        return std::nullopt;
+    StatReply reply;
+    reply.count = static_cast<std::int32_t>(*count);
+    // The total size only informs; a server that leaves it out is believed.
+    if (auto octets = NextNumber(line, pos))
+        reply.octets = *octets;
+    return reply;
+}
+
+std::optional<std::int32_t> ParseListReply(std::string_view line) {
+    std::size_t pos = AfterStatusWord(line);
+    if (!NextNumber(line, pos))
+        return std::nullopt;  // the message number
+    auto size = NextNumber(line, pos);
+    if (!size || *size > MaxListedSize)
+        return std::nullopt;
+    return static_cast<std::int32_t>(*size);
+}
+
+std::optional<std::int32_t> ParseLastReply(std::string_view line, std::int32_t count) {
+    std::size_t pos = AfterStatusWord(line);
+    auto last = NextNumber(line, pos);
+    if (!last || *last > count)
+        return std::nullopt;
+    return static_cast<std::int32_t>(*last);
+}
+
+std::optional<UidlLine> ParseUidlLine(std::string_view line, std::int32_t count) {
+    std::size_t pos = 0;
+    auto number = NextNumber(line, pos);
+    if (!number || *number < 1 || *number > count)
+        return std::nullopt;
+    if (pos >= line.size() || !IsSpace(line[pos]))
+        return std::nullopt;
+    while (pos < line.size() && IsSpace(line[pos]))
+        ++pos;
+    std::string_view uid = line.substr(pos);
+    while (!uid.empty() && IsSpace(uid.back()))
+        uid.remove_suffix(1);
+    if (!IsValidUid(uid))
+        return std::nullopt;
+    return UidlLine{static_cast<std::int32_t>(*number), std::string(uid)};
+}
+
+}  // namespace nollex

@@ -1,0 +1,44 @@
+#pragma once
+// The readers of a POP3 server's replies: pure functions over one line,
+// with no state and no I/O, so they can be fuzzed on their own. Each checks
+// its numbers against what a server can mean and answers none otherwise.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nollex {
+
+// A server reply sorted once, before anything acts on it.
+enum class ReplyKind {
+    Positive,  // "+OK ..." (any line beginning with "+")
+    Negative,  // "-ERR ..." (any line beginning with "-")
+    Other,     // not a status line: banners before a greeting, noise; skipped
+};
+[[nodiscard]] ReplyKind SortReply(std::string_view line);
+
+struct StatReply {
+    std::int32_t count = 0;
+    std::int64_t octets = 0;
+};
+constexpr std::int32_t MaxServerMessages = 10'000'000;
+// The largest message size a LIST reply may give that the program believes;
+// a message file cannot hold more than this anyway.
+constexpr std::int64_t MaxListedSize = 0x7FFFFFFF;
+[[nodiscard]] std::optional<StatReply> ParseStatReply(std::string_view line);
+// "+OK 3 4518": the size (the third item), 0 to MaxListedSize.
+[[nodiscard]] std::optional<std::int32_t> ParseListReply(std::string_view line);
+// "+OK 17": the number of the last message read, 0 to count.
+[[nodiscard]] std::optional<std::int32_t> ParseLastReply(std::string_view line, std::int32_t count);
+// One line of a UIDL listing ("3 000000016b2b8b81", line end removed): the
+// message number (1 to count) and its id.
+struct UidlLine {
+    std::int32_t number = 0;
+    std::string uid;
+};
+[[nodiscard]] std::optional<UidlLine> ParseUidlLine(std::string_view line, std::int32_t count);
+
+[[nodiscard]] std::string_view WithoutLineEnd(std::string_view line);
+
+}  // namespace nollex
