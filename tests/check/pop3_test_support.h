@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "check/mail_check.h"
 #include "core/settings.h"
-#include "net/transport.h"
 #include "net/credential_store.h"
 #include "net/passwords.h"
-#include "check/mail_check.h"
+#include "net/transport.h"
 #include "store/dates.h"
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"

@@ -9,8 +9,8 @@
 #include "net/pop_uids.h"
 #include "pop3_test_support.h"
 #include "support/fake_server.h"
-#include "support/scripted_dialogue.h"
 #include "support/recording_trace_sink.h"
+#include "support/scripted_dialogue.h"
 
 namespace nollex::test {
 namespace {
