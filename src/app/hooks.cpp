@@ -16,12 +16,6 @@
 
 namespace nollex::app {
 
-namespace {
-
-constexpr std::uint16_t kCheckMailCommand = 107;
-
-}  // namespace
-
 void InstallSubsystemHooks() {
     AppHooks& hooks = appHooks();
     hooks.openTraceLog = [] { (void)OpenTraceLog(); };
@@ -31,7 +25,7 @@ void InstallSubsystemHooks() {
     InstallMailboxTreeHooks();
     InstallNetCommands();
     InstallMailCheckHooks();
-    RegisterCommand(kCheckMailCommand, [](bool shift, int) { CheckMailCommand(shift); });
+    RegisterCommand(Command::CheckMail, [](bool shift, int) { CheckMailCommand(shift); });
     InstallCompositionHooks();
 }
 

@@ -5,21 +5,26 @@
 namespace nollex {
 
 namespace {
-std::map<std::uint16_t, CommandHandler>& Registry() {
-    static std::map<std::uint16_t, CommandHandler> registry;
+
+std::map<Command, CommandHandler>& Registry() {
+    static std::map<Command, CommandHandler> registry;
     return registry;
 }
+
 }  // namespace
 
-void RegisterCommand(std::uint16_t id, CommandHandler handler) {
-    Registry()[id] = std::move(handler);
+void RegisterCommand(Command command, CommandHandler handler) {
+    Registry()[command] = std::move(handler);
 }
 
-bool HasCommand(std::uint16_t id) { return Registry().count(id) != 0; }
+bool HasCommand(Command command) {
+    return Registry().count(command) != 0;
+}
 
-bool RunCommand(std::uint16_t id, bool shift, int value) {
-    auto it = Registry().find(id);
-    if (it == Registry().end() || !it->second) return false;
+bool RunCommand(Command command, bool shift, int value) {
+    auto it = Registry().find(command);
+    if (it == Registry().end() || !it->second)
+        return false;
     it->second(shift, value);
     return true;
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/commands.h"
+
 namespace nollex {
 
 struct AlertRequest {
@@ -30,8 +32,8 @@ struct ProgressView {
 
 // One item of a menu built from data. A folder is a submenu of its children.
 struct MenuEntry {
-    std::string name;           // shown as it is: '&' is no mnemonic here
-    std::uint16_t command = 0;  // chosen: RunCommand(command, shift, value)
+    std::string name;                 // shown as it is: '&' is no mnemonic here
+    Command command = Command::None;  // chosen: RunCommand(command, shift, value)
     int value = 0;
     bool folder = false;
     std::vector<MenuEntry> children;
@@ -39,8 +41,8 @@ struct MenuEntry {
 
 // What the main loop learned from one pass of the event queue.
 struct EventPoll {
-    bool handled = false;    // an event was waiting and was dispatched
-    bool userInput = false;  // it was keyboard or mouse input
+    bool handled = false;           // an event was waiting and was dispatched
+    bool userInput = false;         // it was keyboard or mouse input
     std::uint16_t eventNumber = 0;  // the classic message number for the trace
 };
 
@@ -114,17 +116,17 @@ public:
     // New mail arrived: a minimized main window shows the have-mail icon.
     virtual void showHaveMailIcon() {}
 
-    // Menu items that come from the program's data: for the Mailbox (300) and
-    // Transfer (500) menus the mailbox tree, which replaces everything after
-    // their fixed items; for the recipient submenus (211, 407-410, 604) all
-    // their items.
-    virtual void setMenuEntries(std::uint16_t menuId, const std::vector<MenuEntry>& entries) {
-        (void)menuId;
+    // Menu items that come from the program's data: for the Mailbox and
+    // Transfer menus the mailbox tree, which replaces everything after their
+    // fixed items; for the recipient submenus (Insert Recipient, New Message
+    // To, Reply To, Forward To, Redirect To, Remove Recipient) all their items.
+    virtual void setMenuEntries(Command menu, const std::vector<MenuEntry>& entries) {
+        (void)menu;
         (void)entries;
     }
     // Enables or grays every menu item (or submenu) with this command id.
-    virtual void setCommandEnabled(std::uint16_t id, bool enabled) {
-        (void)id;
+    virtual void setCommandEnabled(Command command, bool enabled) {
+        (void)command;
         (void)enabled;
     }
 

@@ -14,9 +14,9 @@ namespace nollex {
 // Up to four button labels; an empty label means "none". Returns 1..4.
 int Alert(std::string_view message, std::string_view b1, std::string_view b2 = {},
           std::string_view b3 = {}, std::string_view b4 = {});
-int ErrorAlert(std::string_view message);              // beep, one "&OK" button
-int AskSaveChanges(std::string_view documentName);     // 1 cancel, 2 discard, 3 save
-void RefuseEdit();                                     // every fourth call alerts
+int ErrorAlert(std::string_view message);           // beep, one "&OK" button
+int AskSaveChanges(std::string_view documentName);  // 1 cancel, 2 discard, 3 save
+void RefuseEdit();                                  // every fourth call alerts
 
 void ProgressShow();
 void ProgressHide();

@@ -19,10 +19,10 @@ namespace nollex {
 [[nodiscard]] std::string NormalizePath(std::string_view path);
 [[nodiscard]] std::string WithTrailingSeparator(std::string_view directory);
 
-[[nodiscard]] std::string ToStoredPath(std::string_view relative);    // '/' -> '\'
-[[nodiscard]] std::string FromStoredPath(std::string_view stored);    // '\' or '/' -> '/'
+[[nodiscard]] std::string ToStoredPath(std::string_view relative);  // '/' -> '\'
+[[nodiscard]] std::string FromStoredPath(std::string_view stored);  // '\' or '/' -> '/'
 
-[[nodiscard]] bool FileExists(const std::string& path);        // any kind of entry
+[[nodiscard]] bool FileExists(const std::string& path);  // any kind of entry
 [[nodiscard]] bool IsRegularFile(const std::string& path);
 [[nodiscard]] bool IsDirectory(const std::string& path);
 // The path of `name` inside `directory`: the exact name when it exists,

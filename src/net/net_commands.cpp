@@ -10,8 +10,8 @@
 namespace nollex {
 
 void InstallNetCommands() {
-    RegisterCommand(Id(Str::MenuForgetPassword), [](bool, int) { ForgetPassword(); });
-    RegisterCommand(Id(Str::MenuChangePassword), [](bool, int) { (void)ChangePassword(); });
+    RegisterCommand(Command::ForgetPassword, [](bool, int) { ForgetPassword(); });
+    RegisterCommand(Command::ChangePassword, [](bool, int) { (void)ChangePassword(); });
 
     AppHooks& hooks = appHooks();
     hooks.savedPasswordExists = [] {

@@ -30,12 +30,6 @@ namespace nollex::ui {
 
 namespace {
 
-constexpr std::uint16_t kMailboxMenu = 300;
-constexpr std::uint16_t kIn = 301, kOut = 302, kTrash = 303;
-constexpr std::uint16_t kSelectAll = 207;
-constexpr std::uint16_t kSortMenu = 219;
-constexpr std::uint16_t kSortFirst = 220, kSortLast = 224;
-
 DocumentWindow* FrontWindow() {
     MainWindow* main = CurrentMainWindow();
     return main ? main->frontWindow() : nullptr;
@@ -125,37 +119,40 @@ void UpdateMailWindowCommands() {
     DocumentWindow* front = FrontWindow();
     int kind = front ? front->kind() : KindNone;
     bool list = kind == KindMailbox || kind == KindMailboxWithSelection;
-    frontEnd().setCommandEnabled(kSelectAll, list || kind == KindReading);
-    frontEnd().setCommandEnabled(kSortMenu, list);
+    frontEnd().setCommandEnabled(Command::SelectAll, list || kind == KindReading);
+    frontEnd().setCommandEnabled(Command::SortMenu, list);
 }
 
 void InstallMailWindows() {
-    RegisterCommand(kIn,
+    RegisterCommand(Command::In,
                     [](bool, int) { (void)OpenNamedMailbox(dataDirectory(), GetString(Str::In)); });
-    RegisterCommand(
-        kOut, [](bool, int) { (void)OpenNamedMailbox(dataDirectory(), GetString(Str::Out)); });
-    RegisterCommand(
-        kTrash, [](bool, int) { (void)OpenNamedMailbox(dataDirectory(), GetString(Str::Trash)); });
+    RegisterCommand(Command::Out, [](bool, int) {
+        (void)OpenNamedMailbox(dataDirectory(), GetString(Str::Out));
+    });
+    RegisterCommand(Command::Trash, [](bool, int) {
+        (void)OpenNamedMailbox(dataDirectory(), GetString(Str::Trash));
+    });
     // The tree's items of the Mailbox menu (built by the mailbox directory).
-    RegisterCommand(kMailboxMenu, [](bool, int value) {
+    RegisterCommand(Command::MailboxMenu, [](bool, int value) {
         if (std::optional<MenuTarget> target = MailboxMenuTarget(value)) {
             (void)OpenNamedMailbox(target->directory, target->name);
         }
     });
-    RegisterCommand(kSelectAll, [](bool, int) {
+    RegisterCommand(Command::SelectAll, [](bool, int) {
         if (auto* list = qobject_cast<MailboxWindow*>(FrontWindow())) {
             list->selectAll();
         } else {
             SelectFocusedText();
         }
     });
-    for (std::uint16_t id = kSortFirst; id <= kSortLast; ++id) {
-        RegisterCommand(id, [](bool, int key) {
+    for (Command sort : {Command::SortByStatus, Command::SortByPriority, Command::SortBySender,
+                         Command::SortByDate, Command::SortBySubject}) {
+        RegisterCommand(sort, [](bool, int key) {
             if (auto* list = qobject_cast<MailboxWindow*>(FrontWindow()))
                 list->sort(key);
         });
     }
-    RegisterCommand(CommandSetPriority, [](bool, int priority) { SetPriorityFromKey(priority); });
+    RegisterCommand(Command::SetPriority, [](bool, int priority) { SetPriorityFromKey(priority); });
 
     AppHooks& app = appHooks();
     app.updateCommandStates = Chain(app.updateCommandStates, UpdateMailWindowCommands);

@@ -32,8 +32,6 @@ namespace {
 std::vector<MenuTarget> g_menuTargets;   // value - 1 of a mailbox item
 std::vector<std::string> g_menuFolders;  // slot - 1 of a folder's "New..." item
 
-constexpr std::uint16_t kMailboxMenu = 300, kTransferMenu = 500, kNewCommand = 304;
-
 std::string WithoutMnemonic(std::string_view label) {
     std::string plain;
     for (char c : label) {
@@ -54,7 +52,7 @@ void AddMenuEntries(const std::vector<MailboxMenuNode>& nodes, MenuKind kind,
             g_menuFolders.push_back(folder);
             MenuEntry create;
             create.name = WithoutMnemonic(GetString(Str::MenuNew));
-            create.command = kNewCommand;
+            create.command = Command::NewMailbox;
             create.value =
                 (kind == MenuKind::Mailbox ? 1 : 2) + 4 * static_cast<int>(g_menuFolders.size());
             entry.children.push_back(std::move(create));
@@ -65,7 +63,8 @@ void AddMenuEntries(const std::vector<MailboxMenuNode>& nodes, MenuKind kind,
             entry.name = kind == MenuKind::Transfer && slot != std::string::npos
                              ? label.substr(0, slot) + node.name + label.substr(slot + 2)
                              : node.name;
-            entry.command = kind == MenuKind::Mailbox ? kMailboxMenu : kTransferMenu;
+            entry.command =
+                kind == MenuKind::Mailbox ? Command::MailboxMenu : Command::TransferMenu;
             g_menuTargets.push_back({node.directory, node.name});
             entry.value = static_cast<int>(g_menuTargets.size());
         }
@@ -84,8 +83,8 @@ std::vector<MenuEntry> MailboxMenuEntries(MenuKind kind) {
 void RebuildMailboxMenus() {
     g_menuTargets.clear();
     g_menuFolders.clear();
-    frontEnd().setMenuEntries(kMailboxMenu, MailboxMenuEntries(MenuKind::Mailbox));
-    frontEnd().setMenuEntries(kTransferMenu, MailboxMenuEntries(MenuKind::Transfer));
+    frontEnd().setMenuEntries(Command::MailboxMenu, MailboxMenuEntries(MenuKind::Mailbox));
+    frontEnd().setMenuEntries(Command::TransferMenu, MailboxMenuEntries(MenuKind::Transfer));
     appState().mailboxTreeChanged = false;
 }
 
@@ -107,7 +106,7 @@ NewMailboxRequest NewMailboxTarget(int value) {
 
 void InstallMailboxMenus() {
     appHooks().rebuildMailboxMenus = [] { RebuildMailboxMenus(); };
-    RegisterCommand(Id(Str::MenuCompactMailboxes),
+    RegisterCommand(Command::CompactMailboxes,
                     [](bool, int) { (void)CompactAll(dataDirectory()); });
 }
 

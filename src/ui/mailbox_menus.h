@@ -17,10 +17,11 @@ namespace nollex::ui {
 enum class MenuKind { Mailbox, Transfer };
 [[nodiscard]] std::string MailboxMenuLabel(std::string_view name, MenuKind kind);
 
-// The Mailbox (300) and Transfer (500) menus' items after their fixed ones,
-// for FrontEnd::setMenuEntries. A mailbox item runs its menu's command (300
-// or 500) with a value that MailboxMenuTarget turns back into the mailbox;
-// each folder's submenu begins with "New..." running 304 with a value that
+// The Mailbox and Transfer menus' items after their fixed ones, for
+// FrontEnd::setMenuEntries. A mailbox item runs its menu's command
+// (Command::MailboxMenu or Command::TransferMenu) with a value that
+// MailboxMenuTarget turns back into the mailbox; each folder's submenu begins
+// with "New..." running Command::NewMailbox with a value that
 // NewMailboxTarget reads (1 and 2, as the fixed items carry, mean the data
 // directory from the Mailbox and the Transfer menu).
 struct MenuTarget {

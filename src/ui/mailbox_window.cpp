@@ -34,15 +34,6 @@ namespace nollex::ui {
 
 namespace {
 
-// Command ids of the toolbar buttons and the menu items they stand for.
-constexpr std::uint16_t kDelete = 415;
-constexpr std::uint16_t kReply = 402;
-constexpr std::uint16_t kForward = 404;
-constexpr std::uint16_t kRedirect = 405;
-constexpr std::uint16_t kPrint = 110;
-constexpr std::uint16_t kSendImmediately = 411;
-constexpr std::uint16_t kChangeQueueing = 413;
-
 // The default window: 70 characters wide, 7 lines high.
 constexpr int kDefaultColumns = 70;
 constexpr int kDefaultLines = 7;
@@ -425,20 +416,24 @@ void MailboxWindow::buildToolbar(QWidget* bar) {
     row->addWidget(m_size);
     struct Button {
         ToolPicture picture;
-        std::uint16_t command;
+        Command command;
         bool replyToAll;
     };
+    // Each button stands for a menu item and runs its command.
     const Button buttons[] = {
-        {ToolPicture::Trash, kDelete, false},      {ToolPicture::Reply, kReply, false},
-        {ToolPicture::ReplyAll, kReply, true},     {ToolPicture::Forward, kForward, false},
-        {ToolPicture::Redirect, kRedirect, false}, {ToolPicture::Print, kPrint, false},
+        {ToolPicture::Trash, Command::Delete, false},
+        {ToolPicture::Reply, Command::Reply, false},
+        {ToolPicture::ReplyAll, Command::Reply, true},
+        {ToolPicture::Forward, Command::Forward, false},
+        {ToolPicture::Redirect, Command::Redirect, false},
+        {ToolPicture::Print, Command::Print, false},
     };
     for (const Button& b : buttons) {
         auto* button = new QToolButton(bar);
         button->setIcon(ToolIcon(b.picture));
         button->setAutoRaise(true);
-        std::uint16_t command = b.command;
-        bool isReply = command == kReply;
+        Command command = b.command;
+        bool isReply = command == Command::Reply;
         bool toAll = b.replyToAll;
         connect(button, &QToolButton::clicked, this, [command, isReply, toAll] {
             if (Busy())
@@ -565,8 +560,8 @@ void MailboxWindow::updateSelectionState() {
     bool front = !main || main->frontWindow() == this;
     if (m && front && m->type == MailboxType::Out) {
         bool queueing = SelectionAllowsQueueing(*m);
-        frontEnd().setCommandEnabled(kSendImmediately, queueing);
-        frontEnd().setCommandEnabled(kChangeQueueing, queueing);
+        frontEnd().setCommandEnabled(Command::SendImmediately, queueing);
+        frontEnd().setCommandEnabled(Command::ChangeQueueing, queueing);
     }
     if (changed && front && appHooks().updateCommandStates)
         appHooks().updateCommandStates();

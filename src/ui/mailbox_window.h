@@ -17,6 +17,7 @@
 #include <QStyledItemDelegate>
 #include <vector>
 
+#include "core/commands.h"
 #include "store/mailbox.h"
 #include "store/mailbox_view.h"
 #include "ui/document_window.h"
@@ -158,7 +159,7 @@ private:
     MailboxListModel* m_model;
     MailboxListView* m_view;
     QToolButton* m_size = nullptr;
-    std::vector<std::pair<QToolButton*, std::uint16_t>> m_commandButtons;
+    std::vector<std::pair<QToolButton*, Command>> m_commandButtons;
     ColumnPositions m_positions{};
     ListMetrics m_metrics;
     bool m_refreshQueued = false;

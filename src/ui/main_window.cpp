@@ -67,15 +67,15 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_area(new QMdiAr
         connect(key, &QShortcut::activated, this, [priority] {
             if (WaitCursorDepth() > 0)
                 return;
-            (void)RunCommand(CommandSetPriority, false, priority);
+            (void)RunCommand(Command::SetPriority, false, priority);
         });
     }
     restoreRectangle();
 }
 
 MainWindow::~MainWindow() {
-    for (std::uint16_t id : m_registered)
-        RegisterCommand(id, nullptr);
+    for (Command command : m_registered)
+        RegisterCommand(command, nullptr);
     // The children go after our members: they must not call back into them.
     m_area->disconnect(this);
     for (QMdiSubWindow* frame : m_area->subWindowList())
@@ -86,8 +86,8 @@ MainWindow::~MainWindow() {
 void MainWindow::buildMenus() {
     for (const MenuItem& top : MenuBar()) {
         QMenu* menu = menuBar()->addMenu(QtString(StartLabel(top)));
-        m_menus[top.id] = menu;
-        m_actions[top.id].push_back(menu->menuAction());
+        m_menus[top.command] = menu;
+        m_actions[top.command].push_back(menu->menuAction());
         menu->menuAction()->setEnabled(top.start == Start::Enabled);
         addItems(menu, top.submenu);
         // Entering the menus brings every item's state up to date.
@@ -96,7 +96,7 @@ void MainWindow::buildMenus() {
                 appHooks().updateCommandStates();
             updateWindowCommands();
         });
-        if (top.id == 700) {
+        if (top.command == Command::WindowMenu) {
             connect(menu, &QMenu::aboutToShow, this, [this] { rebuildWindowList(); });
         }
     }
@@ -114,7 +114,7 @@ void MainWindow::addItems(QMenu* menu, std::span<const MenuItem> items) {
         QAction* action = nullptr;
         if (item.hasSubmenu()) {
             QMenu* submenu = menu->addMenu(label);
-            m_menus[item.id] = submenu;
+            m_menus[item.command] = submenu;
             action = submenu->menuAction();
             addItems(submenu, item.submenu);
         } else {
@@ -129,14 +129,14 @@ void MainWindow::addItems(QMenu* menu, std::span<const MenuItem> items) {
             }
         }
         action->setEnabled(item.start == Start::Enabled);
-        m_actions[item.id].push_back(action);
+        m_actions[item.command].push_back(action);
         m_items[action] = &item;
     }
 }
 
 void MainWindow::runItem(const MenuItem& item, bool shift) {
     int value = item.value + (shift ? item.shiftAddsValue : 0);
-    (void)RunCommand(item.id, shift, value);
+    (void)RunCommand(item.command, shift, value);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -168,7 +168,7 @@ bool MainWindow::runShortcut(QAction* action, const MenuItem& item, bool shift) 
     updateWindowCommands();
     if (!action->isEnabled())
         return true;
-    if (item.id == CommandSendQueued) {
+    if (item.command == Command::SendQueuedMessages) {
         // The key only asks; the main loop sends what is due at its next idle pass.
         appState().sendNowRequested = true;
         return true;
@@ -178,59 +178,59 @@ bool MainWindow::runShortcut(QAction* action, const MenuItem& item, bool shift) 
 }
 
 void MainWindow::registerCommands() {
-    auto add = [this](std::uint16_t id, CommandHandler handler) {
-        RegisterCommand(id, std::move(handler));
-        m_registered.push_back(id);
+    auto add = [this](Command command, CommandHandler handler) {
+        RegisterCommand(command, std::move(handler));
+        m_registered.push_back(command);
     };
-    add(111, [](bool, int) { RequestQuit(); });
-    add(701, [this](bool, int) { cascade(); });
-    add(702, [this](bool, int) { tile(); });
-    add(703, [this](bool, int) { arrangeIcons(); });
-    add(704, [this](bool, int) { sendToBack(); });
-    add(711, [this](bool, int) { showSelectWindowDialog(); });
-    add(CommandTraceWindow, [](bool, int) { frontEnd().openTraceWindow(); });
-    add(CommandWindowListItem, [this](bool, int place) {
+    add(Command::Exit, [](bool, int) { RequestQuit(); });
+    add(Command::Cascade, [this](bool, int) { cascade(); });
+    add(Command::Tile, [this](bool, int) { tile(); });
+    add(Command::ArrangeIcons, [this](bool, int) { arrangeIcons(); });
+    add(Command::SendToBack, [this](bool, int) { sendToBack(); });
+    add(Command::MoreWindows, [this](bool, int) { showSelectWindowDialog(); });
+    add(Command::TraceWindow, [](bool, int) { frontEnd().openTraceWindow(); });
+    add(Command::WindowListItem, [this](bool, int place) {
         if (place < 1 || place > static_cast<int>(m_windowList.size()))
             return;
         if (DocumentWindow* window = m_windowList[static_cast<std::size_t>(place - 1)]) {
             bringToFront(window);
         }
     });
-    add(804, [this](bool, int) { showAboutBox(); });
+    add(Command::AboutNollex, [this](bool, int) { showAboutBox(); });
 }
 
-QAction* MainWindow::action(std::uint16_t id) const {
-    auto found = m_actions.find(id);
+QAction* MainWindow::action(Command command) const {
+    auto found = m_actions.find(command);
     return found == m_actions.end() || found->second.empty() ? nullptr : found->second.front();
 }
 
-std::vector<QAction*> MainWindow::actions(std::uint16_t id) const {
-    auto found = m_actions.find(id);
+std::vector<QAction*> MainWindow::actions(Command command) const {
+    auto found = m_actions.find(command);
     return found == m_actions.end() ? std::vector<QAction*>{} : found->second;
 }
 
-QMenu* MainWindow::menu(std::uint16_t id) const {
-    auto found = m_menus.find(id);
+QMenu* MainWindow::menu(Command command) const {
+    auto found = m_menus.find(command);
     return found == m_menus.end() ? nullptr : found->second;
 }
 
-void MainWindow::setCommandEnabled(std::uint16_t id, bool enabled) {
-    for (QAction* action : actions(id))
+void MainWindow::setCommandEnabled(Command command, bool enabled) {
+    for (QAction* action : actions(command))
         action->setEnabled(enabled);
 }
 
-void MainWindow::setCommandLabel(std::uint16_t id, std::string_view label) {
-    for (QAction* action : actions(id))
+void MainWindow::setCommandLabel(Command command, std::string_view label) {
+    for (QAction* action : actions(command))
         action->setText(ToQt(label));
 }
 
-void MainWindow::setMenuEntries(std::uint16_t menuId, const std::vector<MenuEntry>& entries) {
-    QMenu* target = menu(menuId);
+void MainWindow::setMenuEntries(Command menu, const std::vector<MenuEntry>& entries) {
+    QMenu* target = this->menu(menu);
     if (!target)
         return;
     // Removed from the menu now, deleted later: the item being chosen may be
     // among them.
-    for (QObject* old : m_dataItems[menuId]) {
+    for (QObject* old : m_dataItems[menu]) {
         if (auto* submenu = qobject_cast<QMenu*>(old)) {
             target->removeAction(submenu->menuAction());
         } else if (auto* item = qobject_cast<QAction*>(old)) {
@@ -238,8 +238,8 @@ void MainWindow::setMenuEntries(std::uint16_t menuId, const std::vector<MenuEntr
         }
         old->deleteLater();
     }
-    m_dataItems[menuId].clear();
-    addEntries(target, entries, m_dataItems[menuId]);
+    m_dataItems[menu].clear();
+    addEntries(target, entries, m_dataItems[menu]);
 }
 
 void MainWindow::addEntries(QMenu* menu, const std::vector<MenuEntry>& entries,
@@ -253,7 +253,7 @@ void MainWindow::addEntries(QMenu* menu, const std::vector<MenuEntry>& entries,
             added.push_back(submenu);
         } else {
             QAction* item = menu->addAction(MenuSafe(entry.name));
-            std::uint16_t command = entry.command;
+            Command command = entry.command;
             int value = entry.value;
             connect(item, &QAction::triggered, this,
                     [command, value] { (void)RunCommand(command, ShiftHeldNow(), value); });
@@ -321,7 +321,7 @@ std::vector<DocumentWindow*> MainWindow::listedWindows() const {
 }
 
 void MainWindow::rebuildWindowList() {
-    QMenu* windowMenu = menu(700);
+    QMenu* windowMenu = menu(Command::WindowMenu);
     if (!windowMenu)
         return;
     for (QAction* old : m_windowListActions) {
@@ -341,16 +341,17 @@ void MainWindow::rebuildWindowList() {
         std::string escaped;
         for (char c : title)
             escaped += c == '&' ? std::string("&&") : std::string(1, c);
-        QString label = ToQt(FormatString(Str::WindowListItem, place, escaped.c_str()));
+        QString label = ToQt(FormatString(Str::WindowListItem, place, escaped));
         QAction* item = windowMenu->addAction(label);
         connect(item, &QAction::triggered, this,
-                [place] { (void)RunCommand(CommandWindowListItem, ShiftHeldNow(), place); });
+                [place] { (void)RunCommand(Command::WindowListItem, ShiftHeldNow(), place); });
         m_windowListActions.push_back(item);
         m_windowList.emplace_back(window);
     }
     if (static_cast<int>(listed.size()) > kListedWindows) {
-        QAction* more = windowMenu->addAction(QtString(Id(Str::MenuT0MoreWindows)));
-        connect(more, &QAction::triggered, this, [] { (void)RunCommand(711, ShiftHeldNow(), 0); });
+        QAction* more = windowMenu->addAction(QtString(Id(Command::MoreWindows)));
+        connect(more, &QAction::triggered, this,
+                [] { (void)RunCommand(Command::MoreWindows, ShiftHeldNow(), 0); });
         m_windowListActions.push_back(more);
     }
 }
@@ -418,7 +419,7 @@ void MainWindow::updateWindowCommands(const QObject* gone) {
         if (frame != gone && !frame->isHidden())
             ++children;
     }
-    setCommandEnabled(704, children > 1);
+    setCommandEnabled(Command::SendToBack, children > 1);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

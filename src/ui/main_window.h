@@ -39,13 +39,13 @@ public:
     [[nodiscard]] DocumentWindow* frontWindow() const;
     void bringToFront(DocumentWindow* window);
 
-    // Menu items by command id (an id may appear in two menus, like "&New...").
-    [[nodiscard]] QAction* action(std::uint16_t id) const;
-    [[nodiscard]] std::vector<QAction*> actions(std::uint16_t id) const;
-    [[nodiscard]] QMenu* menu(std::uint16_t id) const;
-    void setCommandEnabled(std::uint16_t id, bool enabled);
-    void setCommandLabel(std::uint16_t id, std::string_view label);
-    void setMenuEntries(std::uint16_t menuId, const std::vector<MenuEntry>& entries);
+    // Menu items by command (a command may appear in two menus, like "&New...").
+    [[nodiscard]] QAction* action(Command command) const;
+    [[nodiscard]] std::vector<QAction*> actions(Command command) const;
+    [[nodiscard]] QMenu* menu(Command command) const;
+    void setCommandEnabled(Command command, bool enabled);
+    void setCommandLabel(Command command, std::string_view label);
+    void setMenuEntries(Command menu, const std::vector<MenuEntry>& entries);
 
     // The Window menu's list of open windows.
     void rebuildWindowList();
@@ -80,14 +80,14 @@ private:
     void saveRectangle();
 
     QMdiArea* m_area;
-    std::map<std::uint16_t, std::vector<QAction*>> m_actions;
-    std::map<std::uint16_t, QMenu*> m_menus;
+    std::map<Command, std::vector<QAction*>> m_actions;
+    std::map<Command, QMenu*> m_menus;
     std::map<QAction*, const MenuItem*> m_items;
     // Items a menu got from data (setMenuEntries), removed on the next rebuild.
-    std::map<std::uint16_t, std::vector<QObject*>> m_dataItems;
+    std::map<Command, std::vector<QObject*>> m_dataItems;
     std::vector<QAction*> m_windowListActions;
     std::vector<QPointer<DocumentWindow>> m_windowList;
-    std::vector<std::uint16_t> m_registered;
+    std::vector<Command> m_registered;
     std::function<void()> m_closed;
     bool m_inQuitChecks = false;
 };

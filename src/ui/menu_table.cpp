@@ -7,151 +7,165 @@ namespace {
 constexpr MenuItem Separator{};
 
 constexpr MenuItem kFile[] = {
-    {.id = 101},
-    {.id = 102, .keys = "Ctrl+O|Ctrl+Shift+O"},
-    {.id = 103, .keys = "Ctrl+W|Ctrl+Shift+W", .start = Start::Grayed},
+    {.command = Command::NewTextFile},
+    {.command = Command::OpenTextFile, .keys = "Ctrl+O|Ctrl+Shift+O"},
+    {.command = Command::Close, .keys = "Ctrl+W|Ctrl+Shift+W", .start = Start::Grayed},
     Separator,
-    {.id = 104, .keys = "Ctrl+S", .start = Start::Grayed},
-    {.id = 105, .start = Start::Grayed},
+    {.command = Command::Save, .keys = "Ctrl+S", .start = Start::Grayed},
+    {.command = Command::SaveAs, .start = Start::Grayed},
     Separator,
-    {.id = CommandSendQueued, .keys = "Ctrl+T", .start = Start::Grayed},
-    {.id = 107, .keys = "Ctrl+M|Ctrl+Shift+M"},
+    {.command = Command::SendQueuedMessages, .keys = "Ctrl+T", .start = Start::Grayed},
+    {.command = Command::CheckMail, .keys = "Ctrl+M|Ctrl+Shift+M"},
     Separator,
-    {.id = 109},
-    {.id = 110, .keys = "Ctrl+P", .start = Start::Grayed},
+    {.command = Command::PrintSetup},
+    {.command = Command::Print, .keys = "Ctrl+P", .start = Start::Grayed},
     Separator,
-    {.id = 111, .keys = "Ctrl+Q|Ctrl+Shift+Q"},
+    {.command = Command::Exit, .keys = "Ctrl+Q|Ctrl+Shift+Q"},
 };
 
 constexpr MenuItem kFind[] = {
-    {.id = 213, .keys = "Ctrl+F"},
-    {.id = 214, .keys = "Ctrl+G", .start = Start::Grayed},
-    {.id = 215, .keys = "Ctrl+=", .start = Start::Grayed},
+    {.command = Command::Find, .keys = "Ctrl+F"},
+    {.command = Command::FindAgain, .keys = "Ctrl+G", .start = Start::Grayed},
+    {.command = Command::EnterSelection, .keys = "Ctrl+=", .start = Start::Grayed},
     Separator,
-    {.id = 216, .keys = "Ctrl+;", .start = Start::Grayed},
-    {.id = 217, .start = Start::Grayed},
-    {.id = 218, .start = Start::Grayed},
+    {.command = Command::NextMenu, .keys = "Ctrl+;", .start = Start::Grayed},
+    {.command = Command::NextMessage, .start = Start::Grayed},
+    {.command = Command::NextMailbox, .start = Start::Grayed},
 };
 
 constexpr MenuItem kSort[] = {
-    {.id = 220, .value = 1, .shiftAddsValue = 5}, {.id = 221, .value = 2, .shiftAddsValue = 5},
-    {.id = 222, .value = 3, .shiftAddsValue = 5}, {.id = 223, .value = 4, .shiftAddsValue = 5},
-    {.id = 224, .value = 5, .shiftAddsValue = 5},
+    {.command = Command::SortByStatus, .value = 1, .shiftAddsValue = 5},
+    {.command = Command::SortByPriority, .value = 2, .shiftAddsValue = 5},
+    {.command = Command::SortBySender, .value = 3, .shiftAddsValue = 5},
+    {.command = Command::SortByDate, .value = 4, .shiftAddsValue = 5},
+    {.command = Command::SortBySubject, .value = 5, .shiftAddsValue = 5},
 };
 
 constexpr MenuItem kEdit[] = {
-    {.id = 201, .start = Start::Grayed},
+    {.command = Command::Undo, .start = Start::Grayed},
     Separator,
-    {.id = 202, .start = Start::Grayed},
-    {.id = 203, .start = Start::Grayed},
-    {.id = 204, .start = Start::Grayed},
-    {.id = 205, .keys = "Ctrl+'", .start = Start::Grayed},
-    {.id = 206, .start = Start::Grayed},
+    {.command = Command::Cut, .start = Start::Grayed},
+    {.command = Command::Copy, .start = Start::Grayed},
+    {.command = Command::Paste, .start = Start::Grayed},
+    {.command = Command::PasteAsQuotation, .keys = "Ctrl+'", .start = Start::Grayed},
+    {.command = Command::Clear, .start = Start::Grayed},
     Separator,
-    {.id = 207, .keys = "Ctrl+A", .start = Start::Grayed},
-    {.id = 208, .start = Start::Grayed},
-    {.id = 209, .start = Start::Grayed},
+    {.command = Command::SelectAll, .keys = "Ctrl+A", .start = Start::Grayed},
+    {.command = Command::ShowInsertionPoint, .start = Start::Grayed},
+    {.command = Command::WrapSelection, .start = Start::Grayed},
     Separator,
-    {.id = 210, .keys = "Ctrl+,|Ctrl+Shift+,", .start = Start::Grayed},
-    {.id = 211, .start = Start::Grayed, .filledLater = true},
+    {.command = Command::FinishNickname, .keys = "Ctrl+,|Ctrl+Shift+,", .start = Start::Grayed},
+    {.command = Command::InsertRecipient, .start = Start::Grayed, .filledLater = true},
     Separator,
-    {.id = 212, .submenu = kFind},
-    {.id = 219, .start = Start::Grayed, .submenu = kSort},
+    {.command = Command::FindMenu, .submenu = kFind},
+    {.command = Command::SortMenu, .start = Start::Grayed, .submenu = kSort},
 };
 
 // The mailbox tree is added after these by the mailbox directory.
 constexpr MenuItem kMailbox[] = {
-    {.id = 301, .keys = "Ctrl+I"}, {.id = 302}, {.id = 303}, Separator, {.id = 304, .value = 1},
+    {.command = Command::In, .keys = "Ctrl+I"},
+    {.command = Command::Out},
+    {.command = Command::Trash},
+    Separator,
+    {.command = Command::NewMailbox, .value = 1},
 };
 
 constexpr MenuItem kSetStatus[] = {
-    {.id = 417, .value = 0, .checkable = true}, {.id = 418, .value = 1, .checkable = true},
-    {.id = 419, .value = 2, .checkable = true}, {.id = 420, .value = 3, .checkable = true},
-    {.id = 421, .value = 4, .checkable = true},
+    {.command = Command::Unread, .value = 0, .checkable = true},
+    {.command = Command::Read, .value = 1, .checkable = true},
+    {.command = Command::Replied, .value = 2, .checkable = true},
+    {.command = Command::Forwarded, .value = 3, .checkable = true},
+    {.command = Command::Redirected, .value = 4, .checkable = true},
 };
 
 constexpr MenuItem kMessage[] = {
-    {.id = 401, .keys = "Ctrl+N"},
-    {.id = 402,
+    {.command = Command::NewMessage, .keys = "Ctrl+N"},
+    {.command = Command::Reply,
      .keys = "Ctrl+R|Ctrl+Shift+R",
      .start = Start::Grayed,
-     .labelWhenOn = 403,
+     .labelWhenOn = Str::MenuReplyToAll,
      .switchSetting = SettingId::ReplyToAll},
-    {.id = 404, .start = Start::Grayed},
-    {.id = 405, .start = Start::Grayed},
-    {.id = 406, .start = Start::Grayed},
+    {.command = Command::Forward, .start = Start::Grayed},
+    {.command = Command::Redirect, .start = Start::Grayed},
+    {.command = Command::SendAgain, .start = Start::Grayed},
     Separator,
-    {.id = 407, .filledLater = true},
-    {.id = 408, .start = Start::Grayed, .filledLater = true},
-    {.id = 409, .start = Start::Grayed, .filledLater = true},
-    {.id = 410, .start = Start::Grayed, .filledLater = true},
+    {.command = Command::NewMessageTo, .filledLater = true},
+    {.command = Command::ReplyTo, .start = Start::Grayed, .filledLater = true},
+    {.command = Command::ForwardTo, .start = Start::Grayed, .filledLater = true},
+    {.command = Command::RedirectTo, .start = Start::Grayed, .filledLater = true},
     Separator,
-    {.id = 411,
-     .label = 412,
+    {.command = Command::SendImmediately,
+     .label = Str::MenuQueueForDelivery,
      .keys = "Ctrl+E|Ctrl+Shift+E",
      .start = Start::Grayed,
-     .labelWhenOn = 411,
+     .labelWhenOn = Str::MenuSendImmediately,
      .switchSetting = SettingId::ImmediateSend},
-    {.id = 413, .start = Start::Grayed},
+    {.command = Command::ChangeQueueing, .start = Start::Grayed},
     Separator,
-    {.id = 414, .keys = "Ctrl+H", .start = Start::Grayed},
+    {.command = Command::AttachDocument, .keys = "Ctrl+H", .start = Start::Grayed},
     Separator,
-    {.id = 415, .keys = "Ctrl+D", .start = Start::Grayed},
+    {.command = Command::Delete, .keys = "Ctrl+D", .start = Start::Grayed},
     Separator,
-    {.id = 416, .start = Start::Grayed, .submenu = kSetStatus},
+    {.command = Command::SetStatusMenu, .start = Start::Grayed, .submenu = kSetStatus},
 };
 
 constexpr MenuItem kTransfer[] = {
-    {.id = 501}, {.id = 502}, {.id = 503}, Separator, {.id = 304, .value = 2},
+    {.command = Command::TransferToIn},           {.command = Command::TransferToOut},
+    {.command = Command::TransferToTrash},        Separator,
+    {.command = Command::NewMailbox, .value = 2},
 };
 
 constexpr MenuItem kSpecial[] = {
-    {.id = 601, .keys = "Ctrl+J", .start = Start::Grayed},
-    {.id = 602, .keys = "Ctrl+K"},
+    {.command = Command::FilterMessages, .keys = "Ctrl+J", .start = Start::Grayed},
+    {.command = Command::MakeNickname, .keys = "Ctrl+K"},
     Separator,
-    {.id = 603, .start = Start::Grayed},
-    {.id = 604, .filledLater = true},
+    {.command = Command::AddAsRecipient, .start = Start::Grayed},
+    {.command = Command::RemoveRecipient, .filledLater = true},
     Separator,
-    {.id = 605},
-    {.id = 606},
+    {.command = Command::EmptyTrash},
+    {.command = Command::CompactMailboxes},
     Separator,
-    {.id = 607},
-    {.id = 608},
+    {.command = Command::Configuration},
+    {.command = Command::Switches},
     Separator,
-    {.id = 609, .start = Start::Grayed},
-    {.id = 610},
+    {.command = Command::ForgetPassword, .start = Start::Grayed},
+    {.command = Command::ChangePassword},
 };
 
 // The list of open windows follows the last separator.
 constexpr MenuItem kWindow[] = {
-    {.id = 701, .keys = "Shift+F5"},
-    {.id = 702, .keys = "Shift+F4"},
-    {.id = 703},
-    {.id = 704, .keys = "Ctrl+B", .start = Start::Grayed},
+    {.command = Command::Cascade, .keys = "Shift+F5"},
+    {.command = Command::Tile, .keys = "Shift+F4"},
+    {.command = Command::ArrangeIcons},
+    {.command = Command::SendToBack, .keys = "Ctrl+B", .start = Start::Grayed},
     Separator,
-    {.id = 705},
-    {.id = 706},
-    {.id = 707, .keys = "Ctrl+L"},
-    {.id = 708, .keys = "Ctrl+U"},
-    {.id = 709, .value = 1},
-    {.id = 710, .value = 2},
-    {.id = CommandTraceWindow},
+    {.command = Command::Filters},
+    {.command = Command::Mailboxes},
+    {.command = Command::Nicknames, .keys = "Ctrl+L"},
+    {.command = Command::Ph, .keys = "Ctrl+U"},
+    {.command = Command::Signature, .value = 1},
+    {.command = Command::AlternateSignature, .value = 2},
+    {.command = Command::TraceWindow},
     Separator,
 };
 
 constexpr MenuItem kHelp[] = {
-    {.id = 801, .keys = "F1|Alt+F1"}, {.id = 802}, {.id = 803}, Separator, {.id = 804},
+    {.command = Command::Contents, .keys = "F1|Alt+F1"},
+    {.command = Command::SearchForHelpOn},
+    {.command = Command::HowToUseHelp},
+    Separator,
+    {.command = Command::AboutNollex},
 };
 
 constexpr MenuItem kMenuBar[] = {
-    {.id = 100, .submenu = kFile},
-    {.id = 200, .submenu = kEdit},
-    {.id = 300, .submenu = kMailbox},
-    {.id = 400, .submenu = kMessage},
-    {.id = 500, .start = Start::Grayed, .submenu = kTransfer},
-    {.id = 600, .submenu = kSpecial},
-    {.id = 700, .submenu = kWindow},
-    {.id = 800, .submenu = kHelp},
+    {.command = Command::FileMenu, .submenu = kFile},
+    {.command = Command::EditMenu, .submenu = kEdit},
+    {.command = Command::MailboxMenu, .submenu = kMailbox},
+    {.command = Command::MessageMenu, .submenu = kMessage},
+    {.command = Command::TransferMenu, .start = Start::Grayed, .submenu = kTransfer},
+    {.command = Command::SpecialMenu, .submenu = kSpecial},
+    {.command = Command::WindowMenu, .submenu = kWindow},
+    {.command = Command::HelpMenu, .submenu = kHelp},
 };
 
 }  // namespace
@@ -161,8 +175,8 @@ std::span<const MenuItem> MenuBar() {
 }
 
 std::uint16_t StartLabel(const MenuItem& item) {
-    if (item.labelWhenOn != 0 && item.switchSetting != SettingId{0}) {
-        return GetSettingInt(item.switchSetting) != 0 ? item.labelWhenOn : item.labelId();
+    if (item.labelWhenOn != Str{0} && item.switchSetting != SettingId{0}) {
+        return GetSettingInt(item.switchSetting) != 0 ? Id(item.labelWhenOn) : item.labelId();
     }
     return item.labelId();
 }

@@ -123,7 +123,7 @@ void SetTransferIntoNewMailbox(TransferIntoHook hook) {
 }
 
 void RegisterMailboxTreeCommands(QWidget* parent, std::function<void()> openMailboxesWindow) {
-    RegisterCommand(Id(Str::MenuNew), [parent](bool shift, int value) {
+    RegisterCommand(Command::NewMailbox, [parent](bool shift, int value) {
         NewMailboxRequest request = NewMailboxTarget(value);
         std::optional<CreatedMailbox> created =
             RunNewMailboxCommand(parent, request.directory, request.from);
@@ -133,7 +133,7 @@ void RegisterMailboxTreeCommands(QWidget* parent, std::function<void()> openMail
         if (appState().mailboxTreeChanged)
             RebuildMailboxMenus();
     });
-    RegisterCommand(Id(Str::MenuMailboxes), [open = std::move(openMailboxesWindow)](bool, int) {
+    RegisterCommand(Command::Mailboxes, [open = std::move(openMailboxesWindow)](bool, int) {
         if (open)
             open();
     });

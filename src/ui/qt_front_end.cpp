@@ -372,17 +372,17 @@ void QtFrontEnd::appendTraceWindowLine(const std::string& line, int maxLines) {
 
 void QtFrontEnd::setCheckMailLabel(const std::string& label) {
     if (m_mainWindow)
-        m_mainWindow->setCommandLabel(107, label);
+        m_mainWindow->setCommandLabel(Command::CheckMail, label);
 }
 
-void QtFrontEnd::setMenuEntries(std::uint16_t menuId, const std::vector<MenuEntry>& entries) {
+void QtFrontEnd::setMenuEntries(Command menu, const std::vector<MenuEntry>& entries) {
     if (m_mainWindow)
-        m_mainWindow->setMenuEntries(menuId, entries);
+        m_mainWindow->setMenuEntries(menu, entries);
 }
 
-void QtFrontEnd::setCommandEnabled(std::uint16_t id, bool enabled) {
+void QtFrontEnd::setCommandEnabled(Command command, bool enabled) {
     if (m_mainWindow)
-        m_mainWindow->setCommandEnabled(id, enabled);
+        m_mainWindow->setCommandEnabled(command, enabled);
 }
 
 }  // namespace nollex::ui

@@ -67,8 +67,8 @@ public:
     void appendTraceWindowLine(const std::string& line, int maxLines) override;
 
     void setCheckMailLabel(const std::string& label) override;
-    void setMenuEntries(std::uint16_t menuId, const std::vector<MenuEntry>& entries) override;
-    void setCommandEnabled(std::uint16_t id, bool enabled) override;
+    void setMenuEntries(Command menu, const std::vector<MenuEntry>& entries) override;
+    void setCommandEnabled(Command command, bool enabled) override;
     bool openWithDesktop(const std::string& path) override;
 
     std::optional<std::string> promptPassword(const PasswordPrompt& prompt) override;

@@ -3,8 +3,8 @@
 // console front end of batch mode.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -367,7 +367,8 @@ TEST_F(ConsoleTest, ProgressOnATerminalIsABar) {
     pollfd ready{master, POLLIN, 0};
     while (::poll(&ready, 1, 200) > 0) {
         ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         seen.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(terminal);

@@ -169,8 +169,8 @@ TEST_F(PasswordsTest, AnEmptyOldPasswordKeyIsRemovedToo) {
 
 TEST_F(PasswordsTest, TheCommandsAndStartUpHooksAreInstalled) {
     InstallNetCommands();
-    EXPECT_TRUE(HasCommand(Id(Str::MenuForgetPassword)));
-    EXPECT_TRUE(HasCommand(Id(Str::MenuChangePassword)));
+    EXPECT_TRUE(HasCommand(Command::ForgetPassword));
+    EXPECT_TRUE(HasCommand(Command::ChangePassword));
 
     ASSERT_TRUE(appHooks().savedPasswordExists);
     EXPECT_FALSE(appHooks().savedPasswordExists());
@@ -180,7 +180,7 @@ TEST_F(PasswordsTest, TheCommandsAndStartUpHooksAreInstalled) {
     EXPECT_TRUE(ForgetPasswordEnabled());
 
     SetPopPassword("pw");
-    ASSERT_TRUE(RunCommand(Id(Str::MenuForgetPassword)));
+    ASSERT_TRUE(RunCommand(Command::ForgetPassword));
     EXPECT_EQ(PopPassword(), "");
     EXPECT_FALSE(appHooks().savedPasswordExists());
     EXPECT_FALSE(ForgetPasswordEnabled());

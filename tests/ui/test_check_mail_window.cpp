@@ -45,7 +45,7 @@ private slots:
     void initTestCase() {
         nollex::test::InstallMailWindowsOnce();
         InstallMailCheckHooks();
-        RegisterCommand(107, [](bool shift, int) { CheckMailCommand(shift); });
+        RegisterCommand(Command::CheckMail, [](bool shift, int) { CheckMailCommand(shift); });
     }
 
     void init() {
@@ -82,7 +82,7 @@ private slots:
         m_dovecot->deliver(Message(1));
         m_dovecot->deliver(Message(2));
 
-        QAction* check = m_env->mainWindow().action(107);
+        QAction* check = m_env->mainWindow().action(Command::CheckMail);
         QVERIFY(check);
         QCOMPARE(check->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_M));
         QTest::keyClick(&m_env->mainWindow(), Qt::Key_M, Qt::ControlModifier);

@@ -107,7 +107,7 @@ private slots:
     }
 
     void transferMenuListsTheNestedTree() {
-        QMenu* transfer = m_env->frontEnd().mainWindow()->menu(500);
+        QMenu* transfer = m_env->frontEnd().mainWindow()->menu(Command::TransferMenu);
         QVERIFY(transfer);
         QCOMPARE(TreeOf(transfer), (QStringList{"-> Alpha", "Archive/", "  New...", "  -> Old",
                                                 "  Deep/", "    New...", "    -> Oldest"}));
@@ -119,14 +119,14 @@ private slots:
         std::vector<MenuEntry> transfer = ui::MailboxMenuEntries(ui::MenuKind::Transfer);
         QCOMPARE(transfer.size(), std::size_t{2});
         QCOMPARE(transfer[0].name, std::string("-> Alpha"));
-        QCOMPARE(int{transfer[0].command}, 500);
+        QVERIFY(transfer[0].command == Command::TransferMenu);
         std::optional<ui::MenuTarget> alpha = ui::MailboxMenuTarget(transfer[0].value);
         QVERIFY(alpha);
         QCOMPARE(alpha->directory, dataDirectory());
         QCOMPARE(alpha->name, std::string("Alpha"));
         QVERIFY(transfer[1].folder);
         QCOMPARE(transfer[1].children[0].name, std::string("New..."));
-        QCOMPARE(int{transfer[1].children[0].command}, 304);
+        QVERIFY(transfer[1].children[0].command == Command::NewMailbox);
         ui::NewMailboxRequest request = ui::NewMailboxTarget(transfer[1].children[0].value);
         QCOMPARE(request.directory, ArchiveDirectory());
         QVERIFY(request.from == ui::MenuKind::Transfer);
@@ -136,7 +136,7 @@ private slots:
     }
 
     void mailboxMenuListsTheNestedTree() {
-        QMenu* mailbox = m_env->frontEnd().mainWindow()->menu(300);
+        QMenu* mailbox = m_env->frontEnd().mainWindow()->menu(Command::MailboxMenu);
         QVERIFY(mailbox);
         QCOMPARE(TreeOf(mailbox), (QStringList{"Alpha", "Archive/", "  New...", "  Old", "  Deep/",
                                                "    New...", "    Oldest"}));
@@ -152,7 +152,7 @@ private slots:
     }
 
     void newInAFolderCreatesThereAndTheMenusFollow() {
-        QMenu* transfer = m_env->frontEnd().mainWindow()->menu(500);
+        QMenu* transfer = m_env->frontEnd().mainWindow()->menu(Command::TransferMenu);
         QAction* create = FindItem(transfer, {"Archive", "Deep", "New..."});
         QVERIFY(create);
         QStringList labels;
@@ -169,9 +169,10 @@ private slots:
         std::string deep =
             FolderDirectory(ArchiveDirectory(), *FindMapEntry(ArchiveDirectory(), "Deep"));
         QVERIFY(FindMapEntry(deep, "Newest"));
-        QVERIFY(
-            FindItem(m_env->frontEnd().mainWindow()->menu(500), {"Archive", "Deep", "-> Newest"}));
-        QVERIFY(FindItem(m_env->frontEnd().mainWindow()->menu(300), {"Archive", "Deep", "Newest"}));
+        QVERIFY(FindItem(m_env->frontEnd().mainWindow()->menu(Command::TransferMenu),
+                         {"Archive", "Deep", "-> Newest"}));
+        QVERIFY(FindItem(m_env->frontEnd().mainWindow()->menu(Command::MailboxMenu),
+                         {"Archive", "Deep", "Newest"}));
     }
 
     void aMailboxItemOpensItsMailboxAfterAWindowRebuiltTheMenus() {
@@ -190,7 +191,7 @@ private slots:
                 left->item(row)->setSelected(left->item(row)->text() == "Alpha");
             window.moveRightButton()->click();
         }
-        QMenu* mailbox = m_env->frontEnd().mainWindow()->menu(300);
+        QMenu* mailbox = m_env->frontEnd().mainWindow()->menu(Command::MailboxMenu);
         QVERIFY(!FindItem(mailbox, {"Alpha"}));
         QAction* item = FindItem(mailbox, {"Archive", "Alpha"});
         QVERIFY(item);
@@ -217,7 +218,7 @@ private slots:
         UnloadMailbox(*waste);
         waste.reset();
 
-        QAction* compact = m_env->frontEnd().mainWindow()->action(606);
+        QAction* compact = m_env->frontEnd().mainWindow()->action(Command::CompactMailboxes);
         QVERIFY(compact);
         QCOMPARE(compact->text(), QStringLiteral("Compac&t Mailboxes"));
         compact->trigger();

@@ -231,9 +231,11 @@ private slots:
             {5, {4, 2, 1, 0, 3}},  // subject, every leading "Re: " skipped
             {8, {4, 2, 0, 3, 1}},  // sender descending: equal senders reversed
         };
+        const Command sorts[] = {Command::SortByStatus, Command::SortByPriority,
+                                 Command::SortBySender, Command::SortByDate,
+                                 Command::SortBySubject};
         for (const Case& c : cases) {
-            QVERIFY(RunCommand(static_cast<std::uint16_t>(219 + (c.key - 1) % 5 + 1), c.key > 5,
-                               c.key));
+            QVERIFY(RunCommand(sorts[(c.key - 1) % 5], c.key > 5, c.key));
             QCOMPARE(order(*window), c.order);
             QCOMPARE(int(m_in->sortOrder), c.key);
             // The same two messages are still selected, wherever they went.
@@ -250,7 +252,7 @@ private slots:
         MailWindowEnvironment::Message early;
         early.from = "aaron@example.com";
         m_messages.push_back(m_env->append(*m_in, early));
-        QVERIFY(RunCommand(222, false, 3));
+        QVERIFY(RunCommand(Command::SortBySender, false, 3));
         QCOMPARE(order(*window), (QList<int>{5, 3, 1, 0, 2, 4}));
         for (int row = 0; row < window->model().rowCount(); ++row)
             QCOMPARE(window->model().summaryAt(row), m_in->summaries[std::size_t(row)]);
@@ -326,9 +328,10 @@ private slots:
 
     void toolbarButtonsActAsTheirMenuItems() {
         fillIn();
-        auto runs = std::make_shared<std::vector<std::pair<int, bool>>>();
-        for (std::uint16_t id : {std::uint16_t{415}, std::uint16_t{402}}) {
-            RegisterCommand(id, [runs, id](bool shift, int) { runs->emplace_back(id, shift); });
+        auto runs = std::make_shared<std::vector<std::pair<Command, bool>>>();
+        for (Command command : {Command::Delete, Command::Reply}) {
+            RegisterCommand(
+                command, [runs, command](bool shift, int) { runs->emplace_back(command, shift); });
         }
         QVERIFY(SetSettingInt(SettingId::ReplyToAll, 0));
         MailboxWindow* window = OpenMailboxWindow(m_in);
@@ -344,19 +347,20 @@ private slots:
         QVERIFY(!buttons[4]->isEnabled());  // no Forward command yet
 
         // Grayed menu items: the buttons do nothing.
-        frontEnd().setCommandEnabled(415, false);
-        frontEnd().setCommandEnabled(402, false);
+        frontEnd().setCommandEnabled(Command::Delete, false);
+        frontEnd().setCommandEnabled(Command::Reply, false);
         QTest::mouseClick(trash, Qt::LeftButton);
         QTest::mouseClick(reply, Qt::LeftButton);
         QVERIFY(runs->empty());
 
-        frontEnd().setCommandEnabled(415, true);
-        frontEnd().setCommandEnabled(402, true);
+        frontEnd().setCommandEnabled(Command::Delete, true);
+        frontEnd().setCommandEnabled(Command::Reply, true);
         QTest::mouseClick(trash, Qt::LeftButton);
         QTest::mouseClick(reply, Qt::LeftButton);
         QTest::mouseClick(replyAll, Qt::LeftButton);
         // Reply's Shift inverts ReplyToAll: off, so reply to all is Reply with Shift.
-        const std::vector<std::pair<int, bool>> expected{{415, false}, {402, false}, {402, true}};
+        const std::vector<std::pair<Command, bool>> expected{
+            {Command::Delete, false}, {Command::Reply, false}, {Command::Reply, true}};
         QCOMPARE(*runs, expected);
         // While a long operation runs, nothing.
         {
@@ -364,8 +368,8 @@ private slots:
             QTest::mouseClick(trash, Qt::LeftButton);
         }
         QCOMPARE(runs->size(), expected.size());
-        RegisterCommand(415, {});
-        RegisterCommand(402, {});
+        RegisterCommand(Command::Delete, {});
+        RegisterCommand(Command::Reply, {});
     }
 
     // Names and texts that are not UTF-8 read as Windows-1252 in titles,
@@ -392,7 +396,7 @@ private slots:
         QCOMPARE(window->windowTitle(), QString::fromUtf8("Café"));
         m_env->mainWindow().rebuildWindowList();
         bool listed = false;
-        for (QAction* item : m_env->mainWindow().menu(700)->actions())
+        for (QAction* item : m_env->mainWindow().menu(Command::WindowMenu)->actions())
             listed = listed || item->text().endsWith(QString::fromUtf8("Café"));
         QVERIFY(listed);
     }
@@ -402,9 +406,9 @@ private slots:
         MailboxWindow* window = OpenMailboxWindow(m_in);
         QVERIFY(window);
         UpdateMailWindowCommands();
-        QVERIFY(m_env->mainWindow().action(207)->isEnabled());
-        QVERIFY(m_env->mainWindow().action(219)->isEnabled());
-        QVERIFY(RunCommand(207));
+        QVERIFY(m_env->mainWindow().action(Command::SelectAll)->isEnabled());
+        QVERIFY(m_env->mainWindow().action(Command::SortMenu)->isEnabled());
+        QVERIFY(RunCommand(Command::SelectAll));
         QCOMPARE(window->view().selectionModel()->selectedIndexes().size(), 5);
         QCOMPARE(SelectedCount(*m_in), std::size_t{5});
         QCOMPARE(window->kind(), int(KindMailboxWithSelection));
@@ -458,14 +462,14 @@ private slots:
     }
 
     void mailboxMenuOpensOrBringsForward() {
-        QVERIFY(RunCommand(301));
+        QVERIFY(RunCommand(Command::In));
         std::vector<MailboxWindow*> windows = MailboxWindows();
         QCOMPARE(windows.size(), std::size_t{1});
         QCOMPARE(windows[0]->windowTitle(), QStringLiteral("In"));
-        QVERIFY(RunCommand(302));
-        QVERIFY(RunCommand(303));
+        QVERIFY(RunCommand(Command::Out));
+        QVERIFY(RunCommand(Command::Trash));
         QCOMPARE(MailboxWindows().size(), std::size_t{3});
-        QVERIFY(RunCommand(301));
+        QVERIFY(RunCommand(Command::In));
         QCOMPARE(MailboxWindows().size(), std::size_t{3});
         QCOMPARE(m_env->mainWindow().frontWindow(), static_cast<DocumentWindow*>(windows[0]));
 
@@ -473,7 +477,7 @@ private slots:
         QCOMPARE(CreateMailboxOrFolder(dataDirectory(), "Work", CreateKind::Mailbox), 1);
         ui::RebuildMailboxMenus();
         QAction* work = nullptr;
-        for (QAction* item : m_env->mainWindow().menu(300)->actions()) {
+        for (QAction* item : m_env->mainWindow().menu(Command::MailboxMenu)->actions()) {
             if (item->text() == "Work")
                 work = item;
         }
@@ -519,8 +523,8 @@ private slots:
         }
         MailboxWindow* window = OpenMailboxWindow(out);
         QVERIFY(window);
-        QAction* queue = m_env->mainWindow().action(411);
-        QAction* change = m_env->mainWindow().action(413);
+        QAction* queue = m_env->mainWindow().action(Command::SendImmediately);
+        QAction* change = m_env->mainWindow().action(Command::ChangeQueueing);
         select(*window, {0, 1});
         QVERIFY(queue->isEnabled() && change->isEnabled());
         select(*window, {1, 2});  // a sent message among them

@@ -26,6 +26,9 @@
 #include "ui/trace_window.h"
 #include "ui_test_helpers.h"
 
+Q_DECLARE_METATYPE(nollex::Command)
+
+using nollex::Command;
 using nollex::GetString;
 using nollex::SettingId;
 using nollex::test::QtTestEnvironment;
@@ -34,10 +37,10 @@ using namespace nollex::ui;
 
 namespace {
 
-constexpr int Sep = 0;
+constexpr Command Sep = Command::None;
 
 struct Call {
-    std::uint16_t id;
+    Command command;
     bool shift;
     int value;
     bool operator==(const Call&) const = default;
@@ -46,21 +49,21 @@ struct Call {
 // Records every run of the given commands.
 class CommandRecorder {
 public:
-    explicit CommandRecorder(std::initializer_list<std::uint16_t> ids) : m_ids(ids) {
-        for (std::uint16_t id : m_ids) {
-            nollex::RegisterCommand(id, [this, id](bool shift, int value) {
-                calls.push_back({id, shift, value});
+    explicit CommandRecorder(std::initializer_list<Command> commands) : m_commands(commands) {
+        for (Command command : m_commands) {
+            nollex::RegisterCommand(command, [this, command](bool shift, int value) {
+                calls.push_back({command, shift, value});
             });
         }
     }
     ~CommandRecorder() {
-        for (std::uint16_t id : m_ids)
-            nollex::RegisterCommand(id, nullptr);
+        for (Command command : m_commands)
+            nollex::RegisterCommand(command, nullptr);
     }
     std::vector<Call> calls;
 
 private:
-    std::vector<std::uint16_t> m_ids;
+    std::vector<Command> m_commands;
 };
 
 class StubbornWindow : public DocumentWindow {
@@ -105,32 +108,111 @@ private slots:
 
     // The menu tree written out from the command set, item by item (0: a separator).
     void menusHoldTheirItemsInOrder_data() {
-        QTest::addColumn<int>("menu");
-        QTest::addColumn<QList<int>>("items");
-        QTest::newRow("File") << 100 << QList<int>{101, 102, 103, Sep, 104, 105, Sep,
-                                                   106, 107, Sep, 109, 110, Sep, 111};
-        QTest::newRow("Edit") << 200 << QList<int>{201, Sep, 202, 203, 204, 205, 206, Sep, 207,
-                                                   208, 209, Sep, 210, 211, Sep, 212, 219};
-        QTest::newRow("Find") << 212 << QList<int>{213, 214, 215, Sep, 216, 217, 218};
-        QTest::newRow("Sort") << 219 << QList<int>{220, 221, 222, 223, 224};
-        QTest::newRow("Mailbox") << 300 << QList<int>{301, 302, 303, Sep, 304};
-        QTest::newRow("Message") << 400
-                                 << QList<int>{401, 402, 404, 405, 406, Sep, 407, 408, 409, 410,
-                                               Sep, 411, 413, Sep, 414, Sep, 415, Sep, 416};
-        QTest::newRow("Set Status") << 416 << QList<int>{417, 418, 419, 420, 421};
-        QTest::newRow("Transfer") << 500 << QList<int>{501, 502, 503, Sep, 304};
-        QTest::newRow("Special") << 600 << QList<int>{601, 602, Sep, 603, 604, Sep, 605,
-                                                      606, Sep, 607, 608, Sep, 609, 610};
-        QTest::newRow("Window") << 700 << QList<int>{701, 702, 703, 704, Sep, 705,
-                                                     706, 707, 708, 709, 710, CommandTraceWindow,
-                                                     Sep};
-        QTest::newRow("Help") << 800 << QList<int>{801, 802, 803, Sep, 804};
+        QTest::addColumn<Command>("menu");
+        QTest::addColumn<QList<Command>>("items");
+        QTest::newRow("File") << Command::FileMenu
+                              << QList<Command>{Command::NewTextFile,
+                                                Command::OpenTextFile,
+                                                Command::Close,
+                                                Sep,
+                                                Command::Save,
+                                                Command::SaveAs,
+                                                Sep,
+                                                Command::SendQueuedMessages,
+                                                Command::CheckMail,
+                                                Sep,
+                                                Command::PrintSetup,
+                                                Command::Print,
+                                                Sep,
+                                                Command::Exit};
+        QTest::newRow("Edit") << Command::EditMenu
+                              << QList<Command>{Command::Undo,
+                                                Sep,
+                                                Command::Cut,
+                                                Command::Copy,
+                                                Command::Paste,
+                                                Command::PasteAsQuotation,
+                                                Command::Clear,
+                                                Sep,
+                                                Command::SelectAll,
+                                                Command::ShowInsertionPoint,
+                                                Command::WrapSelection,
+                                                Sep,
+                                                Command::FinishNickname,
+                                                Command::InsertRecipient,
+                                                Sep,
+                                                Command::FindMenu,
+                                                Command::SortMenu};
+        QTest::newRow("Find") << Command::FindMenu
+                              << QList<Command>{Command::Find,           Command::FindAgain,
+                                                Command::EnterSelection, Sep,
+                                                Command::NextMenu,       Command::NextMessage,
+                                                Command::NextMailbox};
+        QTest::newRow("Sort") << Command::SortMenu
+                              << QList<Command>{Command::SortByStatus, Command::SortByPriority,
+                                                Command::SortBySender, Command::SortByDate,
+                                                Command::SortBySubject};
+        QTest::newRow("Mailbox") << Command::MailboxMenu
+                                 << QList<Command>{Command::In, Command::Out, Command::Trash, Sep,
+                                                   Command::NewMailbox};
+        QTest::newRow("Message") << Command::MessageMenu
+                                 << QList<Command>{Command::NewMessage,
+                                                   Command::Reply,
+                                                   Command::Forward,
+                                                   Command::Redirect,
+                                                   Command::SendAgain,
+                                                   Sep,
+                                                   Command::NewMessageTo,
+                                                   Command::ReplyTo,
+                                                   Command::ForwardTo,
+                                                   Command::RedirectTo,
+                                                   Sep,
+                                                   Command::SendImmediately,
+                                                   Command::ChangeQueueing,
+                                                   Sep,
+                                                   Command::AttachDocument,
+                                                   Sep,
+                                                   Command::Delete,
+                                                   Sep,
+                                                   Command::SetStatusMenu};
+        QTest::newRow("Set Status")
+            << Command::SetStatusMenu
+            << QList<Command>{Command::Unread, Command::Read, Command::Replied, Command::Forwarded,
+                              Command::Redirected};
+        QTest::newRow("Transfer") << Command::TransferMenu
+                                  << QList<Command>{Command::TransferToIn, Command::TransferToOut,
+                                                    Command::TransferToTrash, Sep,
+                                                    Command::NewMailbox};
+        QTest::newRow("Special") << Command::SpecialMenu
+                                 << QList<Command>{
+                                        Command::FilterMessages, Command::MakeNickname,     Sep,
+                                        Command::AddAsRecipient, Command::RemoveRecipient,  Sep,
+                                        Command::EmptyTrash,     Command::CompactMailboxes, Sep,
+                                        Command::Configuration,  Command::Switches,         Sep,
+                                        Command::ForgetPassword, Command::ChangePassword};
+        QTest::newRow("Window") << Command::WindowMenu
+                                << QList<Command>{Command::Cascade,
+                                                  Command::Tile,
+                                                  Command::ArrangeIcons,
+                                                  Command::SendToBack,
+                                                  Sep,
+                                                  Command::Filters,
+                                                  Command::Mailboxes,
+                                                  Command::Nicknames,
+                                                  Command::Ph,
+                                                  Command::Signature,
+                                                  Command::AlternateSignature,
+                                                  Command::TraceWindow,
+                                                  Sep};
+        QTest::newRow("Help") << Command::HelpMenu
+                              << QList<Command>{Command::Contents, Command::SearchForHelpOn,
+                                                Command::HowToUseHelp, Sep, Command::AboutNollex};
     }
     void menusHoldTheirItemsInOrder() {
-        QFETCH(int, menu);
-        QFETCH(QList<int>, items);
+        QFETCH(Command, menu);
+        QFETCH(QList<Command>, items);
         MainWindow& window = mainWindow();
-        QMenu* shown = window.menu(static_cast<std::uint16_t>(menu));
+        QMenu* shown = window.menu(menu);
         QVERIFY(shown);
         const QList<QAction*> actions = shown->actions();
         QCOMPARE(actions.size(), items.size());
@@ -139,27 +221,62 @@ private slots:
                 QVERIFY2(actions[i]->isSeparator(), qPrintable(QString::number(i)));
                 continue;
             }
-            std::vector<QAction*> withId = window.actions(static_cast<std::uint16_t>(items[i]));
+            std::vector<QAction*> withId = window.actions(items[i]);
             QVERIFY2(std::find(withId.begin(), withId.end(), actions[i]) != withId.end(),
-                     qPrintable(QString::number(items[i])));
+                     qPrintable(QString::number(Id(items[i]))));
         }
     }
 
     void everyItemHasItsLabelAndStartState() {
         // Items created grayed, from the command set's Start column.
-        const std::set<int> grayed = {103, 104, 105, 106, 110, 201, 202, 203, 204, 205,
-                                      206, 207, 208, 209, 210, 211, 214, 215, 216, 217,
-                                      218, 219, 402, 404, 405, 406, 408, 409, 410, 411,
-                                      413, 414, 415, 416, 500, 601, 603, 609, 704};
+        const std::set<Command> grayed = {Command::Close,
+                                          Command::Save,
+                                          Command::SaveAs,
+                                          Command::SendQueuedMessages,
+                                          Command::Print,
+                                          Command::Undo,
+                                          Command::Cut,
+                                          Command::Copy,
+                                          Command::Paste,
+                                          Command::PasteAsQuotation,
+                                          Command::Clear,
+                                          Command::SelectAll,
+                                          Command::ShowInsertionPoint,
+                                          Command::WrapSelection,
+                                          Command::FinishNickname,
+                                          Command::InsertRecipient,
+                                          Command::FindAgain,
+                                          Command::EnterSelection,
+                                          Command::NextMenu,
+                                          Command::NextMessage,
+                                          Command::NextMailbox,
+                                          Command::SortMenu,
+                                          Command::Reply,
+                                          Command::Forward,
+                                          Command::Redirect,
+                                          Command::SendAgain,
+                                          Command::ReplyTo,
+                                          Command::ForwardTo,
+                                          Command::RedirectTo,
+                                          Command::SendImmediately,
+                                          Command::ChangeQueueing,
+                                          Command::AttachDocument,
+                                          Command::Delete,
+                                          Command::SetStatusMenu,
+                                          Command::TransferMenu,
+                                          Command::FilterMessages,
+                                          Command::AddAsRecipient,
+                                          Command::ForgetPassword,
+                                          Command::SendToBack};
         MainWindow& window = mainWindow();
         int checked = 0;
         std::function<void(std::span<const MenuItem>)> walk = [&](std::span<const MenuItem> items) {
             for (const MenuItem& item : items) {
                 if (item.separator())
                     continue;
-                for (QAction* action : window.actions(item.id)) {
+                for (QAction* action : window.actions(item.command)) {
                     QCOMPARE(action->text(), QString::fromStdString(GetString(StartLabel(item))));
-                    QCOMPARE(action->isEnabled(), grayed.count(item.id) == 0);
+                    QCOMPARE(action->isEnabled(), grayed.count(item.command) == 0);
                     ++checked;
                 }
                 walk(item.submenu);
@@ -172,47 +289,51 @@ private slots:
     void switchLabelsFollowTheirSwitches() {
         MainWindow& window = mainWindow();
         // ReplyToAll off, ImmediateSend on by default.
-        QCOMPARE(window.action(402)->text(), QStringLiteral("&Reply\tCtrl+R"));
-        QCOMPARE(window.action(411)->text(), QStringLiteral("S&end Immediately\tCtrl+E"));
+        QCOMPARE(window.action(Command::Reply)->text(), QStringLiteral("&Reply\tCtrl+R"));
+        QCOMPARE(window.action(Command::SendImmediately)->text(),
+                 QStringLiteral("S&end Immediately\tCtrl+E"));
         QVERIFY(nollex::SetSettingInt(SettingId::ReplyToAll, 1));
         QVERIFY(nollex::SetSettingInt(SettingId::ImmediateSend, 0));
         MainWindow other;
-        QCOMPARE(other.action(402)->text(), QStringLiteral("&Reply to All\tCtrl+R"));
-        QCOMPARE(other.action(411)->text(), QStringLiteral("Qu&eue For Delivery\tCtrl+E"));
+        QCOMPARE(other.action(Command::Reply)->text(), QStringLiteral("&Reply to All\tCtrl+R"));
+        QCOMPARE(other.action(Command::SendImmediately)->text(),
+                 QStringLiteral("Qu&eue For Delivery\tCtrl+E"));
     }
 
     void keyMapOfTheCommandSet_data() {
-        QTest::addColumn<int>("id");
+        QTest::addColumn<Command>("command");
         QTest::addColumn<QStringList>("keys");
-        QTest::newRow("Open") << 102 << QStringList{"Ctrl+O", "Ctrl+Shift+O"};
-        QTest::newRow("Close") << 103 << QStringList{"Ctrl+W", "Ctrl+Shift+W"};
-        QTest::newRow("Send Queued") << 106 << QStringList{"Ctrl+T"};
-        QTest::newRow("Check Mail") << 107 << QStringList{"Ctrl+M", "Ctrl+Shift+M"};
-        QTest::newRow("Exit") << 111 << QStringList{"Ctrl+Q", "Ctrl+Shift+Q"};
-        QTest::newRow("Paste As Quotation") << 205 << QStringList{"Ctrl+'"};
-        QTest::newRow("Finish Nickname") << 210 << QStringList{"Ctrl+,", "Ctrl+Shift+,"};
-        QTest::newRow("Enter Selection") << 215 << QStringList{"Ctrl+="};
-        QTest::newRow("Next") << 216 << QStringList{"Ctrl+;"};
-        QTest::newRow("In") << 301 << QStringList{"Ctrl+I"};
-        QTest::newRow("Reply") << 402 << QStringList{"Ctrl+R", "Ctrl+Shift+R"};
-        QTest::newRow("Send Immediately") << 411 << QStringList{"Ctrl+E", "Ctrl+Shift+E"};
-        QTest::newRow("Cascade") << 701 << QStringList{"Shift+F5"};
-        QTest::newRow("Tile") << 702 << QStringList{"Shift+F4"};
-        QTest::newRow("Send To Back is Ctrl+B") << 704 << QStringList{"Ctrl+B"};
-        QTest::newRow("Contents") << 801 << QStringList{"F1", "Alt+F1"};
+        QTest::newRow("Open") << Command::OpenTextFile << QStringList{"Ctrl+O", "Ctrl+Shift+O"};
+        QTest::newRow("Close") << Command::Close << QStringList{"Ctrl+W", "Ctrl+Shift+W"};
+        QTest::newRow("Send Queued") << Command::SendQueuedMessages << QStringList{"Ctrl+T"};
+        QTest::newRow("Check Mail") << Command::CheckMail << QStringList{"Ctrl+M", "Ctrl+Shift+M"};
+        QTest::newRow("Exit") << Command::Exit << QStringList{"Ctrl+Q", "Ctrl+Shift+Q"};
+        QTest::newRow("Paste As Quotation") << Command::PasteAsQuotation << QStringList{"Ctrl+'"};
+        QTest::newRow("Finish Nickname")
+            << Command::FinishNickname << QStringList{"Ctrl+,", "Ctrl+Shift+,"};
+        QTest::newRow("Enter Selection") << Command::EnterSelection << QStringList{"Ctrl+="};
+        QTest::newRow("Next") << Command::NextMenu << QStringList{"Ctrl+;"};
+        QTest::newRow("In") << Command::In << QStringList{"Ctrl+I"};
+        QTest::newRow("Reply") << Command::Reply << QStringList{"Ctrl+R", "Ctrl+Shift+R"};
+        QTest::newRow("Send Immediately")
+            << Command::SendImmediately << QStringList{"Ctrl+E", "Ctrl+Shift+E"};
+        QTest::newRow("Cascade") << Command::Cascade << QStringList{"Shift+F5"};
+        QTest::newRow("Tile") << Command::Tile << QStringList{"Shift+F4"};
+        QTest::newRow("Send To Back is Ctrl+B") << Command::SendToBack << QStringList{"Ctrl+B"};
+        QTest::newRow("Contents") << Command::Contents << QStringList{"F1", "Alt+F1"};
         // The editing keys belong to the text fields.
-        QTest::newRow("Undo") << 201 << QStringList{};
-        QTest::newRow("Cut") << 202 << QStringList{};
-        QTest::newRow("Copy") << 203 << QStringList{};
-        QTest::newRow("Paste") << 204 << QStringList{};
-        QTest::newRow("Clear") << 206 << QStringList{};
+        QTest::newRow("Undo") << Command::Undo << QStringList{};
+        QTest::newRow("Cut") << Command::Cut << QStringList{};
+        QTest::newRow("Copy") << Command::Copy << QStringList{};
+        QTest::newRow("Paste") << Command::Paste << QStringList{};
+        QTest::newRow("Clear") << Command::Clear << QStringList{};
     }
     void keyMapOfTheCommandSet() {
-        QFETCH(int, id);
+        QFETCH(Command, command);
         QFETCH(QStringList, keys);
         MainWindow& window = mainWindow();
         QStringList bound;
-        for (const QKeySequence& key : window.action(static_cast<std::uint16_t>(id))->shortcuts()) {
+        for (const QKeySequence& key : window.action(command)->shortcuts()) {
             bound << key.toString(QKeySequence::PortableText);
         }
         QCOMPARE(bound, keys);
@@ -220,29 +341,30 @@ private slots:
 
     void menuItemsRunTheirCommandWithItsValue() {
         MainWindow& window = mainWindow();
-        CommandRecorder recorder({221, 419, 709});
-        window.action(221)->setEnabled(true);
-        window.action(221)->trigger();
-        window.action(419)->trigger();
-        window.action(709)->trigger();
-        QCOMPARE(recorder.calls,
-                 (std::vector<Call>{{221, false, 2}, {419, false, 2}, {709, false, 1}}));
+        CommandRecorder recorder({Command::SortByPriority, Command::Replied, Command::Signature});
+        window.action(Command::SortByPriority)->setEnabled(true);
+        window.action(Command::SortByPriority)->trigger();
+        window.action(Command::Replied)->trigger();
+        window.action(Command::Signature)->trigger();
+        QCOMPARE(recorder.calls, (std::vector<Call>{{Command::SortByPriority, false, 2},
+                                                    {Command::Replied, false, 2},
+                                                    {Command::Signature, false, 1}}));
     }
 
     void keysRunCommandsAndCtrlShiftIsTheShiftVariant() {
         MainWindow& window = activeMainWindow();
-        CommandRecorder recorder({102, 1800});
+        CommandRecorder recorder({Command::OpenTextFile, Command::SetPriority});
         QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
         QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
         QTest::keyClick(&window, Qt::Key_3, Qt::ControlModifier);
-        QCOMPARE(
-            recorder.calls,
-            (std::vector<Call>{{102, false, 0}, {102, true, 0}, {CommandSetPriority, false, 3}}));
+        QCOMPARE(recorder.calls, (std::vector<Call>{{Command::OpenTextFile, false, 0},
+                                                    {Command::OpenTextFile, true, 0},
+                                                    {Command::SetPriority, false, 3}}));
     }
 
     void grayedItemsAndBusyTimesIgnoreKeys() {
         MainWindow& window = activeMainWindow();
-        CommandRecorder recorder({103, 102});
+        CommandRecorder recorder({Command::Close, Command::OpenTextFile});
         QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);  // Close is grayed
         {
             nollex::WaitCursor busy;
@@ -255,22 +377,22 @@ private slots:
 
     void ctrlTOnlyAsksTheLoopToSend() {
         MainWindow& window = activeMainWindow();
-        CommandRecorder recorder({CommandSendQueued});
-        window.setCommandEnabled(CommandSendQueued, true);
+        CommandRecorder recorder({Command::SendQueuedMessages});
+        window.setCommandEnabled(Command::SendQueuedMessages, true);
         QTest::keyClick(&window, Qt::Key_T, Qt::ControlModifier);
         QVERIFY(nollex::appState().sendNowRequested);
         QVERIFY(recorder.calls.empty());
         // The menu item itself runs the command.
-        window.action(CommandSendQueued)->trigger();
+        window.action(Command::SendQueuedMessages)->trigger();
         QCOMPARE(recorder.calls.size(), std::size_t{1});
     }
 
     void sendToBackNeedsTwoWindowsAndCtrlBRunsIt() {
         MainWindow& window = activeMainWindow();
         window.addDocumentWindow(MakeWindow(KindMailbox, "In"));
-        QVERIFY(!window.action(704)->isEnabled());
+        QVERIFY(!window.action(Command::SendToBack)->isEnabled());
         window.addDocumentWindow(MakeWindow(KindMailbox, "Out"));
-        QVERIFY(window.action(704)->isEnabled());
+        QVERIFY(window.action(Command::SendToBack)->isEnabled());
         QCOMPARE(window.frontWindow()->title(), std::string("Out"));
         QTest::keyClick(&window, Qt::Key_B, Qt::ControlModifier);
         QCOMPARE(window.frontWindow()->title(), std::string("In"));
@@ -283,13 +405,14 @@ private slots:
         QMdiSubWindow* second = window.addDocumentWindow(MakeWindow(KindReading, "Hello"));
         first->setGeometry(0, 0, 100, 100);
         second->setGeometry(0, 0, 100, 100);
-        QVERIFY(nollex::RunCommand(702));  // Tile: side by side, no overlap
+        QVERIFY(nollex::RunCommand(Command::Tile));  // Tile: side by side, no overlap
         QVERIFY(!first->geometry().intersects(second->geometry()));
-        QVERIFY(nollex::RunCommand(701));  // Cascade: offset, overlapping
+        QVERIFY(nollex::RunCommand(Command::Cascade));  // Cascade: offset, overlapping
         QVERIFY(first->geometry().topLeft() != second->geometry().topLeft());
         first->showMinimized();
         second->showMinimized();
-        QVERIFY(nollex::RunCommand(703));  // Arrange Icons: along the bottom, side by side
+        QVERIFY(nollex::RunCommand(
+            Command::ArrangeIcons));  // Arrange Icons: along the bottom, side by side
         QCOMPARE(first->geometry().bottom(), second->geometry().bottom());
         QVERIFY(!first->geometry().intersects(second->geometry()));
     }
@@ -303,7 +426,7 @@ private slots:
         window.addDocumentWindow(MakeWindow(KindMailbox, "R&D"));
         window.rebuildWindowList();
         QStringList labels;
-        const QList<QAction*> items = window.menu(700)->actions();
+        const QList<QAction*> items = window.menu(Command::WindowMenu)->actions();
         for (qsizetype i = items.size() - 10; i < items.size(); ++i)
             labels << items[i]->text();
         QCOMPARE(labels, (QStringList{"&1 R&&D", "&2 Message 11", "&3 Message 10", "&4 Message 9",
@@ -313,8 +436,8 @@ private slots:
 
         // Rebuilding replaces the list; choosing an item brings its window forward.
         window.rebuildWindowList();
-        QCOMPARE(window.menu(700)->actions().size(), items.size());
-        window.menu(700)->actions()[items.size() - 9]->trigger();
+        QCOMPARE(window.menu(Command::WindowMenu)->actions().size(), items.size());
+        window.menu(Command::WindowMenu)->actions()[items.size() - 9]->trigger();
         QCOMPARE(window.frontWindow()->title(), std::string("Message 11"));
     }
 
@@ -330,20 +453,21 @@ private slots:
             dialog->list()->setCurrentRow(9);
             dialog->accept();
         });
-        QVERIFY(nollex::RunCommand(711));
+        QVERIFY(nollex::RunCommand(Command::MoreWindows));
         QCOMPARE(listed, 10);
         QCOMPARE(window.frontWindow()->title(), std::string("Draft 1"));
     }
 
     void mailboxMenusAreBuiltFromTheTree() {
         MainWindow& window = mainWindow();
-        CommandRecorder recorder({305});
-        nollex::MenuEntry work{"Work", 305, 7, false, {}};
-        nollex::MenuEntry old{"Old", 0, 0, true, {{"2023", 305, 8, false, {}}}};
-        nollex::MenuEntry research{"R&D", 305, 9, false, {}};
+        CommandRecorder recorder({Command::MailboxMenu});
+        nollex::MenuEntry work{"Work", Command::MailboxMenu, 7, false, {}};
+        nollex::MenuEntry old{
+            "Old", Command::None, 0, true, {{"2023", Command::MailboxMenu, 8, false, {}}}};
+        nollex::MenuEntry research{"R&D", Command::MailboxMenu, 9, false, {}};
         m_env->frontEnd().createMainWindow();
-        window.setMenuEntries(300, {work, old, research});
-        QList<QAction*> items = window.menu(300)->actions();
+        window.setMenuEntries(Command::MailboxMenu, {work, old, research});
+        QList<QAction*> items = window.menu(Command::MailboxMenu)->actions();
         QCOMPARE(items.size(), 8);
         QCOMPARE(items[5]->text(), QStringLiteral("Work"));
         QVERIFY(items[6]->menu());
@@ -351,11 +475,12 @@ private slots:
         QCOMPARE(items[7]->text(), QStringLiteral("R&&D"));
         items[7]->trigger();
         items[6]->menu()->actions().front()->trigger();
-        QCOMPARE(recorder.calls, (std::vector<Call>{{305, false, 9}, {305, false, 8}}));
+        QCOMPARE(recorder.calls, (std::vector<Call>{{Command::MailboxMenu, false, 9},
+                                                    {Command::MailboxMenu, false, 8}}));
 
         // A rebuild replaces the tree and keeps the fixed items.
-        window.setMenuEntries(300, {work});
-        items = window.menu(300)->actions();
+        window.setMenuEntries(Command::MailboxMenu, {work});
+        items = window.menu(Command::MailboxMenu)->actions();
         QCOMPARE(items.size(), 6);
         QCOMPARE(items[4]->text(), QString::fromStdString(GetString(nollex::Str::MenuNew)));
         QCOMPARE(items[5]->text(), QStringLiteral("Work"));
@@ -366,11 +491,12 @@ private slots:
         MainWindow* window = m_env->frontEnd().mainWindow();
         QVERIFY(nollex::SetSettingLong(SettingId::CheckForMailEvery, 5));
         nollex::ScheduleNextCheck();
-        QVERIFY(window->action(107)->text().startsWith(QStringLiteral("Check &Mail (")));
-        QVERIFY(window->action(107)->text().endsWith(QStringLiteral(")\tCtrl+M")));
+        QVERIFY(
+            window->action(Command::CheckMail)->text().startsWith(QStringLiteral("Check &Mail (")));
+        QVERIFY(window->action(Command::CheckMail)->text().endsWith(QStringLiteral(")\tCtrl+M")));
         QVERIFY(nollex::SetSettingLong(SettingId::CheckForMailEvery, 0));
         nollex::ScheduleNextCheck();
-        QCOMPARE(window->action(107)->text(), QStringLiteral("Check &Mail\tCtrl+M"));
+        QCOMPARE(window->action(Command::CheckMail)->text(), QStringLiteral("Check &Mail\tCtrl+M"));
     }
 
     void aDocumentWindowMayRefuseToClose() {
@@ -397,7 +523,7 @@ private slots:
     void traceWindowKeepsItsLinesAndItsRectangle() {
         m_env->frontEnd().createMainWindow();
         QVERIFY(!m_env->frontEnd().traceWindowExists());
-        QVERIFY(nollex::RunCommand(CommandTraceWindow));
+        QVERIFY(nollex::RunCommand(Command::TraceWindow));
         TraceWindow* trace = m_env->frontEnd().traceWindow();
         QVERIFY(trace);
         QCOMPARE(trace->kind(), int(KindTrace));
@@ -453,7 +579,7 @@ private slots:
         MainWindow* window = m_env->frontEnd().mainWindow();
         window->move(30, 40);  // the corner of the frame
         window->resize(500, 300);
-        QVERIFY(nollex::RunCommand(111));
+        QVERIFY(nollex::RunCommand(Command::Exit));
         QVERIFY(!window->isVisible());
         QVERIFY(m_env->frontEnd().exitRequested());
         QVERIFY(!nollex::MainLoopPass());
@@ -467,7 +593,7 @@ private slots:
             title = about->windowTitle();
             about->findChild<QPushButton*>()->click();
         });
-        window.action(804)->trigger();
+        window.action(Command::AboutNollex)->trigger();
         QCOMPARE(title, QStringLiteral("About Nollex"));
     }
 

@@ -201,7 +201,7 @@ private slots:
         QCOMPARE(int(window->priorityControl()->priority()), 4);
         // Ctrl+2 on the front reading window.
         m_env->mainWindow().bringToFront(window);
-        QVERIFY(RunCommand(1800, false, 2));
+        QVERIFY(RunCommand(Command::SetPriority, false, 2));
         QCOMPARE(int(s->priority), 2);
     }
 
