@@ -12,6 +12,7 @@
 #include "core/front_end.h"
 #include "core/settings.h"
 #include "core/strings.h"
+#include "find/find_batch.h"
 #include "net/password_change.h"
 #include "net/passwords.h"
 #include "net/trace_log.h"
@@ -143,6 +144,7 @@ constexpr BatchCommand kCommands[] = {
      S(Str::BatchChangePasswordSummary), true, RunChangePassword},
     {S(Str::BatchForgetPassword), S(Str::BatchForgetPasswordArguments),
      S(Str::BatchForgetPasswordSummary), true, RunForgetPassword},
+    {S(Str::BatchFind), S(Str::BatchFindArguments), S(Str::BatchFindSummary), false, RunBatchFind},
 };
 
 int RunSet(std::span<const std::string> arguments) {

@@ -25,6 +25,8 @@ void ScriptedFrontEnd::progressUpdate(const ProgressView& view) {
 
 bool ScriptedFrontEnd::pumpMessages(bool /*all*/) {
     ++pumps;
+    if (onPump)
+        onPump();
     if (pumpEscapeAlways)
         return true;
     if (!escapeOnPump.empty()) {

@@ -38,6 +38,8 @@ public:
     // counted from now; pumpEscapeAlways makes every pump report Escape.
     std::deque<int> escapeOnPump;
     bool pumpEscapeAlways = false;
+    // Runs in pumpMessages before it answers (code that a pumped event reaches).
+    std::function<void()> onPump;
     bool shift = false;
     bool inFront = true;
 
