@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/buffered_file.h"
+#include "core/encoded_words.h"
 #include "core/notify.h"
 #include "core/settings.h"
 #include "core/strings.h"
@@ -120,9 +121,10 @@ SummaryPtr NewSummary(Mailbox* mailbox) {
 }
 
 std::string_view CutToField(std::string_view text, std::size_t width) {
-    // The record keeps a NUL-terminated text: a NUL ends it there too.
-    text = text.substr(0, std::min(text.find('\0'), width - 1));
-    return text;
+    // The record keeps a NUL-terminated text: a NUL ends it there too. A
+    // UTF-8 character is never cut in two.
+    text = text.substr(0, text.find('\0'));
+    return text.substr(0, Utf8CutPoint(text, width - 1));
 }
 
 void SetState(Summary& summary, MessageState state) {
@@ -156,11 +158,17 @@ void SetDateText(Summary& summary, std::string_view dateText) {
 }
 
 const std::string& DescribeMessage(Summary& summary) {
-    std::string sender = summary.sender;
+    // Tables written before summaries were decoded may hold encoded words.
+    std::string sender = DecodeEncodedWords(summary.sender);
     if (sender.empty()) {
         sender = GetString(IsOutgoingState(summary.state) ? Str::NoRecipient : Str::NoSender);
     }
-    std::string subject = summary.subject.empty() ? GetString(Str::NoSubject) : summary.subject;
+    std::string subject =
+        summary.subject.empty() ? GetString(Str::NoSubject) : DecodeEncodedWords(summary.subject);
+    // The format keeps 19 bytes of the sender and 30 of the subject: cut them
+    // first where no character is split.
+    sender.resize(Utf8CutPoint(sender, 19));
+    subject.resize(Utf8CutPoint(subject, 30));
     summary.displayLine =
         FormatString(Str::DescriptionFormat, sender.c_str(), summary.dateText.empty() ? "" : ", ",
                      summary.dateText.c_str(), subject.c_str());
@@ -600,6 +608,20 @@ LineLook LookAtLine(const char* begin, std::size_t available, bool attachmentLin
     return look;
 }
 
+// Senders and subjects are kept readable: encoded words decoded to UTF-8,
+// cut at a character boundary (an encoded word cut in its middle could
+// never be read again).
+constexpr std::size_t MaxFoldedField = 2048;
+
+std::string ReadableSender(std::string_view value) {
+    return std::string(
+        CutToField(TrimBlanks(DecodeEncodedWords(DisplayNameOf(value))), SenderWidth));
+}
+
+std::string ReadableSubject(std::string_view value) {
+    return std::string(CutToField(TrimBlanks(DecodeEncodedWords(TrimBlanks(value))), SubjectWidth));
+}
+
 }  // namespace
 
 // A separator line found here is read as readPiece would read it, and its
@@ -673,6 +695,10 @@ int MessageScanner::next(Summary& summary, bool rebuild) {
     summary.offset = m_lineStart;
     bool inHeaders = true;
     bool sawHeaderLine = false;
+    // The sender or subject field whose continuation lines may follow, and
+    // its value so far.
+    enum class Folding { None, Sender, Subject } folding = Folding::None;
+    std::string folded;
 
     // The separator line at m_lineStart (its time in m_pendingSeparator)
     // begins the next message.
@@ -697,6 +723,19 @@ int MessageScanner::next(Summary& summary, bool rebuild) {
                 continue;  // the rest of a long header line
             }
             sawHeaderLine = true;
+            // A folded sender or subject goes on over its continuation lines.
+            if (line.front() == ' ' || line.front() == '\t') {
+                if (folding != Folding::None && folded.size() < MaxFoldedField) {
+                    folded.append("\r\n").append(line);
+                    if (folding == Folding::Subject) {
+                        summary.subject = ReadableSubject(folded);
+                    } else {
+                        summary.sender = ReadableSender(folded);
+                    }
+                }
+                continue;
+            }
+            folding = Folding::None;
             if (!texts.mayNameHeader(line.front())) {
                 continue;  // none of the names below begins with this byte
             }
@@ -704,27 +743,30 @@ int MessageScanner::next(Summary& summary, bool rebuild) {
                 summary.seconds = ParseDateHeader(line.substr(texts.date.size()));
                 ApplyDateAndZone(summary, line);
             } else if (!isOut && StartsWithNoCase(line, texts.from)) {
-                summary.sender.assign(
-                    CutToField(DisplayNameOf(line.substr(texts.from.size())), SenderWidth));
+                folding = Folding::Sender;
+                folded.assign(line.substr(texts.from.size()));
+                summary.sender = ReadableSender(folded);
             } else if (summary.sender.empty() && isOut &&
                        (StartsWithNoCase(line, texts.to) || StartsWithNoCase(line, texts.cc) ||
                         StartsWithNoCase(line, texts.bcc))) {
                 std::string_view value = line.substr(line.find(':') + 1);
-                summary.sender.assign(CutToField(DisplayNameOf(value), SenderWidth));
+                summary.sender = ReadableSender(value);
                 if (!summary.sender.empty() && !rebuild) {
                     summary.state = MessageState::Sendable;
                 }
             } else if (summary.subject.empty() && StartsWithNoCase(line, texts.subject)) {
-                summary.subject.assign(
-                    CutToField(TrimBlanks(line.substr(texts.subject.size())), SubjectWidth));
+                folding = Folding::Subject;
+                folded.assign(line.substr(texts.subject.size()));
+                summary.subject = ReadableSubject(folded);
             } else if (StartsWithNoCase(line, texts.status)) {
                 std::string_view value = TrimBlanks(line.substr(texts.status.size()));
                 if (!value.empty() && LowerAscii(value.front()) == 'r') {
                     summary.state = MessageState::Read;
                 }
             } else if (!isOut && StartsWithNoCase(line, texts.replyTo)) {
-                summary.sender.assign(
-                    CutToField(DisplayNameOf(line.substr(texts.replyTo.size())), SenderWidth));
+                folding = Folding::Sender;
+                folded.assign(line.substr(texts.replyTo.size()));
+                summary.sender = ReadableSender(folded);
             } else if (StartsWithNoCase(line, std::string_view(texts.priority).substr(0, 7))) {
                 long value = 0;
                 bool have = line.size() > 11 && ReadDecimal(line.substr(11), value);

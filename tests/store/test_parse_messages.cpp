@@ -3,6 +3,8 @@
 // (separator lines, look-alikes in bodies, 512-byte pieces, line ends), and
 // the summary fields taken from header lines.
 
+#include <cstdlib>
+#include <fstream>
 #include <random>
 
 #include "core/buffered_file.h"
@@ -443,6 +445,64 @@ TEST_F(StoreTest, SettersCutCompareAndMarkTheMailboxDirty) {
     SetState(s, MessageState::Sent);
     EXPECT_EQ(redraws, 5);
     storeHooks().summaryChanged = nullptr;
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// The text of `text` that a 64-byte field keeps: 63 bytes, no character cut.
+std::string FieldOf(std::string text) {
+    std::size_t cut = std::min<std::size_t>(text.size(), 63);
+    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut);
+}
+
+// Subjects and senders encoded by Python's email package (several charsets,
+// folded over lines) are stored in the table readable: decoded to UTF-8 and
+// cut where no character is split; the message file keeps its bytes.
+TEST_F(ParseTest, EncodedSubjectsAndSendersAreStoredReadable) {
+    const char* source = std::getenv("NOLLEX_SOURCE_DIR");
+    std::string cases = env.path("encoded_words.txt");
+    std::string command = std::string("python3 ") + (source ? source : ".") +
+                          "/tests/core/data/make_encoded_words.py " + cases;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(cases);
+    std::string file;
+    std::vector<std::string> expected;
+    for (std::string encoded, text; in >> encoded >> text;) {
+        std::string value = FromHex(encoded);
+        // The package folds with LF; a stored message has CR LF.
+        for (std::size_t at = 0; (at = value.find('\n', at)) != std::string::npos; at += 2) {
+            if (at == 0 || value[at - 1] != '\r')
+                value.insert(at, "\r");
+        }
+        file += Sep1 + "\r\nFrom: =?UTF-8?Q?Zo=C3=AB?= <zoe@example.org>\r\nSubject: " + value +
+                "\r\nX-After: the fold ended\r\n\r\nbody\r\n";
+        expected.push_back(FieldOf(FromHex(text)));
+    }
+    ASSERT_GE(expected.size(), 40u);
+    std::vector<Summary> summaries = Scan(file, MailboxType::In);
+    ASSERT_EQ(summaries.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i]);
+        EXPECT_EQ(summaries[i].subject, expected[i]);
+        EXPECT_EQ(summaries[i].sender, "Zo\xC3\xAB");
+    }
+    EXPECT_EQ(env.readFile("Scan.MBX"), file);
+
+    // A raw encoded word in a table written before is decoded for display,
+    // and the description never cuts a character in two.
+    Summary old;
+    old.sender = "=?UTF-8?B?w4XDhcOFw4XDhcOFw4XDhcOFw4XDhcOFw4XDhcOF?=";
+    old.subject = "=?ISO-8859-1?Q?=E9t=E9?=";
+    EXPECT_EQ(DescribeMessage(old),
+              "\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85"
+              "\xC3\x85\xC3\x85\xC3\x85, \xC3\xA9t\xC3\xA9");
 }
 
 TEST(StatusCharacterTest, OneCharacterPerState) {
