@@ -80,7 +80,7 @@ struct FindEngine::Walk {
 };
 
 void FindHost::reportEnd(Str message, const std::string& searchText) {
-    (void)Alert(FormatString(message, searchText.c_str()), GetString(Str::OK));
+    (void)Alert(FormatChosenString(message, searchText.c_str()), GetString(Str::OK));
 }
 
 TextKind TextKindOf(std::string_view text) {

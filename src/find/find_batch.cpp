@@ -63,7 +63,7 @@ public:
         // The end of the listing needs no words; a search that found
         // nothing says so, as the window would.
         if (message == Str::SNotFound)
-            std::fputs((FormatString(message, text.c_str()) + "\n").c_str(), stderr);
+            std::fputs((FormatChosenString(message, text.c_str()) + "\n").c_str(), stderr);
         ended = true;
     }
 

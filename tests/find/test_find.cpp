@@ -51,7 +51,7 @@ public:
     }
     void closeMessageWindow(Summary& message) override { closed.push_back(message.subject); }
     void reportEnd(Str message, const std::string& text) override {
-        ends.push_back(FormatString(message, text.c_str()));
+        ends.push_back(FormatChosenString(message, text.c_str()));
     }
 
     FrontContext frontWindow;
