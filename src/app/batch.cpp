@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "core/strings.h"
 #include "find/find_batch.h"
+#include "net/lookup.h"
 #include "net/password_change.h"
 #include "net/passwords.h"
 #include "net/trace_log.h"
@@ -145,6 +146,9 @@ constexpr BatchCommand kCommands[] = {
     {S(Str::BatchForgetPassword), S(Str::BatchForgetPasswordArguments),
      S(Str::BatchForgetPasswordSummary), true, RunForgetPassword},
     {S(Str::BatchFind), S(Str::BatchFindArguments), S(Str::BatchFindSummary), false, RunBatchFind},
+    {S(Str::BatchFinger), S(Str::BatchFingerArguments), S(Str::BatchFingerSummary), false,
+     RunBatchFinger},
+    {S(Str::BatchPh), S(Str::BatchPhArguments), S(Str::BatchPhSummary), false, RunBatchPh},
 };
 
 int RunSet(std::span<const std::string> arguments) {
