@@ -8,11 +8,13 @@
 #include "net/trace_log.h"
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"
+#include "ui/find_window.h"
 #include "ui/mail_windows.h"
 #include "ui/mailbox_menus.h"
 #include "ui/mailboxes_window.h"
 #include "ui/main_window.h"
 #include "ui/new_mailbox_dialog.h"
+#include "ui/ph_window.h"
 
 namespace nollex::app {
 
@@ -31,6 +33,8 @@ void InstallSubsystemHooks() {
 
 void InstallWindowHooks() {
     ui::InstallMailWindows();
+    ui::InstallFindWindows();
+    ui::InstallPhWindow();
     ui::InstallMailboxMenus();
 }
 

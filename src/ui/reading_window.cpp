@@ -247,6 +247,24 @@ void ReadingWindow::setText(const std::string& bytes, const std::string& charset
     m_text->setPlainText(m_shown);
 }
 
+void ReadingWindow::selectFoundText(const std::string& text, std::size_t start, std::size_t end) {
+    end = std::min(end, text.size());
+    start = std::min(start, end);
+    const std::string charset = DeclaredCharset(text);
+    if (m_bytes != text)
+        setText(text, charset);
+    // Byte positions become character positions of the shown text.
+    const std::string_view bytes(text);
+    auto at = [&](std::size_t position) {
+        return static_cast<int>(DisplayText(bytes.substr(0, position), charset).size());
+    };
+    QTextCursor cursor = m_text->textCursor();
+    cursor.setPosition(at(start));
+    cursor.setPosition(at(end), QTextCursor::KeepAnchor);
+    m_text->setTextCursor(cursor);
+    m_text->ensureCursorVisible();
+}
+
 void ReadingWindow::showWindow() {
     SummaryPtr s = summary();
     bool saved = s && s->windowRect.left != -1;

@@ -70,6 +70,10 @@ public:
     void showPriority();
     // The summary's line changed (subject, state): the title follows.
     void showTitle();
+    // Selects what Find found, bytes [start, end) of the message's whole
+    // text: a text cut for display is replaced by the whole one first, so a
+    // hit past the cut is shown and selected too.
+    void selectFoundText(const std::string& text, std::size_t start, std::size_t end);
 
     [[nodiscard]] QPlainTextEdit* textView() const { return m_text; }
     [[nodiscard]] QLineEdit* subjectField() const { return m_subject; }
