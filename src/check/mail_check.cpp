@@ -13,6 +13,7 @@
 
 #include "core/buffered_file.h"
 #include "core/directories.h"
+#include "core/encoded_words.h"
 #include "core/front_end.h"
 #include "core/notify.h"
 #include "core/paths.h"
@@ -635,8 +636,8 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
     if (start < 0)
         return -1;
     auto failed = [&](const MimeHeader* header) {
-        std::string from = header ? header->fromValue.substr(0, 31) : std::string();
-        std::string subject = header ? header->subjectValue.substr(0, 31) : std::string();
+        std::string from = header ? ReadableHeaderText(header->fromValue, 63) : std::string();
+        std::string subject = header ? ReadableHeaderText(header->subjectValue, 63) : std::string();
         Trace(TraceReceived,
               FormatString(Str::UnsuccessfullyRetrieved, from.c_str(), subject.c_str()));
         // Half a message is not kept: the server still has it, and so are
@@ -658,9 +659,11 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
     if (kind != TokenKind::EndOfHeader && kind != TokenKind::EndOfMessage)
         return failed(&header);
     const std::int64_t headEnd = header.headerEnd;
+    // The sender and subject as people read them: encoded words decoded.
+    const std::string readableFrom = ReadableHeaderText(header.fromValue, 63);
+    const std::string readableSubject = ReadableHeaderText(header.subjectValue, 63);
     ProgressMessage(
-        FormatString(Str::FromAndSubject, header.fromValue.c_str(), header.subjectValue.c_str()),
-        -1, -1);
+        FormatString(Str::FromAndSubject, readableFrom.c_str(), readableSubject.c_str()), -1, -1);
     state.receiveAsText = raw;
     state.attachments = AttachmentOptionsFromSettings();
     state.messageSize = size;
@@ -712,8 +715,8 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
         if (!MailboxHasRoom(*m_in, 0, starts.size()))
             return failed(&header);
     }
-    Trace(TraceReceived, FormatString(Str::SuccessfullyRetrieved, header.fromValue.c_str(),
-                                      header.subjectValue.c_str()));
+    Trace(TraceReceived,
+          FormatString(Str::SuccessfullyRetrieved, readableFrom.c_str(), readableSubject.c_str()));
     if (AddIncomingSummaries(*m_in, starts, end, state.attachmentsSaved != 0, m_added) < 0)
         return -1;
     if (!m_uidPath.empty()) {

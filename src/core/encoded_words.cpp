@@ -275,6 +275,12 @@ std::string DecodeEncodedWords(std::string_view folded) {
             return;
         std::string converted;
         if (ConvertToUtf8(pendingBytes, pendingCharset, converted)) {
+            // A header text is one line: control characters a sender encoded
+            // (line breaks, NUL) must not break it, nor end a record's field.
+            for (char& c : converted) {
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                    c = ' ';
+            }
             out += converted;
         } else {
             out += pendingRaw;  // unknown charset: shown as it came
@@ -320,6 +326,17 @@ std::string DecodeEncodedWords(std::string_view folded) {
     flush();
     out += blanks;
     return out;
+}
+
+std::string ReadableHeaderText(std::string_view raw, std::size_t limit) {
+    std::string text = DecodeEncodedWords(raw);
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    std::size_t last = text.find_last_not_of(" \t");
+    text = text.substr(first, last - first + 1);
+    text.resize(Utf8CutPoint(text, limit));
+    return text;
 }
 
 std::size_t Utf8CutPoint(std::string_view text, std::size_t limit) {

@@ -18,8 +18,13 @@ namespace nollex {
 // language after "*" in the charset ignored) in `text` into UTF-8. White
 // space between two adjacent encoded words is dropped, as the RFC says; folded
 // line breaks become one blank. Bytes around the encoded words are kept as
-// they are. Bytes a charset cannot convert become U+FFFD.
+// they are. Bytes a charset cannot convert become U+FFFD, control characters
+// in a word become blanks.
 [[nodiscard]] std::string DecodeEncodedWords(std::string_view text);
+
+// DecodeEncodedWords, blanks trimmed at both ends, cut to at most `limit`
+// bytes where no character is split: a sender or subject for one line.
+[[nodiscard]] std::string ReadableHeaderText(std::string_view raw, std::size_t limit);
 
 // `bytes` in `charset` as UTF-8; U+FFFD for what cannot be converted. False
 // when the charset is unknown (`out` is then left empty).

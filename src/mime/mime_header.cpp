@@ -667,7 +667,12 @@ TokenKind parseMimeHeader(MimeHeader& header, LineSource& source, MessageSink& s
                 break;
             case ParseState::RestOfLine:
                 if (kind == TokenKind::RestOfLine) {
-                    std::string trimmed = Limited(TrimBlanks(token.text), MimeHeader::FieldLimit);
+                    // A subject or sender is kept whole (up to a token): a cut
+                    // encoded word could not be read any more.
+                    std::string trimmed =
+                        Limited(TrimBlanks(token.text), field == FieldIndex::Status
+                                                            ? MimeHeader::FieldLimit
+                                                            : MimeHeader::TextValueLimit);
                     if (field == FieldIndex::Status)
                         header.statusValue = trimmed;
                     if (field == FieldIndex::Subject)

@@ -42,6 +42,8 @@ enum class TokenKind : std::uint8_t {
 
 struct MimeHeader {
     static constexpr std::size_t FieldLimit = 31;
+    // Subject and From values, raw (encoded words are decoded for display).
+    static constexpr std::size_t TextValueLimit = 254;
     // A token holds at most 254 characters; a longer parameter value is put
     // together from its pieces up to this length (the rest is dropped).
     static constexpr std::size_t ParameterValueLimit = 1024;

@@ -1,6 +1,7 @@
 #include "store/store_commands.h"
 
 #include "core/directories.h"
+#include "core/encoded_words.h"
 #include "core/paths.h"
 #include "core/strings.h"
 #include "store/compaction.h"
@@ -76,9 +77,12 @@ int ListMailboxSummaries(const std::string& name, std::FILE* out) {
         return -1;
     }
     for (const SummaryPtr& summary : mailbox->summaries) {
+        // Tables written before summaries were decoded may hold encoded words.
+        std::string sender = ReadableHeaderText(summary->sender, SenderWidth - 1);
+        std::string subject = DecodeEncodedWords(summary->subject);
         std::string line = FormatString(Str::ListLineFormat, StatusCharacter(summary->state),
-                                        int{summary->priority}, summary->sender.c_str(),
-                                        summary->dateText.c_str(), summary->subject.c_str());
+                                        int{summary->priority}, sender.c_str(),
+                                        summary->dateText.c_str(), subject.c_str());
         std::fprintf(out, "%s\n", line.c_str());
     }
     return static_cast<int>(mailbox->summaries.size());

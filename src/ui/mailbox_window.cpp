@@ -19,6 +19,7 @@
 
 #include "core/app.h"
 #include "core/commands.h"
+#include "core/encoded_words.h"
 #include "core/front_end.h"
 #include "core/notify.h"
 #include "core/settings.h"
@@ -92,8 +93,9 @@ QVariant MailboxListModel::data(const QModelIndex& index, int role) const {
     if (!s)
         return {};
     QString status = QChar::fromLatin1(StatusCharacter(s->state));
-    return QStringList{status, DisplayText(s->sender), DisplayText(s->dateText),
-                       QString::fromStdString(SizeColumnText(*s)), DisplayText(s->subject)}
+    return QStringList{status, DisplayText(DecodeEncodedWords(s->sender)), DisplayText(s->dateText),
+                       QString::fromStdString(SizeColumnText(*s)),
+                       DisplayText(DecodeEncodedWords(s->subject))}
         .join(QLatin1Char('\t'));
 }
 
@@ -246,10 +248,10 @@ void SummaryLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         }
         painter->restore();
 
-        column(at[0] + 2, at[1] - 2, DisplayText(s->sender));
+        column(at[0] + 2, at[1] - 2, DisplayText(DecodeEncodedWords(s->sender)));
         column(at[1] + 2, at[2] - 2, DisplayText(s->dateText));
         column(at[2] + 2, at[3] - 2, QString::fromStdString(SizeColumnText(*s)));
-        column(at[3] + 2, line.width(), DisplayText(s->subject));
+        column(at[3] + 2, line.width(), DisplayText(DecodeEncodedWords(s->subject)));
     }
     // The separators at each used position.
     painter->setPen(selected ? ink : palette.mid().color());

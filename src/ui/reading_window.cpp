@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/encoded_words.h"
 #include "core/notify.h"
 #include "core/settings.h"
 #include "core/strings.h"
@@ -169,7 +170,7 @@ ReadingWindow::ReadingWindow(const SummaryPtr& summary, bool continueCascade)
     });
     row->addWidget(m_showAll);
     row->addWidget(new QLabel(QtString(Id(Str::Subject)), bar));
-    m_shownSubject = DisplayText(summary->subject);
+    m_shownSubject = DisplayText(DecodeEncodedWords(summary->subject));
     m_subject->setText(m_shownSubject);
     connect(m_subject, &QLineEdit::editingFinished, this, [this] { commitSubject(); });
     row->addWidget(m_subject, 1);
@@ -241,9 +242,34 @@ bool ReadingWindow::loadText() {
     return true;
 }
 
+namespace {
+
+// The message as shown: header lines with their encoded words decoded
+// (line by line, so the lines stay as stored), the body in its charset.
+QString ShownMessageText(const std::string& bytes, const std::string& charset) {
+    std::string_view text = bytes;
+    std::size_t bodyStart = std::min(BodyStart(text), text.size());
+    std::string header;
+    std::string_view rest = text.substr(0, bodyStart);
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        end = end == std::string_view::npos ? rest.size() : end + 1;
+        std::string_view line = rest.substr(0, end);
+        std::size_t breakAt = line.find_first_of("\r\n");
+        if (breakAt == std::string_view::npos)
+            breakAt = line.size();
+        header += DecodeEncodedWords(line.substr(0, breakAt));
+        header += line.substr(breakAt);
+        rest.remove_prefix(end);
+    }
+    return DisplayText(header) + DisplayText(text.substr(bodyStart), charset);
+}
+
+}  // namespace
+
 void ReadingWindow::setText(const std::string& bytes, const std::string& charset) {
     m_bytes = bytes;
-    m_shown = DisplayText(bytes, charset);
+    m_shown = ShownMessageText(bytes, charset);
     m_text->setPlainText(m_shown);
 }
 
@@ -346,7 +372,7 @@ void ReadingWindow::commitSubject() {
     if (now == m_shownSubject)
         return;
     SetSubject(*s, FitSubject(FromQt(now)));
-    m_shownSubject = DisplayText(s->subject);
+    m_shownSubject = DisplayText(DecodeEncodedWords(s->subject));
     if (m_subject->text() != m_shownSubject)
         m_subject->setText(m_shownSubject);
     showTitle();

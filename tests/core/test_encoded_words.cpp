@@ -81,8 +81,8 @@ TEST(EncodedWords, Table) {
         // Folded text without encoded words reads as one line.
         {"first\r\n second", "first second"},
         {"a broken\nline", "a broken line"},
-        // A NUL from a Q escape is a character like any other.
-        {"=?UTF-8?Q?a=00b?=", std::string_view("a\0b", 3)},
+        // Control characters a sender encoded neither end a field nor a line.
+        {"=?UTF-8?Q?a=00b=0D=0Ac?=", "a b  c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
