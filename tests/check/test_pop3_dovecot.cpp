@@ -416,5 +416,31 @@ TEST_F(PopDovecot, NoDecodedFileOutlivesAMessageWithConversionErrors) {
     EXPECT_NE(storedMessages()[0].find("AA*A"), std::string::npos);
 }
 
+// Senders and subjects sent as encoded words (here made by Python's email
+// package in two charsets) are shown decoded while the check runs and kept
+// decoded in the table of contents; the stored message keeps its bytes.
+TEST_F(PopDovecot, EncodedSendersAndSubjectsAreShownDecoded) {
+    const std::string message =
+        "From: =?iso-8859-1?q?Andr=E9_M=FCller?= <andre@example.org>\r\n"
+        "Subject: =?utf-8?b?R3LDvMOfZSBhdXMgS8O2bG4sIMOgIGJpZW50w7R0?=\r\n"
+        " =?koi8-r?b?8NLJ18XU?=\r\n\r\nbody\r\n";
+    dovecot.deliver(message);
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 1);
+    const std::string from = "Andr\xC3\xA9 M\xC3\xBCller";
+    const std::string firstLine =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e aus K\xC3\xB6ln, \xC3\xA0 bient\xC3\xB4t";
+    const std::string subject = firstLine + "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+    // The progress text has the subject's first line, the summary all of it.
+    const std::vector<std::string>& texts = env.ui().progressTexts;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), from + " <andre@example.org>, " + firstLine),
+              texts.end());
+    EXPECT_EQ(subjects(), std::vector<std::string>{subject});
+    MailboxPtr in = openIn();
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->summaries[0]->sender, from);
+    EXPECT_EQ(storedMessages(), std::vector<std::string>{message});
+}
+
 }  // namespace
 }  // namespace nollex::test

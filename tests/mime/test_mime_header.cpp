@@ -202,11 +202,17 @@ TEST(MimeHeader, FieldTable) {
 }
 
 TEST(MimeHeader, SubjectValueIsTrimmedCutAndTakenFromTheFirstLine) {
-    std::string subject(40, 'x');
+    // Long enough for the encoded words of a one-line subject, which a cut
+    // would make unreadable; the status is a short code.
+    std::string subject = "=?UTF-8?B?" + std::string(200, 'x') + "?=";
     Parsed p = Parse("Subject:   " + subject + "  \r\n  continued\r\nStatus: RO\r\n\r\n");
-    EXPECT_EQ(p.header.subjectValue, subject.substr(0, 31));
+    EXPECT_EQ(p.header.subjectValue, subject);
+
     EXPECT_EQ(p.header.statusValue, "RO");
     EXPECT_NE(p.stored.find(subject + "  \r\n  continued"), std::string::npos);
+    Parsed longer = Parse("Subject: " + std::string(300, 'y') + "\r\n\r\n");
+    EXPECT_LE(longer.header.subjectValue.size(), MimeHeader::TextValueLimit);
+    EXPECT_GE(longer.header.subjectValue.size(), 250u);
 }
 
 // The transfer-encoding field of a body that will be stored decoded leaves the
