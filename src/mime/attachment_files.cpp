@@ -9,6 +9,7 @@
 
 #include "core/ascii.h"
 #include "core/directories.h"
+#include "core/encoded_words.h"
 #include "core/front_end.h"
 #include "core/notify.h"
 #include "core/paths.h"
@@ -199,25 +200,73 @@ void makeDosFileName(std::string& name) {
     name = std::move(result);
 }
 
+namespace {
+
+// At most this many bytes in a file name (the file system's limit).
+constexpr std::size_t MaxNameBytes = 255;
+// A "suffix" longer than this after the last full stop is no extension.
+constexpr std::size_t MaxExtensionBytes = 32;
+
+// Where the extension starts (its full stop), or the size when there is none.
+std::size_t ExtensionStart(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name.size() - dot > MaxExtensionBytes)
+        return name.size();
+    return dot;
+}
+
+// `base` cut where no character is split so that it and `tail` fit the limit.
+std::string FitName(std::string_view base, std::string_view tail) {
+    std::size_t room = MaxNameBytes > tail.size() ? MaxNameBytes - tail.size() : 0;
+    return std::string(base.substr(0, Utf8CutPoint(base, room))) + std::string(tail);
+}
+
+bool IsBlankOrDot(char c) {
+    return c == ' ' || c == '\t' || c == '.';
+}
+
+}  // namespace
+
 std::string SafeAttachmentName(std::string_view senderName) {
-    std::string name(senderName);
-    makeDosFileName(name);
-    if (name.empty() || name.front() == '.')
-        name.insert(0, GetString(Str::Untitled));
-    return name;
+    std::string_view text = senderName;
+    text = text.substr(0, text.find_first_of("\r\n"));
+    // A path names its last part only: nothing leaves the directory.
+    if (std::size_t slash = text.find_last_of("/\\"); slash != std::string_view::npos)
+        text.remove_prefix(slash + 1);
+    std::string name;
+    // An 8-bit name from an old client that is no UTF-8 reads as Windows-1252.
+    if (!ConvertToUtf8(text, "utf-8", name) || name != text)
+        (void)ConvertToUtf8(text, "windows-1252", name);
+    // No control characters (C0, DEL and the C1 range U+0080 to U+009F).
+    std::string clean;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7F)
+            continue;
+        if (byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0) {
+            ++i;
+            continue;
+        }
+        clean.push_back(name[i]);
+    }
+    std::string_view trimmed = clean;
+    while (!trimmed.empty() && IsBlankOrDot(trimmed.front()))
+        trimmed.remove_prefix(1);
+    while (!trimmed.empty() && IsBlankOrDot(trimmed.back()))
+        trimmed.remove_suffix(1);
+    if (trimmed.empty())
+        return GetString(Str::Untitled);
+    std::size_t extension = ExtensionStart(trimmed);
+    return FitName(trimmed.substr(0, extension), trimmed.substr(extension));
 }
 
 std::string CandidatePath(std::string_view directory, std::string_view name, int counter) {
     std::string path = WithSlash(std::string(directory));
     if (counter == 0)
         return path + std::string(name);
-    std::size_t dot = name.rfind('.');
-    std::string_view base = name.substr(0, dot);
-    base = base.substr(0, counter < 10 ? 7 : 6);
-    base = base.substr(0, base.find('.'));
-    std::string_view suffix =
-        dot == std::string_view::npos ? std::string_view() : name.substr(dot, 4);
-    return path + std::string(base) + std::to_string(counter) + std::string(suffix);
+    std::size_t extension = ExtensionStart(name);
+    std::string tail = "-" + std::to_string(counter) + std::string(name.substr(extension));
+    return path + FitName(name.substr(0, extension), tail);
 }
 
 AttachmentFile::~AttachmentFile() {
@@ -383,9 +432,7 @@ bool mappingForIncomingPart(const MappingTable& table, const MimeHeader& header,
         return false;
     query.mimeType = header.contentType;
     query.mimeSubtype = header.contentSubtype;
-    const MimeParameter* name = header.findParameter(Str::NameParameter);
-    if (name == nullptr)
-        name = header.findParameter(Str::FilenameParameter);
+    const MimeParameter* name = AttachmentNameParameter(header);
     query.extension.clear();
     if (name != nullptr) {
         std::size_t dot = name->value.rfind('.');

@@ -1,14 +1,15 @@
 #pragma once
-// Attachment files: turning the name a sender gave into a safe 8.3 file name,
+// Attachment files: turning the name a sender gave into a safe file name,
 // choosing the directory and a name that overwrites nothing (or asking the
 // user), creating the file, and leaving the "Attachment Converted: " line in
 // the stored message. Also the [Mappings] table that ties file extensions,
 // Macintosh creator and type codes and MIME types together.
 //
-// Naming rules (every name a sender gives goes through them): no directory
-// separator, no leading dot, no control or DOS-reserved character, at most
-// 8 characters, a full stop and 3 characters; an empty base becomes
-// "Untitled". Files are created with O_CREAT | O_EXCL | O_NOFOLLOW and mode
+// Naming rules (every name a sender gives goes through them): only the last
+// part of a path, the first line, no control character (a NUL among them),
+// no leading dots or blanks, no trailing blanks or dots, at most 255 bytes of
+// UTF-8 (bytes that are not UTF-8 read as Windows-1252); an empty name
+// becomes "Untitled". Files are created with O_CREAT | O_EXCL | O_NOFOLLOW and mode
 // 0600 (never executable); an existing name moves on to the next counter.
 // Received attachments never land in the data directory itself, where they
 // could pose as the program's own files (mailboxes, tables of contents,
@@ -41,12 +42,15 @@ struct AttachmentOptions {
 
 // Rewrites `name` into DOS 8.3 form: cut at the first line break, at most 8
 // legal characters of the part before the last full stop, then (if there was
-// a full stop) the full stop and at most 3 legal characters after it.
+// a full stop) the full stop and at most 3 legal characters after it. (The
+// program's own generated names keep that form; attachments do not.)
 void makeDosFileName(std::string& name);
-// makeDosFileName, then the rules above: never empty, never a leading dot.
+// The name an attachment is saved under: the sender's name (UTF-8) made
+// safe by the rules above, at most 255 bytes, cut where no character is
+// split and keeping its extension.
 [[nodiscard]] std::string SafeAttachmentName(std::string_view senderName);
 // The candidate path for `name` in `directory` with the clash counter
-// (0: the name itself): FILENAME.TXT, FILENAM1.TXT ... FILENA10.TXT.
+// (0: the name itself): report.pdf, report-1.pdf, report-2.pdf ...
 [[nodiscard]] std::string CandidatePath(std::string_view directory, std::string_view name,
                                         int counter);
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/encoded_words.h"
 #include "core/notify.h"
 #include "core/strings.h"
 #include "core/trace.h"
@@ -26,8 +27,10 @@ namespace {
 constexpr std::size_t LineBufferSize = 2048;
 // Deeper multiparts are kept as text: their structure is not followed.
 constexpr int MaxNesting = 32;
-// Names a sender gives are cut here before the naming rules see them.
-constexpr std::size_t SenderNameLimit = 255;
+// Names a sender gives are cut here (never inside a character) before the
+// naming rules see them; the rules cut to a file name's length, keeping the
+// extension.
+constexpr std::size_t SenderNameLimit = 1024;
 
 enum class Encoding { None, Base64, QuotedPrintable };
 enum class Handler { Text, Attachment, Multipart, AppleFile };
@@ -187,7 +190,7 @@ int PartAttachmentSink::cutOutput(std::int64_t position) {
 int PartAttachmentSink::open(const AttachmentRequest& request) {
     if (m_file)
         discard();
-    std::string name = request.name.substr(0, SenderNameLimit);
+    std::string name = request.name.substr(0, Utf8CutPoint(request.name, SenderNameLimit));
     MappingTable table = loadMappings();
     MappingQuery query;
     bool mapped = false;
@@ -376,13 +379,11 @@ void Decoder::showProgress(Part& part, std::size_t consumed) {
 
 std::string Decoder::attachmentName(const Part& part) const {
     const MimeHeader& header = part.header;
-    const MimeParameter* name = header.findParameter(Str::NameParameter);
-    if (name == nullptr || name->value.empty())
-        name = header.findParameter(Str::FilenameParameter);
-    if (name != nullptr && !name->value.empty())
-        return name->value.substr(0, SenderNameLimit);
+    const MimeParameter* name = AttachmentNameParameter(header);
+    if (name != nullptr)
+        return name->value.substr(0, Utf8CutPoint(name->value, SenderNameLimit));
     if (!m_messageHeader.subjectValue.empty())
-        return m_messageHeader.subjectValue;
+        return DecodeEncodedWords(m_messageHeader.subjectValue);
     return GetString(Str::Untitled);
 }
 

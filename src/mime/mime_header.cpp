@@ -1,9 +1,13 @@
 #include "mime/mime_header.h"
 
 #include "core/ascii.h"
+#include "core/encoded_words.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
+#include <vector>
 
 namespace nollex {
 
@@ -513,6 +517,121 @@ enum class ParseState {
     MimeVersion = 11,
 };
 
+int PercentHexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = LowerAscii(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// "%XX" escapes of an extended value; a broken escape stays as it is.
+std::string PercentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && PercentHexValue(text[i + 1]) >= 0 &&
+            PercentHexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(PercentHexValue(text[i + 1]) * 16 +
+                                            PercentHexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// RFC 2231: "name*=charset'language'%XX..." and the continuations
+// "name*0*=", "name*1*=", "name*2=" ... are put together, unescaped and
+// converted to UTF-8, into the plain "name", which they take precedence over
+// (present-day clients send both, the plain one for old readers). Sections
+// are taken in order up to the first one missing; a charset iconv does not
+// know leaves the bytes as they came.
+void ResolveExtendedParameters(MimeHeader& header) {
+    constexpr int MaxSection = 999;
+    struct Section {
+        bool encoded = false;
+        std::string value;
+    };
+    struct Group {
+        std::string name;  // as the first section wrote it
+        std::map<int, Section> sections;
+    };
+    std::vector<Group> groups;
+    for (const MimeParameter& parameter : header.parameters) {
+        std::size_t star = parameter.name.find('*');
+        if (star == std::string::npos || star == 0)
+            continue;
+        std::string_view base = std::string_view(parameter.name).substr(0, star);
+        std::string_view rest = std::string_view(parameter.name).substr(star + 1);
+        int section = 0;
+        bool encoded = false;
+        if (rest.empty()) {
+            encoded = true;  // "name*": one section, encoded
+        } else {
+            std::size_t digits = 0;
+            section = 0;
+            while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9' &&
+                   section <= MaxSection) {
+                section = section * 10 + (rest[digits] - '0');
+                ++digits;
+            }
+            if (digits == 0 || section > MaxSection)
+                continue;
+            rest.remove_prefix(digits);
+            if (rest == "*") {
+                encoded = true;
+            } else if (!rest.empty()) {
+                continue;
+            }
+        }
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const Group& g) { return EqualIgnoringCase(g.name, base); });
+        if (group == groups.end()) {
+            groups.push_back({std::string(base), {}});
+            group = groups.end() - 1;
+        }
+        // The first of two sections with one number wins, as parameters do.
+        group->sections.try_emplace(section, Section{encoded, parameter.value});
+    }
+    for (const Group& group : groups) {
+        std::string charset;
+        std::string bytes;
+        for (int expected = 0; const auto& [number, section] : group.sections) {
+            if (number != expected++)
+                break;
+            std::string_view value = section.value;
+            if (section.encoded && number == 0) {
+                // charset'language'text; without both quotes, all of it is text.
+                std::size_t first = value.find('\'');
+                std::size_t second =
+                    first == std::string_view::npos ? first : value.find('\'', first + 1);
+                if (second != std::string_view::npos) {
+                    charset = std::string(value.substr(0, first));
+                    value.remove_prefix(second + 1);
+                }
+            }
+            bytes += section.encoded ? PercentDecoded(value) : std::string(value);
+            if (bytes.size() >= MimeHeader::ParameterValueLimit)
+                break;
+        }
+        std::string converted;
+        if (!charset.empty() && ConvertToUtf8(bytes, charset, converted))
+            bytes = std::move(converted);
+        header.setParameter(group.name, bytes);
+        for (MimeParameter& parameter : header.parameters) {
+            if (EqualIgnoringCase(parameter.name, group.name))
+                parameter.extended = true;
+        }
+    }
+    // Names are often sent as encoded words instead (RFC 2047 forbids it
+    // inside parameters, but many clients do it).
+    for (Str name : {Str::NameParameter, Str::FilenameParameter}) {
+        const MimeParameter* parameter = header.findParameter(name);
+        if (parameter != nullptr && parameter->value.find("=?") != std::string::npos)
+            header.setParameter(parameter->name, DecodeEncodedWords(parameter->value));
+    }
+}
+
 }  // namespace
 
 bool EqualsKeyword(std::string_view text, Str keyword) {
@@ -532,7 +651,7 @@ const MimeParameter* MimeHeader::findParameter(Str name) const {
 }
 
 void MimeHeader::addParameter(std::string_view name, std::string_view value) {
-    parameters.push_back({Limited(name, FieldLimit), Limited(value, ParameterValueLimit)});
+    parameters.push_back({Limited(name, FieldLimit), Limited(value, ParameterValueLimit), false});
 }
 
 void MimeHeader::setParameter(std::string_view name, std::string_view value) {
@@ -543,6 +662,17 @@ void MimeHeader::setParameter(std::string_view name, std::string_view value) {
         }
     }
     addParameter(name, value);
+}
+
+const MimeParameter* AttachmentNameParameter(const MimeHeader& header) {
+    const MimeParameter* name = header.findParameter(Str::NameParameter);
+    const MimeParameter* filename = header.findParameter(Str::FilenameParameter);
+    if (name == nullptr || name->value.empty() ||
+        (filename != nullptr && filename->extended && !filename->value.empty() &&
+         !name->extended)) {
+        return filename != nullptr && !filename->value.empty() ? filename : nullptr;
+    }
+    return name;
 }
 
 MimeHeader createMimeHeader(std::int32_t bytesRemaining, MessageSink& sink) {
@@ -775,6 +905,7 @@ TokenKind parseMimeHeader(MimeHeader& header, LineSource& source, MessageSink& s
     }
 
     output.endHold();
+    ResolveExtendedParameters(header);
     if (end == TokenKind::EndOfInput)
         return end;
     // A held field stays out only when the body will be stored decoded.

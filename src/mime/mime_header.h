@@ -25,6 +25,9 @@ namespace nollex {
 struct MimeParameter {
     std::string name;   // at most MimeHeader::FieldLimit characters
     std::string value;  // at most MimeHeader::ParameterValueLimit characters
+    // Put together from RFC 2231 sections ("name*", "name*0*", ...): the
+    // value is UTF-8 as the sender meant it.
+    bool extended = false;
 };
 
 enum class TokenKind : std::uint8_t {
@@ -70,6 +73,12 @@ struct MimeHeader {
     // Replaces the first parameter of that name, or adds it.
     void setParameter(std::string_view name, std::string_view value);
 };
+
+// The parameter that names an attached file: "name", else "filename"; but a
+// "filename" sent the modern way (RFC 2231) wins over a plain "name", which
+// is then most often an ASCII stand-in for old readers. None when neither
+// has a value.
+[[nodiscard]] const MimeParameter* AttachmentNameParameter(const MimeHeader& header);
 
 // A header with the defaults; headerStart and headerEnd at the sink's position.
 [[nodiscard]] MimeHeader createMimeHeader(std::int32_t bytesRemaining, MessageSink& sink);

@@ -15,53 +15,95 @@
 namespace nollex {
 namespace {
 
+// The 8.3 form the program's own generated names keep.
 TEST(AttachmentNames, DosNameTable) {
     struct Case {
-        std::string in, dos, safe;
+        std::string in, dos;
     } cases[] = {
-        {"FILENAME.TXT", "FILENAME.TXT", "FILENAME.TXT"},
-        {"a long name with spaces.tar.gz", "alongnam.gz", "alongnam.gz"},
-        {"report.final.docx", "reportfi.doc", "reportfi.doc"},
-        {"***", "", "Untitled"},
-        {"noext", "noext", "noext"},
-        {"trail.", "trail.", "trail."},
-        {"../../etc/passwd", ".etc", "Untitled.etc"},
-        {"..", ".", "Untitled."},
-        {".bashrc", ".bas", "Untitled.bas"},
-        {"/absolute/path.sh", "absolute.sh", "absolute.sh"},
-        {"C:\\WINDOWS\\evil.exe", "CWINDOWS.exe", "CWINDOWS.exe"},
-        {"name\r\nInjected: x.txt", "name", "name"},
-        {"R\xc3\xa9sum\xc3\xa9.pdf", "Rsum.pdf", "Rsum.pdf"},
-        {std::string("nul\0byte.bin", 12), "nulbyte.bin", "nulbyte.bin"},
-        {"a|b<c>d?e*f.g\"h", "abcdef.gh", "abcdef.gh"},
+        {"FILENAME.TXT", "FILENAME.TXT"},
+        {"a long name with spaces.tar.gz", "alongnam.gz"},
+        {"report.final.docx", "reportfi.doc"},
+        {"***", ""},
+        {"noext", "noext"},
+        {"trail.", "trail."},
+        {"../../etc/passwd", ".etc"},
+        {"C:\\WINDOWS\\evil.exe", "CWINDOWS.exe"},
+        {"name\r\nInjected: x.txt", "name"},
+        {"R\xc3\xa9sum\xc3\xa9.pdf", "Rsum.pdf"},
+        {"a|b<c>d?e*f.g\"h", "abcdef.gh"},
     };
     for (const auto& c : cases) {
         std::string name = c.in;
         makeDosFileName(name);
         EXPECT_EQ(name, c.dos) << c.in;
+    }
+}
+
+// Attachments keep the names their senders gave, made safe.
+TEST(AttachmentNames, SafeNameTable) {
+    const std::string longBase(300, 'x');
+    // 127 two-byte characters and a half: a cut at 255 bytes would split one.
+    std::string longUtf8;
+    for (int i = 0; i < 130; ++i)
+        longUtf8 += "\xc3\xa9";
+    struct Case {
+        std::string in, safe;
+    } cases[] = {
+        {"FILENAME.TXT", "FILENAME.TXT"},
+        {"a long name with spaces.tar.gz", "a long name with spaces.tar.gz"},
+        {"R\xc3\xa9sum\xc3\xa9.pdf", "R\xc3\xa9sum\xc3\xa9.pdf"},
+        {"***", "***"},
+        {"../../etc/passwd", "passwd"},
+        {"..", "Untitled"},
+        {".bashrc", "bashrc"},
+        {" . .hidden. . ", "hidden"},
+        {"/absolute/path.sh", "path.sh"},
+        {"C:\\WINDOWS\\evil.exe", "evil.exe"},
+        {"dir/", "Untitled"},
+        {"name\r\nInjected: x.txt", "name"},
+        {std::string("nul\0byte.bin", 12), "nulbyte.bin"},
+        {"tab\tand\x7f"
+         "del\x1b.txt",
+         "tabanddel.txt"},
+        {"c1\xc2\x85"
+         "control.txt",
+         "c1control.txt"},
+        {"caf\xe9.txt", "caf\xc3\xa9.txt"},  // Windows-1252 from an old client
+        {"a|b<c>d?e*f.g\"h", "a|b<c>d?e*f.g\"h"},
+        {longBase + ".pdf", std::string(251, 'x') + ".pdf"},
+        {longUtf8 + ".txt", longUtf8.substr(0, 250) + ".txt"},
+        {"x." + longBase, "x." + longBase.substr(0, 253)},  // no extension that long
+        {"", "Untitled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
         std::string safe = SafeAttachmentName(c.in);
-        EXPECT_EQ(safe, c.safe) << c.in;
+        EXPECT_EQ(safe, c.safe);
+        EXPECT_LE(safe.size(), 255u);
         EXPECT_EQ(safe.find('/'), std::string::npos);
+        EXPECT_EQ(safe.find('\0'), std::string::npos);
         EXPECT_NE(safe.front(), '.');
     }
 }
 
 TEST(AttachmentNames, ClashCounterTable) {
+    const std::string longBase(251, 'x');
     struct Case {
         std::string name;
         int counter;
         std::string path;
     } cases[] = {
         {"FILENAME.TXT", 0, "/d/FILENAME.TXT"},
-        {"FILENAME.TXT", 1, "/d/FILENAM1.TXT"},
-        {"FILENAME.TXT", 9, "/d/FILENAM9.TXT"},
-        {"FILENAME.TXT", 10, "/d/FILENA10.TXT"},
-        {"NAME", 1, "/d/NAME1"},
-        {"a.b", 3, "/d/a3.b"},
-        {"trail.", 2, "/d/trail2."},
+        {"FILENAME.TXT", 1, "/d/FILENAME-1.TXT"},
+        {"FILENAME.TXT", 10, "/d/FILENAME-10.TXT"},
+        {"NAME", 1, "/d/NAME-1"},
+        {"archive.tar.gz", 2, "/d/archive.tar-2.gz"},
+        {"R\xc3\xa9sum\xc3\xa9.pdf", 3, "/d/R\xc3\xa9sum\xc3\xa9-3.pdf"},
+        // The counter fits within 255 bytes: the base gives way.
+        {longBase + ".pdf", 12, "/d/" + std::string(248, 'x') + "-12.pdf"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CandidatePath("/d/", c.name, c.counter), c.path);
+        EXPECT_EQ(CandidatePath("/d/", c.name, c.counter), c.path) << c.name;
 }
 
 class AttachmentFiles : public ::testing::Test {
@@ -75,7 +117,7 @@ protected:
 TEST_F(AttachmentFiles, ExistingNamesAndSymlinksAreNeverOverwritten) {
     env.writeFile("files/FILENAME.TXT", "old");
     env.writeFile("victim", "precious");
-    ASSERT_EQ(symlink((env.dataDir() + "victim").c_str(), (dir + "FILENAM1.TXT").c_str()), 0);
+    ASSERT_EQ(symlink((env.dataDir() + "victim").c_str(), (dir + "FILENAME-1.TXT").c_str()), 0);
     auto file = openAttachmentFile("filename.txt", options());
     ASSERT_TRUE(file);
     // Case matters on this file system: the lower-case name is free.
@@ -83,12 +125,12 @@ TEST_F(AttachmentFiles, ExistingNamesAndSymlinksAreNeverOverwritten) {
     file.reset();
     file = openAttachmentFile("FILENAME.TXT", options());
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->path(), dir + "FILENAM2.TXT");
+    EXPECT_EQ(file->path(), dir + "FILENAME-2.TXT");
     ASSERT_EQ(file->write(std::string_view("new")), 1);
     ASSERT_EQ(file->close(), 1);
     EXPECT_EQ(env.readFile("files/FILENAME.TXT"), "old");
     EXPECT_EQ(env.readFile("victim"), "precious");
-    EXPECT_EQ(env.readFile("files/FILENAM2.TXT"), "new");
+    EXPECT_EQ(env.readFile("files/FILENAME-2.TXT"), "new");
     struct stat info {};
     ASSERT_EQ(stat(file->path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -136,7 +178,7 @@ TEST_F(AttachmentFiles, WithoutAutoReceiveTheUserChoosesOrCancels) {
     setFrontEnd(&ui);
     AttachmentOptions ask{false, dir};
     EXPECT_FALSE(openAttachmentFile("my report.pdf", ask));
-    EXPECT_EQ(ui.proposedName, "myreport.pdf");
+    EXPECT_EQ(ui.proposedName, "my report.pdf");
     EXPECT_EQ(ui.proposedDirectory, dir);
 
     env.writeFile("files/chosen.sh", "old contents");

@@ -1,5 +1,6 @@
 // links: nollex_mime nollex_core
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -130,6 +131,47 @@ TEST_F(Decoder, CorpusFromOtherProgramsDecodesByteForByte) {
         ++messages;
     }
     EXPECT_GE(messages, 7);
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// Attachment names sent the modern ways (RFC 2231 with charsets, languages
+// and continuations, RFC 2047 encoded words), made by Python's email
+// package, and hostile ones: each file is saved under the name it was
+// given, made safe, whether the message comes whole or a byte at a time.
+TEST_F(Decoder, AttachmentsAreSavedUnderTheirRealNames) {
+    std::string corpus = env.dataDir() + "named/";
+    std::filesystem::create_directory(corpus);
+    std::string command =
+        "python3 " + SourceDir() + "/tests/mime/data/make_named_attachments.py " + corpus;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream manifest(corpus + "manifest.txt");
+    int messages = 0;
+    for (std::string name, expectedHex; manifest >> name >> expectedHex; ++messages) {
+        SCOPED_TRACE(name);
+        const std::string expected = FromHex(expectedHex);
+        std::string message = ReadWholeFile(corpus + name + ".eml");
+        for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+            std::string dir = freshDirectory();
+            Received r = Receive(message, dir, piece);
+            EXPECT_EQ(r.result, BodyResult::EndOfBody);
+            EXPECT_EQ(r.state.decodeErrors, 0);
+            ASSERT_EQ(r.paths.size(), 1u) << r.stored;
+            EXPECT_EQ(r.paths[0], dir + expected);
+            EXPECT_EQ(r.files[0], std::string("\x00\x01"
+                                              "attachment data\xff",
+                                              18));
+            struct stat info {};
+            ASSERT_EQ(stat(r.paths[0].c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+        }
+    }
+    EXPECT_GE(messages, 15);
 }
 
 const char* const MixedMessage =
@@ -383,7 +425,8 @@ TEST_F(Decoder, AttachmentWithoutNameTakesTheSubject) {
         "Subject: Quarterly report\r\nMime-Version: 1.0\r\n"
         "Content-Type: application/octet-stream\r\n\r\nabc\r\n",
         dir);
-    EXPECT_NE(r.stored.find("Attachment Converted: " + dir + "Quarterl\r\n"), std::string::npos)
+    EXPECT_NE(r.stored.find("Attachment Converted: " + dir + "Quarterly report\r\n"),
+              std::string::npos)
         << r.stored;
 }
 

@@ -67,10 +67,10 @@ TEST_F(InlineAttachments, BinHexInAPlainMessageBecomesAFileWithItsMappedExtensio
     Received r = Receive(message, dir);
     EXPECT_EQ(r.result, BodyResult::EndOfBody);
     EXPECT_EQ(r.state.decodeErrors, 0);
-    ASSERT_EQ(FilesIn(dir), std::vector<std::string>{"Quarterl.doc"});
-    EXPECT_TRUE(ReadWholeFile(dir + "Quarterl.doc") == data);
+    ASSERT_EQ(FilesIn(dir), std::vector<std::string>{"Quarterly Report.doc"});
+    EXPECT_TRUE(ReadWholeFile(dir + "Quarterly Report.doc") == data);
     EXPECT_EQ(r.stored, kPlainHeader + "Here it is:\r\n\r\nAttachment Converted: " + dir +
-                            "Quarterl.doc\r\n\r\nRegards\r\n");
+                            "Quarterly Report.doc\r\n\r\nRegards\r\n");
 }
 
 TEST_F(InlineAttachments, BinHexNamesFromTheSenderFollowTheNamingRules) {
@@ -89,7 +89,7 @@ TEST_F(InlineAttachments, BinHexNamesFromTheSenderFollowTheNamingRules) {
         const std::string saved = FilesIn(dir)[0];
         EXPECT_EQ(saved.find_first_of(std::string("/\\\0", 3)), std::string::npos) << saved;
         EXPECT_NE(saved[0], '.') << saved;
-        EXPECT_LE(saved.size(), 12u) << saved;  // an 8.3 name
+        EXPECT_LE(saved.size(), 255u) << saved;
         EXPECT_TRUE(ReadWholeFile(dir + saved) == data) << name;
         EXPECT_EQ(r.stored, kPlainHeader + "Attachment Converted: " + dir + saved + "\r\n");
     }
