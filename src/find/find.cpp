@@ -397,6 +397,7 @@ int FindEngine::searchMailbox(Mailbox& mailbox, Scope scope, const SearchPattern
     if (m_progressAt == 0)
         m_progressAt = NowMilliseconds() + (m_progressShown ? 0 : kProgressDelayMilliseconds);
     while (message) {
+        m_currentMessage = message;
         // Events are served between messages; they may change this mailbox
         // or move the position (a notification), which the loop follows.
         std::int64_t now = NowMilliseconds();
@@ -416,6 +417,17 @@ int FindEngine::searchMailbox(Mailbox& mailbox, Scope scope, const SearchPattern
                 return 2;
             if (m_state.finished)
                 return -1;
+            // A message removed or moved without a word to the search: the
+            // one it stood at is found again, or the next takes its place.
+            if (SummaryPtr kept = m_currentMessage.lock();
+                kept && kept != messageAt(m_state.currentIndex)) {
+                std::ptrdiff_t index =
+                    kept->mailbox == &mailbox ? IndexOfSummary(mailbox, *kept) : -1;
+                if (index >= 0)
+                    m_state.currentIndex = static_cast<std::size_t>(index);
+                else
+                    m_state.textOffset = 0;
+            }
             message = messageAt(m_state.currentIndex);
             if (!message)
                 break;

@@ -149,6 +149,7 @@ private:
     // The tables of contents of the current and the start mailbox, once
     // opened: a rename is told by path.
     std::string m_currentToc, m_startToc;
+    SummaryRef m_currentMessage;  // the message at currentIndex when last seen
     std::int64_t m_lastPump = 0;
     std::int64_t m_pumpInterval = 15;
     std::int64_t m_progressAt = 0;  // when the progress display opens; 0: not set

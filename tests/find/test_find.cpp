@@ -29,7 +29,6 @@ struct SeenHit {
     friend bool operator==(const SeenHit&, const SeenHit&) = default;
 };
 
-
 class RecordingHost : public FindHost {
 public:
     FrontContext front() override { return frontWindow; }
@@ -89,6 +88,7 @@ protected:
         engine().setPumpInterval(0);
     }
     void TearDown() override {
+        env.ui().onPump = nullptr;  // a failed test may leave one behind
         SetFindHost(nullptr);
         UnloadAllMailboxes();
     }
@@ -264,6 +264,24 @@ TEST_F(FindTest, RemovingMessagesKeepsTheSearchOnTheSameNextMessage) {
     ASSERT_TRUE(RemoveSummary(*in, *hitMessage));
     ASSERT_TRUE(engine().next());
     EXPECT_EQ(host.hits.back().mailbox, "Alpha");
+}
+
+TEST_F(FindTest, AMessageRemovedUnderTheSearchWithoutNoticeIsNotSkipped) {
+    env.writeFile("In.MBX", Message("hay", "a") + Message("needle", "b") + Message("hay", "c"));
+    host.findOptions.summariesOnly = true;
+    MailboxPtr in = open("In");
+    SummaryPtr first = in->summaries[0];
+    int pumps = 0;
+    env.ui().onPump = [&] {
+        if (++pumps == 2) {
+            ASSERT_TRUE(RemoveSummary(*in, *first));
+        }
+    };
+    engine().setSearchText("needle");
+    ASSERT_TRUE(engine().next());
+    EXPECT_EQ(host.hits.back().mailbox, "In");
+    EXPECT_EQ(host.hits.back().index, 0u);  // "needle", now first
+    env.ui().onPump = nullptr;
 }
 
 TEST_F(FindTest, RenamingTheMailboxBeingSearchedKeepsTheSearchInIt) {
