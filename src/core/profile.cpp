@@ -1,5 +1,7 @@
 #include "core/profile.h"
 
+#include <string.h>
+
 #include "core/ascii.h"
 
 namespace nollex {
@@ -75,6 +77,21 @@ std::string DecodeProfileValue(std::string_view stored) {
     return value;
 }
 
+void WipeBytes(std::string& text) {
+    if (!text.empty())
+        explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+void Profile::Wipe() {
+    for (Line& line : m_lines) {
+        WipeBytes(line.text);
+        WipeBytes(line.name);
+        WipeBytes(line.value);
+    }
+    m_lines.clear();
+}
+
 Profile::Line Profile::Classify(std::string text, bool firstLine) {
     Line line;
     std::string_view view(text);
@@ -103,15 +120,24 @@ Profile::Line Profile::Classify(std::string text, bool firstLine) {
 Profile Profile::Parse(std::string_view bytes) {
     Profile profile;
     std::size_t start = 0;
+    bool styleKnown = false;
     while (start < bytes.size()) {
-        std::size_t end = bytes.find('\n', start);
-        if (end == std::string_view::npos)
+        std::size_t end = bytes.find_first_of("\r\n", start);
+        std::size_t next = bytes.size();
+        if (end == std::string_view::npos) {
             end = bytes.size();
-        std::string_view text = bytes.substr(start, end - start);
-        if (!text.empty() && text.back() == '\r')
-            text.remove_suffix(1);
-        profile.m_lines.push_back(Classify(std::string(text), start == 0));
-        start = end + 1;
+        } else {
+            const bool crlf =
+                bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n';
+            next = end + (crlf ? 2 : 1);
+            if (!styleKnown) {
+                profile.m_lineEnd = crlf ? "\r\n" : bytes[end] == '\r' ? "\r" : "\n";
+                styleKnown = true;
+            }
+        }
+        profile.m_lines.push_back(
+            Classify(std::string(bytes.substr(start, end - start)), start == 0));
+        start = next;
     }
     return profile;
 }
@@ -120,7 +146,7 @@ std::string Profile::Serialize() const {
     std::string bytes;
     for (const Line& line : m_lines) {
         bytes += line.text;
-        bytes += "\r\n";
+        bytes += m_lineEnd;
     }
     return bytes;
 }
@@ -149,6 +175,8 @@ void Profile::Set(std::string_view section, std::string_view key,
                   std::optional<std::string_view> value) {
     if (!value) {
         while (std::optional<std::size_t> index = FindKey(section, key)) {
+            WipeBytes(m_lines[*index].text);
+            WipeBytes(m_lines[*index].value);
             m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(*index));
         }
         return;

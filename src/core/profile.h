@@ -4,7 +4,8 @@
 // line it does not change (comments, blank lines, unknown sections and keys,
 // lines it cannot read) exactly as it found them.
 //
-// Reading rules: lines end at LF, a CR before the LF is dropped. Section and
+// Reading rules: lines end at CR LF, LF or CR alone (files written by other
+// systems' editors use each of them). Section and
 // key names compare ignoring ASCII case. A key line's value has its blanks
 // (spaces and tabs) trimmed at both ends, then one pair of enclosing double or
 // single quotes removed, then its escapes decoded (see EncodeProfileValue).
@@ -12,7 +13,8 @@
 // and empty. Lines starting with ';' are comments. When a section or key
 // appears twice, the first one wins for reading and is the one rewritten.
 //
-// Written files always use CR LF.
+// A rewrite keeps the line ends the file had (those of its first line); a new
+// file, or one of a single line, is written with CR LF.
 
 #include <optional>
 #include <string>
@@ -42,6 +44,9 @@ public:
 
     [[nodiscard]] bool HasSection(std::string_view section) const;
     [[nodiscard]] bool empty() const { return m_lines.empty(); }
+    // Overwrites every byte held and empties the profile: a settings file may
+    // still hold an old saved password, which must not linger in memory.
+    void Wipe();
 
 private:
     enum class Kind { Section, Key, Other };
@@ -57,6 +62,7 @@ private:
                                                      std::string_view key) const;
 
     std::vector<Line> m_lines;
+    std::string m_lineEnd = "\r\n";
 };
 
 // The stored form of a value: what follows "key=".
@@ -76,5 +82,8 @@ private:
 // The reverse: trims blanks, removes one pair of enclosing quotes, decodes
 // the escapes. Any other backslash is kept as it stands.
 [[nodiscard]] std::string DecodeProfileValue(std::string_view stored);
+
+// Overwrites the bytes of a text, then empties it.
+void WipeBytes(std::string& text);
 
 }  // namespace nollex

@@ -125,7 +125,7 @@ TEST_F(SettingsTest, ValuesAreTrimmedAndLoseOnePairOfQuotes) {
 }
 
 TEST_F(SettingsTest, SectionsAndKeysMatchIgnoringCaseAndChangesGoToTheExistingLine) {
-    useFile("[configurations]\nsmtpport=587\n[SWITCHES]\nUSEQP=0\n");
+    useFile("[configurations]\r\nsmtpport=587\r\n[SWITCHES]\r\nUSEQP=0\r\n");
     EXPECT_EQ(GetSettingInt(SettingId::SMTPPort), 587);
     EXPECT_EQ(GetSettingInt(SettingId::UseQP), 0);
     ASSERT_TRUE(SetSettingInt(SettingId::SMTPPort, 465));
@@ -254,23 +254,48 @@ TEST_F(SettingsTest, ASaveKeepsCommentsUnknownLinesAndLineOrder) {
     ASSERT_TRUE(SetSettingInt(SettingId::UseQP, 0));
     ASSERT_TRUE(SetSettingInt(SettingId::LogLevel, 3));  // new section
     ASSERT_TRUE(SaveSettings());
+    // Written back with the line ends of its first line.
     EXPECT_EQ(ReadWholeFile(ini()),
-              "; written by hand\r\n"
-              "[Configurations]\r\n"
-              "POPAccount=ann@example.net\r\n"
-              "Unknown=kept as it is  \r\n"
-              "this line has no equals sign\r\n"
-              "RealName=Ann Smith\r\n"
-              "\r\n"
-              "[Someone Else's]\r\n"
-              "thing=1\r\n"
-              "\r\n"
-              "[Switches]\r\n"
-              "; a comment inside\r\n"
-              "UseQP=0\r\n"
-              "\r\n"
-              "[Debug]\r\n"
-              "LogLevel=3\r\n");
+              "; written by hand\n"
+              "[Configurations]\n"
+              "POPAccount=ann@example.net\n"
+              "Unknown=kept as it is  \n"
+              "this line has no equals sign\n"
+              "RealName=Ann Smith\n"
+              "\n"
+              "[Someone Else's]\n"
+              "thing=1\n"
+              "\n"
+              "[Switches]\n"
+              "; a comment inside\n"
+              "UseQP=0\n"
+              "\n"
+              "[Debug]\n"
+              "LogLevel=3\n");
+}
+
+// Files from other systems end their lines with CR LF, LF or CR alone; each
+// reads the same, and a save keeps the file's own line ends.
+TEST_F(SettingsTest, EveryLineEndStyleReadsAndIsKeptOnSave) {
+    for (std::string end : {"\r\n", "\n", "\r"}) {
+        SCOPED_TRACE(testing::PrintToString(end));
+        useFile("[Configurations]" + end + "POPAccount=ann@example.org" + end + "RealName=Ann" +
+                end + "[Switches]" + end + "UseQP=0" + end);
+        EXPECT_EQ(GetSetting(SettingId::POPAccount), "ann@example.org");
+        EXPECT_EQ(GetSetting(SettingId::RealName), "Ann");
+        EXPECT_EQ(GetSettingInt(SettingId::UseQP), 0);
+        ASSERT_TRUE(SetSetting(SettingId::RealName, "Ann Smith"));
+        ASSERT_TRUE(SaveSettings());
+        EXPECT_EQ(ReadWholeFile(ini()), "[Configurations]" + end + "POPAccount=ann@example.org" +
+                                            end + "RealName=Ann Smith" + end + "[Switches]" + end +
+                                            "UseQP=0" + end);
+    }
+    // A new file gets CR LF.
+    std::filesystem::remove(ini());
+    reload();
+    ASSERT_TRUE(SetSetting(SettingId::RealName, "Ann"));
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_EQ(ReadWholeFile(ini()), "[Configurations]\r\nRealName=Ann\r\n");
 }
 
 TEST_F(SettingsTest, OneSaveIsOneAtomicRewriteAndLeavesNoTemporaryFile) {
