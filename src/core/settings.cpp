@@ -112,10 +112,11 @@ struct CachedFile {
         // alert reads settings, which must not try the file again.
         stamp = now;
         loaded = true;
-        profile = Profile();
+        profile.Wipe();
         std::string bytes;
         (void)ReadWholeFile(path, bytes);  // an unreadable file reads as empty
         profile = Profile::Parse(bytes);
+        WipeBytes(bytes);
         return true;
     }
 };
@@ -303,6 +304,16 @@ bool SetSetting(SettingId id, std::optional<std::string_view> value) {
     return true;
 }
 
+void ForgetCachedSetting(SettingId id) {
+    Entry* entry = FindEntry(static_cast<std::uint16_t>(id));
+    if (!entry || entry->dirty)
+        return;
+    if (entry->value)
+        WipeBytes(*entry->value);
+    entry->value.reset();
+    entry->cached = false;
+}
+
 bool SetSettingInt(SettingId id, std::int16_t value) {
     return SetSetting(id, std::to_string(value));
 }
@@ -330,6 +341,7 @@ bool SaveSettings() {
     if (!ReadWholeFile(s.settings.path, bytes))
         return false;
     Profile profile = Profile::Parse(bytes);
+    WipeBytes(bytes);
     s.ApplyPending(profile);
     for (const Entry& entry : s.entries) {
         if (!entry.dirty)
@@ -345,13 +357,17 @@ bool SaveSettings() {
     ReplacementFile file(s.settings.path);
     if (!file.ok())
         return false;
-    const std::string text = profile.Serialize();
-    if (file.file().WriteBytes(text) < 0 || file.Commit() < 0)
+    std::string text = profile.Serialize();
+    const bool written = file.file().WriteBytes(text) >= 0 && file.Commit() >= 0;
+    WipeBytes(text);
+    if (!written)
         return false;
 
     for (Entry& entry : s.entries)
         entry.dirty = false;
     s.pending.clear();
+    s.view.Wipe();
+    s.settings.profile.Wipe();
     s.settings.profile = std::move(profile);
     s.settings.stamp = StampOf(s.settings.path);
     s.settings.loaded = true;

@@ -43,6 +43,9 @@ bool SetSetting(SettingId id, std::optional<std::string_view> value);
 bool SetSettingInt(SettingId id, std::int16_t value);
 bool SetSettingLong(SettingId id, std::int32_t value);
 bool SetSettingRect(SettingId id, const Rect& rect);
+// Drops the value read for `id` (wiping its bytes), so the next read goes to
+// the file again; for values that must not linger in memory.
+void ForgetCachedSetting(SettingId id);
 
 // Writes every changed setting and profile write to the settings file in one
 // atomic rewrite (temporary file, fsync, rename), starting from the file as it

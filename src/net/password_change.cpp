@@ -127,6 +127,10 @@ int ChangePassword() {
         return -1;
     }
 
+    // An old settings file's saved copy is moved into the store before
+    // anything else, so it can never come back over the new password.
+    MigrateSavedPasswords();
+
     EnteredPasswords entered;
     std::optional<std::string> answer = PromptPassword(
         GetString(Str::PleaseEnterTheCurrentPassword), PromptKind::Change, std::nullopt);

@@ -1,5 +1,9 @@
 #include "net/passwords.h"
 
+#include <sys/prctl.h>
+
+#include <cstdlib>
+
 #include "core/app.h"
 #include "core/front_end.h"
 #include "core/notify.h"
@@ -43,7 +47,15 @@ std::string_view NameOf(SavedPassword which) {
 
 void Replace(std::string& held, std::string_view password) {
     WipeText(held);
+    if (!password.empty())
+        ProtectPasswordsInMemory();
     held.assign(password);
+}
+
+// Before the store is read or written. Cheap when there is nothing to move:
+// the settings file is cached, and a migrated key is gone from it.
+void EnsureMigrated() {
+    MigrateSavedPasswords();
 }
 
 }  // namespace
@@ -55,6 +67,7 @@ std::optional<std::string> PromptPassword(std::optional<std::string_view> prompt
         GetString(kind == PromptKind::Change ? Str::ChangePassword : Str::EnterPassword);
     request.prompt = prompt ? std::string(*prompt) : GetString(Str::PleaseEnterThePasswordFor);
     request.account = account ? std::string(*account) : GetSetting(SettingId::POPAccount);
+    ProtectPasswordsInMemory();
     std::optional<std::string> entry = frontEnd().promptPassword(request);
     if (!entry)
         return std::nullopt;
@@ -77,6 +90,13 @@ void SetDialupPassword(std::string_view password) {
     Replace(Held().dialup, password);
 }
 
+void ProtectPasswordsInMemory() {
+    const char* allow = std::getenv("NOLLEX_ALLOW_CORE_DUMPS");
+    if (allow && std::string_view(allow) == "1")
+        return;
+    (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
 void MigrateSavedPasswords() {
     const std::string section = GetString(Str::SectionMiscellaneous);
     bool changed = false;
@@ -84,18 +104,26 @@ void MigrateSavedPasswords() {
         std::optional<std::string> encoded = ReadProfileString(section, NameOf(which));
         if (!encoded)
             continue;  // an empty value holds no password, but its key goes too
+        ProtectPasswordsInMemory();
         std::string password = decodeBase64Text(*encoded);
         WipeText(*encoded);
-        // The key goes only once the store holds the password, so a failed
-        // store loses nothing.
-        if (!password.empty() && !StoreCredential(NameOf(which), password)) {
+        std::optional<std::string> stored = LoadCredential(NameOf(which));
+        const bool storeHasOne = stored && !stored->empty();
+        if (stored)
+            WipeText(*stored);
+        // The key goes only once the store holds a password, so a failed
+        // store loses nothing; a password stored already is newer than the
+        // file's and stays.
+        if (!password.empty() && !storeHasOne && !StoreCredential(NameOf(which), password)) {
             WipeText(password);
             continue;
         }
         WipeText(password);
         // Deleted through the profile, not SetSetting: a cleared setting is
-        // written back as an empty key, and the key must go.
+        // written back as an empty key, and the key must go. The cached
+        // setting is forgotten so no copy of the old value stays in memory.
         (void)WriteProfileString(section, NameOf(which), std::nullopt);
+        ForgetCachedSetting(SettingOf(which));
         changed = true;
     }
     if (changed)
@@ -103,14 +131,17 @@ void MigrateSavedPasswords() {
 }
 
 std::optional<std::string> LoadSavedPassword(SavedPassword which) {
-    MigrateSavedPasswords();
+    EnsureMigrated();
     std::optional<std::string> saved = LoadCredential(NameOf(which));
     if (saved && saved->empty())
         return std::nullopt;
+    if (saved)
+        ProtectPasswordsInMemory();
     return saved;
 }
 
 bool StoreSavedPassword(SavedPassword which, std::string_view text) {
+    EnsureMigrated();
     if (StoreCredential(NameOf(which), text))
         return true;
     (void)ErrorAlert(GetString(Str::CouldNotSavePassword));
@@ -118,6 +149,7 @@ bool StoreSavedPassword(SavedPassword which, std::string_view text) {
 }
 
 void EraseSavedPassword(SavedPassword which) {
+    EnsureMigrated();
     EraseCredential(NameOf(which));
 }
 
@@ -152,7 +184,7 @@ int ObtainPassword(SavedPassword which, std::optional<std::string_view> prompt) 
 void ForgetPassword() {
     // An old settings file's Base64 copy is a saved copy too: moved into the
     // store first, so the erasing below takes it as well.
-    MigrateSavedPasswords();
+    EnsureMigrated();
     WipeText(Held().pop);
     WipeText(Held().dialup);
     EraseSavedPassword(SavedPassword::Pop);

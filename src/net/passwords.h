@@ -34,9 +34,18 @@ bool StoreSavedPassword(SavedPassword which, std::string_view text);
 void EraseSavedPassword(SavedPassword which);
 
 // Moves a Base64 value under SavePasswordText or SaveDialupPasswordText in
-// the settings file into the credential store and deletes the key. Runs at
-// start-up and before every load; a value that cannot be stored stays.
+// the settings file into the credential store and deletes the key in the same
+// save. Every function here that reads or writes the store runs it first, so
+// the move happens once, before the store is used; and a password the store
+// holds already is never overwritten by an old file's value (the key just
+// goes), so an old value can never come back over a newer one. A value that
+// cannot be stored stays, and is tried again next time.
 void MigrateSavedPasswords();
+
+// While a password is in memory the process may not be dumped (a core file
+// would hold it): called whenever one is loaded, entered or set. The
+// variable NOLLEX_ALLOW_CORE_DUMPS=1 leaves dumps allowed, for debugging.
+void ProtectPasswordsInMemory();
 
 // The order both passwords are obtained in: memory; with SavePassword on,
 // the saved copy; otherwise the prompt (saved when SavePassword is on); then

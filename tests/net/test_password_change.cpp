@@ -263,6 +263,28 @@ TEST_F(PasswordChangeTest, ASuccessfulChangeReplacesTheSavedCopy) {
     EXPECT_EQ(ini.find("SavePasswordText"), std::string::npos) << ini;
 }
 
+// An old settings file's copy of the password is moved before the change, so
+// it cannot come back over the new password afterwards.
+TEST_F(PasswordChangeTest, AnOldSettingsFilesCopyCannotComeBackAfterAChange) {
+    ASSERT_TRUE(SetSettingInt(SettingId::SavePassword, 1));
+    ASSERT_TRUE(WriteProfileString("Miscellaneous", "SavePasswordText", "b2xkcHc="));  // "oldpw"
+    ASSERT_TRUE(SaveSettings());
+    fake.server("200 ready\r\n")
+        .expectClient("user alice\r\n")
+        .server("200 ok\r\n")
+        .expectClient("pass oldpw\r\n")
+        .server("200 ok\r\n")
+        .expectClient("newpass newpw\r\n")
+        .server("200 ok\r\n")
+        .expectClient("quit\r\n");
+    fake.start();
+    answers({"oldpw", "newpw", "newpw"});
+    EXPECT_EQ(ChangePassword(), 1);
+    EXPECT_TRUE(fake.finish());
+    EXPECT_EQ(env.readFile("NOLLEX.INI").find("SavePasswordText"), std::string::npos);
+    EXPECT_EQ(LoadSavedPassword(SavedPassword::Pop), std::optional<std::string>("newpw"));
+}
+
 // The whole dialogue with every trace category logged and the trace window
 // open: neither the log nor the trace shows either password.
 TEST_F(PasswordChangeTest, PasswordsNeverReachTheTraceOrTheLog) {

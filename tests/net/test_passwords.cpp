@@ -3,6 +3,7 @@
 // store's file fallback, the migration out of the settings file, and the
 // Forget Password and Change Password commands.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -165,6 +166,57 @@ TEST_F(PasswordsTest, AnEmptyOldPasswordKeyIsRemovedToo) {
     MigrateSavedPasswords();
     EXPECT_EQ(env.readFile("NOLLEX.INI"), "[Miscellaneous]\r\nNetworkTimeout=30\r\n");
     EXPECT_EQ(LoadSavedPassword(SavedPassword::Pop), std::nullopt);
+}
+
+// A password saved already (by a password change, say) is newer than an old
+// settings file's copy: the old copy goes without replacing it.
+TEST_F(PasswordsTest, AnOldSettingsFilesPasswordNeverReplacesAStoredOne) {
+    ASSERT_TRUE(StoreSavedPassword(SavedPassword::Pop, "newer"));
+    env.writeFile("NOLLEX.INI", "[Miscellaneous]\r\nSavePasswordText=c2VjcmV0\r\n");
+    SetSettingsFile(std::nullopt);
+    EXPECT_EQ(LoadSavedPassword(SavedPassword::Pop), std::optional<std::string>("newer"));
+    EXPECT_EQ(env.readFile("NOLLEX.INI").find("SavePasswordText"), std::string::npos);
+    EXPECT_EQ(LoadSavedPassword(SavedPassword::Pop), std::optional<std::string>("newer"));
+}
+
+// The store is never written before the old copy has moved: storing a new
+// password with the old key still in the file keeps the new one.
+TEST_F(PasswordsTest, StoringFirstMovesTheOldCopyOutOfTheWay) {
+    env.writeFile("NOLLEX.INI", "[Miscellaneous]\r\nSavePasswordText=c2VjcmV0\r\n");
+    SetSettingsFile(std::nullopt);
+    ASSERT_TRUE(StoreSavedPassword(SavedPassword::Pop, "brand-new"));
+    EXPECT_EQ(env.readFile("NOLLEX.INI").find("SavePasswordText"), std::string::npos);
+    EXPECT_EQ(LoadSavedPassword(SavedPassword::Pop), std::optional<std::string>("brand-new"));
+}
+
+// Once moved, the old value is not kept in the settings cache either.
+TEST_F(PasswordsTest, TheMovedValueLeavesTheCachedSettings) {
+    env.writeFile("NOLLEX.INI", "[Miscellaneous]\r\nSavePasswordText=c2VjcmV0\r\n");
+    SetSettingsFile(std::nullopt);
+    EXPECT_EQ(GetSetting(SettingId::SavePasswordText), "c2VjcmV0");  // read and cached
+    MigrateSavedPasswords();
+    EXPECT_EQ(GetSetting(SettingId::SavePasswordText), "");
+    EXPECT_EQ(ReadProfileString("Miscellaneous", "SavePasswordText"), std::nullopt);
+    EXPECT_EQ(LoadSavedPassword(SavedPassword::Pop), std::optional<std::string>("secret"));
+}
+
+// A core dump would hold the password: once one is in memory the process may
+// not be dumped, unless NOLLEX_ALLOW_CORE_DUMPS=1 asks for dumps.
+TEST_F(PasswordsTest, APasswordInMemoryMakesTheProcessUndumpable) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    auto check = [](const char* allow, int expected) {
+        if (allow)
+            setenv("NOLLEX_ALLOW_CORE_DUMPS", allow, 1);
+        else
+            unsetenv("NOLLEX_ALLOW_CORE_DUMPS");
+        (void)prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+        if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 1)
+            _exit(2);
+        SetPopPassword("in-memory");
+        _exit(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == expected ? 0 : 1);
+    };
+    EXPECT_EXIT(check(nullptr, 0), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(check("1", 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PasswordsTest, TheCommandsAndStartUpHooksAreInstalled) {
