@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The test command: installs what is needed, then builds and runs every test
-# twice, once with warnings as errors and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# The test command: installs what is needed, checks the layout of the C++
+# files, then builds and runs every test twice, once with warnings as errors
+# and once under AddressSanitizer and UndefinedBehaviorSanitizer, and last
+# runs every fuzz target for a few seconds on the instrumented clang build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -15,6 +16,8 @@ trap 'rm -rf "$runtime"' EXIT
 
 jobs=$(nproc)
 status=0
+echo "=== clang-format"
+bash scripts/check_format.sh || status=1
 run_suite() {
   local dir=$1; shift
   echo "=== build $dir"
@@ -25,4 +28,8 @@ run_suite() {
 run_suite build/ci-release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLLEX_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/ci-asan -DCMAKE_BUILD_TYPE=Debug -DNOLLEX_WERROR=ON -DNOLLEX_SANITIZE=ON -DNOLLEX_BENCH=OFF
+echo "=== fuzz build/ci-fuzz"
+bash scripts/build.sh build/ci-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLLEX_FUZZ=ON -DNOLLEX_UI=OFF \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+ASAN_OPTIONS=detect_leaks=1 bash scripts/fuzz_smoke.sh build/ci-fuzz 10 || status=1
 exit $status
