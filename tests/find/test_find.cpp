@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -217,6 +219,31 @@ TEST_F(FindTest, AHitPastTheDisplayCapIsFoundInTheWholeText) {
     ASSERT_EQ(host.hits.size(), 1u);
     EXPECT_EQ(host.hits[0].selected, "far needle");
     EXPECT_GT(host.hits[0].start, static_cast<std::size_t>(DisplayLimit));
+}
+
+// The message file is read in pieces; a hit across the seam between two
+// pieces, in a message that spans it, is found all the same.
+TEST_F(FindTest, AHitAcrossTheSeamOfTwoPiecesOfTheFileIsFound) {
+    for (std::size_t seam :
+         {std::size_t{256} << 10, std::size_t{512} << 10, std::size_t{1} << 20}) {
+        std::string file;
+        while (file.size() < seam - 40000)
+            file += Message("hay", std::string(2000, 'h'));
+        std::string head = Message("target", "");
+        head.resize(head.size() - 2);  // the body goes on
+        std::string body(seam - 3 - file.size() - head.size(), 'x');
+        file += head + body + "needle" + std::string(5000, 'y') + "\r\n";
+        ASSERT_EQ(file.find("needle"), seam - 3);
+        env.writeFile("In.MBX", file);
+        UnloadAllMailboxes();
+        ASSERT_EQ(unlink(env.path("In.toc").c_str()) == 0 || errno == ENOENT, true);
+        host.hits.clear();
+        host.ends.clear();
+        engine().setSearchText("needle");
+        ASSERT_TRUE(engine().next()) << seam;
+        EXPECT_EQ(host.hits.back().mailbox, "In");
+        EXPECT_EQ(host.hits.back().selected, "needle");
+    }
 }
 
 TEST_F(FindTest, Utf8LettersFoldOnlyInUtf8Messages) {
