@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace nollex {
 
@@ -81,6 +84,45 @@ int Commonness(unsigned char c) {
     return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
+#if defined(__x86_64__)
+// The same 32 bytes at a time, on processors that have AVX2 (chosen once
+// while the program runs): it stops at the first block with a candidate and
+// leaves the rest to the caller. Answers the position it got to.
+__attribute__((target("avx2"))) std::size_t PairScanWide(const unsigned char* data,
+                                                         std::size_t size, std::size_t p,
+                                                         std::size_t i1, unsigned char b1,
+                                                         unsigned char m1, std::size_t i2,
+                                                         unsigned char b2, unsigned char m2) {
+    const std::size_t reach = std::max(i1, i2) + 32;
+    const __m256i v1 = _mm256_set1_epi8(static_cast<char>(b1));
+    const __m256i k1 = _mm256_set1_epi8(static_cast<char>(m1));
+    const __m256i v2 = _mm256_set1_epi8(static_cast<char>(b2));
+    const __m256i k2 = _mm256_set1_epi8(static_cast<char>(m2));
+    while (p + 32 + reach <= size) {
+        // Two blocks of 32 (a lambda would not take the target's
+        // instructions, so the blocks are written out).
+        __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + i1));
+        __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + i2));
+        __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 32 + i1));
+        __m256i b1v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p + 32 + i2));
+        __m256i e0 = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a0, k1), v1),
+                                      _mm256_cmpeq_epi8(_mm256_or_si256(b0, k2), v2));
+        __m256i e1 = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a1, k1), v1),
+                                      _mm256_cmpeq_epi8(_mm256_or_si256(b1v, k2), v2));
+        __m256i any = _mm256_or_si256(e0, e1);
+        if (!_mm256_testz_si256(any, any))
+            return p;
+        p += 64;
+    }
+    return p;
+}
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 // The first position p >= from with (bytes[p + i1] | m1) == b1 and
 // (bytes[p + i2] | m2) == b2 and room for `length` bytes from p; npos if none.
 std::size_t PairScan(const unsigned char* data, std::size_t size, std::size_t from,
@@ -90,6 +132,10 @@ std::size_t PairScan(const unsigned char* data, std::size_t size, std::size_t fr
         return SearchPattern::npos;
     const std::size_t last = size - length;  // the last possible start
     std::size_t p = from;
+#if defined(__x86_64__)
+    if (HaveAvx2())
+        p = PairScanWide(data, size, p, i1, b1, m1, i2, b2, m2);
+#endif
 #if defined(__SSE2__)
     const std::size_t reach = std::max(i1, i2) + 16;
     const __m128i v1 = _mm_set1_epi8(static_cast<char>(b1));
