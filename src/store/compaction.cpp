@@ -21,6 +21,7 @@
 #include "core/trace.h"
 #include "store/mailbox.h"
 #include "store/mailbox_file.h"
+#include "store/toc_recovery.h"
 
 namespace nollex {
 
@@ -162,6 +163,16 @@ int CompactLoaded(Mailbox& mailbox) {
         return CompactSkipped;
     if (!mailbox.needsCompaction)
         return CompactDone;
+    // The bytes no summary covers are about to be dropped: they must be
+    // waste, never a message the table lost track of (records that overlap
+    // or point at the wrong bytes, messages appended behind its back).
+    std::string fault;
+    if (!VerifyTocForWriting(mailbox, Recheck::Always, &fault)) {
+        (void)ErrorAlert(FormatString(Str::TocNotCompacted, mailbox.name.c_str(), fault.c_str()));
+        return CompactSkipped;
+    }
+    if (!mailbox.needsCompaction)
+        return CompactDone;  // a rebuilt table may list every byte
 
     const CompactionPaths paths = PathsFor(mailbox.mbxPath);
     const std::int64_t sizeBefore = mailbox.totalSize;
@@ -262,6 +273,8 @@ int CompactLoaded(Mailbox& mailbox) {
     if (Step("delete old table"))
         Remove(paths.oldToc);
     ClearUndoAsSource(mailbox);
+    mailbox.removedSinceLoad.clear();
+    mailbox.loadedWithWaste = false;
     if (compactionHooks().compacted)
         compactionHooks().compacted(mailbox, sizeBefore);
     return CompactDone;

@@ -105,6 +105,8 @@ void ReleaseSummaries(Mailbox& mailbox) {
     mailbox.count = 0;
     mailbox.totalSize = mailbox.usedSize = mailbox.wastedSize = 0;
     mailbox.summariesLoaded = false;
+    mailbox.removedSinceLoad.clear();
+    mailbox.tocVerified = false;
     NotifyListChanged(mailbox);
 }
 
@@ -161,6 +163,7 @@ void ApplyTocHeader(Mailbox& mailbox, const TocHeader& header, TocPart part) {
     mailbox.type = MailboxTypeFor(mailbox.tocPath, header.name);
     mailbox.sortOrder = header.sortOrder;
     mailbox.needsCompaction = header.needsCompaction != 0;
+    mailbox.loadedWithWaste = mailbox.needsCompaction;
     mailbox.windowRect = header.windowRect;
     mailbox.columnWidths = header.columnWidths;
 }
@@ -318,6 +321,7 @@ namespace {
 void AccountRemoved(Mailbox& mailbox, Summary& summary, bool& queuedRemoved) {
     mailbox.usedSize -= summary.length;
     mailbox.wastedSize += summary.length;
+    mailbox.removedSinceLoad.push_back({summary.offset, summary.length});
     if (mailbox.type == MailboxType::Out && summary.state == MessageState::Queued) {
         queuedRemoved = true;
     }

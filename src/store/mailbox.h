@@ -70,6 +70,16 @@ struct Mailbox {
     bool dirty = false;            // the table of contents must be rewritten
     bool inUse = false;            // a mailbox or message window of it is open
     bool summariesLoaded = false;  // false after a header-only read
+    // Whether the table said, when it was read, that the message file holds
+    // bytes no summary covers: messages removed in an earlier session, which
+    // the table cannot point out.
+    bool loadedWithWaste = false;
+    // The messages taken out of the list since the table was read (their
+    // bytes stay in the message file until it is compacted).
+    std::vector<RecordExtent> removedSinceLoad;
+    // The list was checked against the message file since it was read
+    // (VerifyTocForWriting, toc_recovery.h).
+    bool tocVerified = false;
     int selectionAnchor = -1;
     int caret = -1;
 

@@ -193,6 +193,10 @@ int AppendMessage(Mailbox& mailbox, std::string_view text, std::int64_t when, Su
     if (!MailboxHasRoom(mailbox, bytes)) {
         return -1;
     }
+    // A table loaded for writing is checked against its message file first.
+    if (!VerifyTocForWriting(mailbox)) {
+        return -1;
+    }
     std::int64_t start;
     {
         BufferedFile file(64 * 1024);

@@ -9,7 +9,11 @@
 
 namespace nollex {
 
-int CompactAll(const std::string& directory) {
+namespace {
+
+// `skipped`: set when a mailbox was left as it was (a damaged table that was
+// not rebuilt, a table that could not be read).
+int CompactTree(const std::string& directory, bool& skipped) {
     CompactionRun run;
     if (!run.ok())
         return 0;
@@ -17,12 +21,21 @@ int CompactAll(const std::string& directory) {
     if (!walk.rootReadable())
         return 0;
     while (std::optional<TreeMailbox> mailbox = walk.next()) {
-        if (CompactMailboxFile(mailbox->directory, mailbox->entry.file, mailbox->entry.name) ==
-            CompactStop) {
+        int result =
+            CompactMailboxFile(mailbox->directory, mailbox->entry.file, mailbox->entry.name);
+        if (result == CompactStop)
             return CompactStop;
-        }
+        if (result == CompactSkipped)
+            skipped = true;
     }
     return 1;
+}
+
+}  // namespace
+
+int CompactAll(const std::string& directory) {
+    bool skipped = false;
+    return CompactTree(directory, skipped);
 }
 
 int BatchCompact(const std::optional<std::string>& name, std::FILE* out) {
@@ -43,8 +56,10 @@ int BatchCompact(const std::optional<std::string>& name, std::FILE* out) {
     } report(out);
 
     ScanMailboxTree(dataDirectory());
-    if (!name)
-        return CompactAll(dataDirectory()) == 1 ? 0 : 1;
+    if (!name) {
+        bool skipped = false;
+        return CompactTree(dataDirectory(), skipped) == 1 && !skipped ? 0 : 1;
+    }
     MailboxPtr mailbox = OpenMailbox(dataDirectory(), *name, OpenScope::Full);
     if (!mailbox)
         return 1;

@@ -820,4 +820,11 @@ int MessageScanner::next(Summary& summary, bool rebuild) {
     return 1;
 }
 
+std::int64_t SeparatorLineAt(std::string_view bytes) {
+    if (!bytes.starts_with("From "))
+        return 0;
+    PieceExtent extent = MeasurePiece(bytes.data(), bytes.size());
+    return ParseSeparator(bytes.substr(0, extent.length));
+}
+
 }  // namespace nollex

@@ -194,6 +194,13 @@ private:
     std::uint16_t m_rebuildFlags;   // the option flags from the settings
 };
 
+// Whether the line beginning at the start of `bytes` is a separator line as
+// MessageScanner reads one (its first piece, CR LF removed); its time, or 0.
+// `bytes` holds at least SeparatorWindow bytes from the line start unless
+// the file ends sooner.
+constexpr std::size_t SeparatorWindow = MessageScanner::PieceCapacity + 2;
+[[nodiscard]] std::int64_t SeparatorLineAt(std::string_view bytes);
+
 // ParseNextMessage as the rest of the program calls it.
 [[nodiscard]] inline int ParseNextMessage(MessageScanner& scanner, bool rebuild, Summary& summary) {
     return scanner.next(summary, rebuild);

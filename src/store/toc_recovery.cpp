@@ -1,11 +1,13 @@
 #include "store/toc_recovery.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/buffered_file.h"
 #include "core/notify.h"
 #include "core/strings.h"
 #include "core/trace.h"
+#include "store/dates.h"
 
 namespace nollex {
 
@@ -76,13 +78,147 @@ bool RebuildSummaries(Mailbox& mailbox) {
     mailbox.wastedSize = size - mailbox.usedSize;
     mailbox.needsCompaction = mailbox.wastedSize != 0;
     mailbox.summariesLoaded = true;
+    // Made from the file itself: every message is listed.
+    mailbox.loadedWithWaste = false;
+    mailbox.removedSinceLoad.clear();
+    mailbox.tocVerified = true;
     return true;
+}
+
+// The offsets of the separator lines of a message file, in one pass.
+// A line begins at the start of the file or after a line feed; whether it is
+// a separator is decided as the message scanner decides it.
+bool ScanSeparators(const std::string& path, std::vector<std::int64_t>& separators) {
+    BufferedFile file(4096, ReportErrors::Yes);
+    if (file.Open(path, ModeRead) < 0)
+        return false;
+    const std::int64_t size = file.Size();
+    if (size < 0)
+        return false;
+    constexpr std::size_t kBlock = 1 << 20;
+    std::vector<char> buffer(kBlock + SeparatorWindow);
+    std::size_t kept = 0;       // bytes carried over from the last block
+    std::int64_t keptAt = 0;    // file position of buffer[0]
+    bool lineStart = true;      // buffer[0] begins a line
+    std::int64_t position = 0;  // bytes read so far
+    while (position < size) {
+        std::size_t want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(kBlock), size - position));
+        if (file.ReadBytes(buffer.data() + kept, want) != 1)
+            return false;
+        position += static_cast<std::int64_t>(want);
+        const std::size_t end = kept + want;
+        const bool last = position >= size;
+        const char* data = buffer.data();
+        // Lines are tested while their whole first piece is in view; the
+        // rest waits for the next block.
+        const std::size_t limit = last ? end : end - std::min(end, SeparatorWindow);
+        std::size_t at = 0;
+        if (!lineStart) {
+            const void* lf = std::memchr(data, '\n', end);
+            at = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1 : end;
+        }
+        while (at < limit) {
+            if (data[at] == 'F' && SeparatorLineAt(std::string_view(data + at, end - at)) != 0)
+                separators.push_back(keptAt + static_cast<std::int64_t>(at));
+            const void* lf = std::memchr(data + at, '\n', end - at);
+            if (!lf) {
+                at = end;
+                break;
+            }
+            at = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+        }
+        if (last)
+            break;
+        // Carry the unscanned tail (a line start within the last window).
+        std::size_t from = std::min(at, end);
+        lineStart = from < end || (end > 0 && data[end - 1] == '\n');
+        if (from == end) {
+            kept = 0;
+            keptAt = position;
+        } else {
+            kept = end - from;
+            std::memmove(buffer.data(), data + from, kept);
+            keptAt += static_cast<std::int64_t>(from);
+        }
+    }
+    return true;
+}
+
+bool Inside(const std::vector<RecordExtent>& sorted, std::int64_t position) {
+    // The last extent beginning at or before `position`; extents do not
+    // overlap once checked, so it is the only candidate.
+    auto it = std::upper_bound(sorted.begin(), sorted.end(), position,
+                               [](std::int64_t p, const RecordExtent& e) { return p < e.offset; });
+    if (it == sorted.begin())
+        return false;
+    --it;
+    return position < it->offset + it->length;
 }
 
 }  // namespace
 
 bool RebuildToc(Mailbox& mailbox) {
     return RebuildSummaries(mailbox) && WriteToc(mailbox, TocPart::All);
+}
+
+std::optional<std::string> FindTocFault(const Mailbox& mailbox) {
+    std::vector<RecordExtent> records;
+    records.reserve(mailbox.summaries.size());
+    for (const SummaryPtr& summary : mailbox.summaries)
+        records.push_back({summary->offset, summary->length});
+    std::sort(records.begin(), records.end(),
+              [](const RecordExtent& a, const RecordExtent& b) { return a.offset < b.offset; });
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        if (records[i - 1].offset + records[i - 1].length > records[i].offset) {
+            return FormatString(Str::TocRecordsOverlap,
+                                static_cast<long long>(records[i - 1].offset),
+                                static_cast<long long>(records[i].offset));
+        }
+    }
+
+    std::vector<std::int64_t> separators;
+    if (!ScanSeparators(mailbox.mbxPath, separators))
+        return FormatString(Str::CouldNotReadFromFile, mailbox.mbxPath.c_str());
+    for (const RecordExtent& record : records) {
+        if (record.offset != 0 &&
+            !std::binary_search(separators.begin(), separators.end(), record.offset)) {
+            return FormatString(Str::TocRecordOffSeparator, static_cast<long long>(record.offset));
+        }
+    }
+    if (mailbox.loadedWithWaste)
+        return std::nullopt;  // uncovered messages may be ones removed earlier
+    std::vector<RecordExtent> removed = mailbox.removedSinceLoad;
+    std::sort(removed.begin(), removed.end(),
+              [](const RecordExtent& a, const RecordExtent& b) { return a.offset < b.offset; });
+    for (std::int64_t separator : separators) {
+        if (Inside(records, separator))
+            continue;
+        bool known = std::any_of(removed.begin(), removed.end(), [&](const RecordExtent& e) {
+            return separator >= e.offset && separator < e.offset + e.length;
+        });
+        if (!known)
+            return FormatString(Str::TocSeparatorUncovered, static_cast<long long>(separator));
+    }
+    return std::nullopt;
+}
+
+bool VerifyTocForWriting(Mailbox& mailbox, Recheck recheck, std::string* fault) {
+    if (mailbox.tocVerified && recheck == Recheck::IfNotDone)
+        return true;
+    std::optional<std::string> found = FindTocFault(mailbox);
+    if (!found) {
+        mailbox.tocVerified = true;
+        return true;
+    }
+    Trace(TraceTocCheck, mailbox.tocPath + ": " + *found);
+    // The records cannot be trusted, so recovery keeps only what matches a
+    // message of the file and lists every message found.
+    if (RecoverDamagedToc(mailbox, true) && mailbox.tocVerified)
+        return true;
+    if (fault)
+        *fault = *found;
+    return false;
 }
 
 bool CheckOffsets(const Mailbox& mailbox) {

@@ -392,5 +392,191 @@ TEST_F(Compaction, BatchCommandCompactsANamedMailboxOrTheTree) {
     EXPECT_EQ(BatchCompact(std::nullopt, stderr), 0);
 }
 
+// Tables of contents that would make a compaction drop mail, written byte
+// by byte: records that overlap, a record inside a message, messages the
+// table never heard of.
+class DamagedTable : public Compaction {
+public:
+    struct Record {
+        std::int64_t offset, length;
+    };
+
+    // Five messages; their extents in `extents`.
+    void MakeFile(int count = 5) {
+        std::string file;
+        extents.clear();
+        for (int i = 0; i < count; ++i) {
+            std::string m = MessageNumber(i, 2 + i);  // lengths differ
+            extents.push_back(
+                {static_cast<std::int64_t>(file.size()), static_cast<std::int64_t>(m.size())});
+            file += m;
+        }
+        test::WriteWholeFile(mbx(), file);
+        contents = file;
+    }
+
+    static void Put(std::string& bytes, std::size_t at, std::uint32_t value, int width) {
+        for (int i = 0; i < width; ++i)
+            bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+    }
+
+    // The table on bytes, with the message file's time so that it is not
+    // stale (the leeway covers a file appended to in the same seconds).
+    void WriteTable(const std::vector<Record>& records, bool needsCompaction) {
+        std::string bytes(toc::RecordPosition(records.size()), '\0');
+        bytes.replace(0, 6, "1.0a15");
+        bytes.replace(toc::NameOffset, 3, "Box");
+        Put(bytes, toc::TypeOffset, 3, 2);
+        Put(bytes, toc::NeedsCompactionOffset, needsCompaction ? 1 : 0, 2);
+        for (std::size_t i = 0; i < 12; ++i)
+            Put(bytes, toc::WindowRectOffset + 2 * i, 0xFFFF, 2);  // window and columns
+        Put(bytes, toc::CountOffset, static_cast<std::uint32_t>(records.size()), 2);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            std::size_t at = static_cast<std::size_t>(toc::RecordPosition(i));
+            Put(bytes, at + toc::RecordOffsetOffset, static_cast<std::uint32_t>(records[i].offset),
+                4);
+            Put(bytes, at + toc::RecordLengthOffset, static_cast<std::uint32_t>(records[i].length),
+                4);
+            Put(bytes, at + toc::RecordStateOffset, 1, 2);
+            Put(bytes, at + toc::RecordPriorityOffset, 3, 2);
+            bytes.replace(at + toc::RecordSubjectOffset, 4, "Kept");
+            Put(bytes, at + toc::RecordWindowRectOffset, 0xFFFF, 2);
+        }
+        test::WriteWholeFile(tocFile(), bytes);
+        SetModified(tocFile(), 1700000000);
+        SetModified(mbx(), 1700000001);
+    }
+
+    Record At(int i, std::int64_t skip = 0) const {  // message i, less `skip` bytes at its start
+        return {extents[static_cast<std::size_t>(i)].offset + skip,
+                extents[static_cast<std::size_t>(i)].length - skip};
+    }
+
+    std::vector<Record> extents;
+    std::string contents;
+};
+
+TEST_F(DamagedTable, IsRecoveredOrRefusedNeverCompacted) {
+    struct Case {
+        const char* what;
+        std::function<std::vector<Record>(const DamagedTable&)> records;
+        bool needsCompaction;
+        std::string fault;  // how the refusal names it
+    };
+    const Case cases[] = {
+        {"every record points at the first message",
+         [](const DamagedTable& t) { return std::vector<Record>(5, t.At(0)); }, true,
+         FormatString(Str::TocRecordsOverlap, 0LL, 0LL)},
+        {"one record twice, the last message without one",
+         [](const DamagedTable& t) {
+             return std::vector<Record>{t.At(0), t.At(1), t.At(1), t.At(2), t.At(3)};
+         },
+         true, ""},
+        {"a record that begins inside a message",
+         [](const DamagedTable& t) {
+             return std::vector<Record>{t.At(0), t.At(1), t.At(2, 10), t.At(3), t.At(4)};
+         },
+         true, ""},
+        {"two messages appended within the leeway",
+         [](const DamagedTable& t) {
+             return std::vector<Record>{t.At(0), t.At(1), t.At(2)};
+         },
+         false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UnloadAllMailboxes();
+        MakeFile();
+        WriteTable(c.records(*this), c.needsCompaction);
+        const std::string table = test::ReadWholeFile(tocFile());
+        env.ui().alerts.clear();
+
+        // As a window that closes compacts its loaded mailbox.
+        auto compact = [&] {
+            MailboxPtr box = OpenMailbox(dir(), "Box");
+            return box ? CompactMailbox(*box) : -1;
+        };
+        // Declined (what batch mode answers): nothing changes, and the
+        // refusal says why.
+        EXPECT_EQ(compact(), CompactSkipped);
+        EXPECT_EQ(test::ReadWholeFile(mbx()), contents);
+        EXPECT_EQ(test::ReadWholeFile(tocFile()), table);
+        ASSERT_EQ(env.ui().alerts.size(), 2u);
+        EXPECT_EQ(env.ui().alerts[0].request.message, FormatString(Str::DamagedToc, "Box"));
+        const std::string& refusal = env.ui().alerts[1].request.message;
+        EXPECT_EQ(refusal.rfind("'Box' was not compacted: ", 0), 0u) << refusal;
+        if (!c.fault.empty()) {
+            EXPECT_NE(refusal.find(c.fault), std::string::npos) << refusal;
+        }
+
+        // Accepted: the table is rebuilt, keeping what matches, and every
+        // message stays.
+        UnloadAllMailboxes();
+        env.ui().alerts.clear();
+        env.ui().alertAnswers = {2};
+        EXPECT_EQ(compact(), CompactDone);
+        EXPECT_EQ(test::ReadWholeFile(mbx()), contents);
+        UnloadAllMailboxes();
+        MailboxPtr box = OpenMailbox(dir(), "Box");
+        ASSERT_TRUE(box);
+        ASSERT_EQ(box->summaries.size(), 5u);
+        for (std::size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(box->summaries[i]->offset, extents[i].offset);
+            EXPECT_EQ(box->summaries[i]->length, extents[i].length);
+        }
+        EXPECT_EQ(box->summaries[0]->subject, "Kept") << "a matching old summary is kept";
+    }
+}
+
+TEST_F(DamagedTable, OnlyWasteTheProgramKnowsOfIsDropped) {
+    // A sound table of five, two of them removed in this session, and a
+    // sixth message another program appended within the leeway.
+    MakeFile(6);
+    std::vector<Record> five;
+    for (int i = 0; i < 5; ++i)
+        five.push_back(At(i));
+    WriteTable(five, false);
+    MailboxPtr box = OpenMailbox(dir(), "Box");
+    ASSERT_TRUE(box);
+    ASSERT_EQ(box->summaries.size(), 5u);
+    std::vector<SummaryPtr> all = box->summaries;
+    EXPECT_TRUE(RemoveSummary(*box, *all[1]));
+    EXPECT_TRUE(RemoveSummary(*box, *all[3]));
+    env.ui().alerts.clear();
+    EXPECT_EQ(CompactMailbox(*box), CompactSkipped);
+    EXPECT_EQ(test::ReadWholeFile(mbx()), contents);
+    ASSERT_EQ(env.ui().alerts.size(), 2u);
+    EXPECT_NE(env.ui().alerts[1].request.message.find(FormatString(
+                  Str::TocSeparatorUncovered, static_cast<long long>(extents[5].offset))),
+              std::string::npos)
+        << env.ui().alerts[1].request.message;
+
+    // Without the stranger, the two removed messages go and the rest stay.
+    UnloadAllMailboxes();
+    MakeFile(5);
+    WriteTable(five, false);
+    box = OpenMailbox(dir(), "Box");
+    ASSERT_TRUE(box);
+    all = box->summaries;
+    EXPECT_TRUE(RemoveSummary(*box, *all[1]));
+    EXPECT_TRUE(RemoveSummary(*box, *all[3]));
+    env.ui().alerts.clear();
+    EXPECT_EQ(CompactMailbox(*box), CompactDone);
+    EXPECT_TRUE(env.ui().alerts.empty());
+    auto text = [&](int i) {
+        return contents.substr(
+            static_cast<std::size_t>(extents[static_cast<std::size_t>(i)].offset),
+            static_cast<std::size_t>(extents[static_cast<std::size_t>(i)].length));
+    };
+    EXPECT_EQ(test::ReadWholeFile(mbx()), text(0) + text(2) + text(4));
+}
+
+TEST_F(DamagedTable, BatchCompactionOfTheTreeFailsOnADamagedTable) {
+    MakeFile();
+    WriteTable(std::vector<Record>(5, At(0)), true);
+    EXPECT_EQ(BatchCompact(std::nullopt, stderr), 1);
+    EXPECT_EQ(test::ReadWholeFile(mbx()), contents);
+}
+
 }  // namespace
 }  // namespace nollex

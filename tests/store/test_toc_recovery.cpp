@@ -199,5 +199,40 @@ TEST_F(Recovery, RebuildRefusesWhatATableCannotHold) {
     ASSERT_EQ(truncate(mbx().c_str(), 0), 0);
 }
 
+TEST_F(Recovery, TheSeparatorScanFindsEverySeparatorWhereverTheBlocksEnd) {
+    // The scan reads the file in blocks of a mebibyte: put the second
+    // message's separator line on, just before and just after a boundary,
+    // and make the first message's body carry lines that only look like
+    // separators (one inside a long line, one with a wrong date).
+    constexpr std::int64_t kBlock = 1 << 20;
+    const std::string fake = std::string(600, 'x') + "From ???@??? Mon Jan 03 21:05:00 1994\r\n" +
+                             "From the desk of the editor\r\n";
+    for (std::int64_t shift : {-700, -514, -513, -40, -1, 0, 1, 2, 600}) {
+        SCOPED_TRACE(shift);
+        std::string first = Numbered(1, "\r\n" + fake);
+        std::string second = Numbered(2);
+        std::int64_t padding = kBlock + shift - static_cast<std::int64_t>(first.size()) - 2;
+        first.insert(first.size() - 2,
+                     "\r\n" + std::string(static_cast<std::size_t>(padding), 'p'));
+        ASSERT_EQ(static_cast<std::int64_t>(first.size()), kBlock + shift);
+        MakeBox({first, second, Numbered(3)});
+        MailboxPtr box = OpenMailbox(dir(), "Box");
+        ASSERT_TRUE(box);
+        ASSERT_EQ(box->summaries.size(), 3u);
+        ASSERT_EQ(box->summaries[1]->offset, kBlock + shift);
+        EXPECT_EQ(FindTocFault(*box), std::nullopt);
+
+        // Without the second message's summary (and no waste known), its
+        // separator is found uncovered.
+        SummaryPtr removed = box->summaries[1];
+        box->summaries.erase(box->summaries.begin() + 1);
+        EXPECT_EQ(FindTocFault(*box),
+                  FormatString(Str::TocSeparatorUncovered, static_cast<long long>(kBlock + shift)));
+        box->removedSinceLoad.push_back({removed->offset, removed->length});
+        EXPECT_EQ(FindTocFault(*box), std::nullopt) << "removed by the program: waste";
+        UnloadAllMailboxes();
+    }
+}
+
 }  // namespace
 }  // namespace nollex
