@@ -286,6 +286,46 @@ TEST_F(LifecycleTest, ListMailboxSummariesPrintsOneLinePerMessage) {
     EXPECT_EQ(env.ui().alertMessages().back(), "Could not get mapping for mailbox Nowhere.");
 }
 
+TEST_F(LifecycleTest, ListingStraightFromTheTableMatchesTheLoadedMailbox) {
+    // A mailbox that is not loaded is listed from its table's records; the
+    // lines must be those the loaded summaries give, whatever the fields
+    // hold: encoded words, blanks, full-width texts, an unknown state, a
+    // priority out of range.
+    MailboxPtr in = Open("In");
+    const char* const headers[] = {
+        "From: =?UTF-8?B?SsO2cmc=?= <j@x>\r\nSubject: =?ISO-8859-1?Q?Gr=FC=DFe?=\r\n",
+        "From:    Spaced Out    <s@x>\r\nSubject:   \r\n",
+        "From: Plain <p@x>\r\nSubject: 100% sure %s %d\r\n",
+        "From: Long <l@x>\r\n",
+    };
+    for (const char* header : headers)
+        ASSERT_EQ(AppendMessage(*in, std::string(header) + "\r\nbody\r\n", 757631100), 1);
+    SetSender(*in->summaries[3], std::string(70, 'w'));
+    SetSubject(*in->summaries[3], std::string(63, 'j'));
+    in->summaries[1]->state = static_cast<MessageState>(42);
+    in->summaries[1]->priority = 9;
+    ASSERT_TRUE(WriteToc(*in, TocPart::All));
+    UnloadAllMailboxes();
+
+    auto list = [&] {
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* out = open_memstream(&text, &size);
+        EXPECT_EQ(ListMailboxSummaries("In", out), 4);
+        std::fclose(out);
+        std::string listing(text, size);
+        std::free(text);
+        return listing;
+    };
+    std::string fromTable = list();
+    in = Open("In");  // loaded now: listed from its summaries
+    ASSERT_TRUE(in);
+    EXPECT_EQ(list(), fromTable);
+    EXPECT_NE(fromTable.find("J\xc3\xb6rg"), std::string::npos) << fromTable;
+    EXPECT_NE(fromTable.find("100% sure %s %d\n"), std::string::npos) << fromTable;
+    EXPECT_TRUE(env.ui().alerts.empty());
+}
+
 TEST_F(LifecycleTest, ListingByPathKeepsTheMailboxsDisplayName) {
     // Listed by the path of its message file, a mailbox whose table is stale
     // (the answer "Use Old" rewrites the table) keeps the name it has: the one
