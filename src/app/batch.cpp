@@ -17,6 +17,7 @@
 #include "net/password_change.h"
 #include "net/passwords.h"
 #include "net/trace_log.h"
+#include "net/transport.h"
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"
 #include "store/store_commands.h"
@@ -101,16 +102,20 @@ int RunCompact(std::span<const std::string> arguments) {
 }
 
 // The mail check on the console front end. The exit status: 0 when the
-// check ran (with or without new mail), 1 when it failed.
+// check ran (with or without new mail), 1 when it failed, 3 when mail was
+// stored but the server did not confirm that it deleted it.
 int RunBatchCheck(std::span<const std::string> arguments) {
     if (!arguments.empty())
         return Usage(*FindBatchCommand(std::string(StringText(Id(Str::BatchCheck)))));
     ScanMailboxTree(dataDirectory());
     RecoverInterruptedCheck();
-    int result = CheckMail(CheckKind::Manual);
+    CheckReport report;
+    int result = CheckMail(CheckKind::Manual, programTransport(), &report);
     UnloadAllMailboxes();
     (void)SaveSettings();
-    return result < 0 ? 1 : 0;
+    if (result < 0)
+        return 1;
+    return report.deletionsUncertain ? 3 : 0;
 }
 
 int RunChangePassword(std::span<const std::string> arguments) {

@@ -155,6 +155,20 @@ private:
     int m_failure = 0;
 };
 
+// Whether a refused PASS says the password is wrong. A response code
+// (RFC 2449) decides when there is one: only [AUTH] (RFC 3206) blames the
+// credentials; [IN-USE], [LOGIN-DELAY], [SYS/TEMP] and the rest are passing
+// troubles that must not cost a saved password. Without a code, the
+// BadPasswordString setting names the words that mean a wrong password;
+// empty, every refusal does.
+bool RefusalMeansWrongPassword(std::string_view reply) {
+    std::string code = ResponseCode(reply);
+    if (!code.empty())
+        return code == "AUTH";
+    std::string bad = GetSetting(SettingId::BadPasswordString);
+    return bad.empty() || reply.find(bad) != std::string_view::npos;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -175,12 +189,25 @@ void RecoverInterruptedCheck() {
         return;
     std::set<std::int64_t> stored =
         CutBackInterruptedAppend(uids.journalStart).value_or(std::set<std::int64_t>{});
-    for (const JournalEntry& entry : uids.journal) {
-        if (stored.contains(entry.offset))
-            uids.marks[entry.uid] = entry.mark;
+    // Attachment files of a message that In does not record belong to no
+    // line of any mailbox: the server still has the message, and the next
+    // check writes them again under the same names.
+    std::vector<std::string> orphans = std::move(uids.pendingFiles);
+    for (JournalEntry& entry : uids.journal) {
+        if (stored.contains(entry.offset)) {
+            if (!entry.uid.empty())
+                uids.marks[entry.uid] = UidEntry{entry.mark, entry.size};
+        } else {
+            orphans.insert(orphans.end(), entry.files.begin(), entry.files.end());
+        }
+    }
+    for (const std::string& file : orphans) {
+        if (::unlink(file.c_str()) == 0)
+            Trace(TraceTocCheck, "removed " + file + ", written for a message not kept");
     }
     uids.journalStart = -1;
     uids.journal.clear();
+    uids.pendingFiles.clear();
     (void)WriteUidFile(path, uids);
 }
 
@@ -231,10 +258,18 @@ private:
     // Records a failure of the conversation, worded once.
     void failed(const PopResult& result) { m_result = ReportPop(result); }
     int fetchMessage(const ServerMessage& message, int n, int i);
-    int receiveMessage(int number, std::int32_t size, bool raw, ReceiveState& state,
-                       bool& statusSeen);
+    int receiveMessage(const ServerMessage& message, std::int64_t listed, std::int32_t size,
+                       bool raw, ReceiveState& state, bool& statusSeen);
     [[nodiscard]] bool commit();
     void deleteMessages();
+    // Removes the files decoded from a message that is not kept.
+    void dropFiles(ReceiveState& state) {
+        if (state.filesWritten.empty() && m_filesJournaled == 0)
+            return;
+        (void)RemoveReceivedFiles(state);
+        (void)AppendJournalDropped(m_uidPath);
+        m_filesJournaled = 0;
+    }
     void notifyNewMail(bool leftInIn);
 
     CheckKind m_kind;
@@ -257,12 +292,21 @@ private:
     std::unique_ptr<FileMessageSink> m_sink;
 
     bool m_haveUids = false;
-    std::vector<std::string> m_uids;  // by message number (index 0 unused)
+    IdListing m_ids;
+    std::vector<std::int64_t> m_sizes;  // by message number, when any is marked
     UidFile m_uidFile;
     std::string m_uidPath;
     std::vector<int> m_toDelete;
     std::vector<std::string> m_deletedUids;
     bool m_quitAcknowledged = false;
+    // A DELE was sent that the server did not confirm, or the QUIT after
+    // the DELEs went unanswered: the deletions are uncertain.
+    bool m_deletionsUncertain = false;
+    bool m_deleteSent = false;
+    int m_filesJournaled = 0;  // F lines of the message being received
+
+public:
+    [[nodiscard]] bool deletionsUncertain() const { return m_deletionsUncertain; }
 };
 
 int MailCheck::run() {
@@ -383,13 +427,9 @@ CheckStep MailCheck::login() {
         std::string password = PopPassword();
         result = m_client->login(parts->user, password);
         WipeText(password);
-        if (result.outcome == PopOutcome::Refused && result.command == Str::PopPass) {
-            // A refused log-in forgets the POP password (never the dial-up
-            // one), unless the setting names the words that mean a wrong
-            // password and this reply has none of them.
-            std::string bad = GetSetting(SettingId::BadPasswordString);
-            if (bad.empty() || result.reply.find(bad) != std::string::npos)
-                ForgetPopPassword();
+        if (result.outcome == PopOutcome::Refused && result.command == Str::PopPass &&
+            RefusalMeansWrongPassword(result.reply)) {
+            ForgetPopPassword();  // never the dial-up one
         }
     }
     StatReply stat;
@@ -436,7 +476,7 @@ CheckStep MailCheck::openIn() {
 CheckStep MailCheck::fetch() {
     // Which messages are new.
     PopResult failure;
-    int uidl = ReadUidl(*m_client, m_count, m_uids, failure);
+    int uidl = ReadUidl(*m_client, m_count, m_ids, failure);
     if (uidl < 0) {
         failed(failure);
         return CheckStep::Quit;
@@ -452,7 +492,13 @@ CheckStep MailCheck::fetch() {
 
     std::vector<ServerMessage> wanted;
     if (m_haveUids) {
-        FetchPlan plan = PlanFromIds(m_uids, m_uidFile, m_leaveOnServer, m_skipBig);
+        // A mark counts only for the message it was made for: the sizes
+        // tell a message under a reused id from the one stored before.
+        if (AnyMarked(m_ids, m_uidFile) && ReadSizes(*m_client, m_count, m_sizes, failure) < 0) {
+            failed(failure);
+            return CheckStep::Quit;
+        }
+        FetchPlan plan = PlanFromIds(m_ids, m_sizes, m_uidFile, m_leaveOnServer, m_skipBig);
         wanted = std::move(plan.wanted);
         m_toDelete = std::move(plan.toDelete);
     } else {
@@ -507,7 +553,14 @@ CheckStep MailCheck::fetch() {
     if (last < 0)
         m_result = last;
     bool committed = commit();
-    if (committed && !m_skipQuit)
+    if (!committed) {
+        // What was stored is not durable (the file layer said why): the
+        // check failed, and nothing may be deleted on its strength.
+        m_result = -1;
+        m_skipQuit = true;
+        return CheckStep::Quit;
+    }
+    if (!m_skipQuit)
         deleteMessages();
     return CheckStep::Quit;
 }
@@ -524,7 +577,7 @@ bool MailCheck::commit() {
     m_uidFile.journalStart = -1;
     m_uidFile.journal.clear();
     if (ok)
-        (void)WriteUidFile(m_uidPath, m_uidFile);
+        ok = WriteUidFile(m_uidPath, m_uidFile);
     if (ok && GetSettingBool(SettingId::FlushDiskCache))
         ::sync();
     return ok;
@@ -534,17 +587,21 @@ void MailCheck::deleteMessages() {
     for (int m : m_toDelete) {
         if (m_client->state() != PopState::Transaction)
             return;
+        m_deleteSent = true;
         PopResult result = m_client->command(Str::PopDele, std::to_string(m));
         if (!result.ok()) {
             // A refused DELE is reported and the check goes on.
+            m_deletionsUncertain = true;
             (void)ReportPop(result);
             continue;
         }
         (void)SetSettingLong(
             SettingId::LastReadMessage,
             std::max<std::int32_t>(GetSettingLong(SettingId::LastReadMessage) - 1, 0));
-        if (m_haveUids)
-            m_deletedUids.push_back(m_uids[static_cast<std::size_t>(m)]);
+        // A shared id's mark names another message that stays.
+        const std::size_t slot = static_cast<std::size_t>(m);
+        if (m_haveUids && !m_ids.uids[slot].empty() && !m_ids.shared[slot])
+            m_deletedUids.push_back(m_ids.uids[slot]);
     }
 }
 
@@ -553,9 +610,17 @@ int MailCheck::fetchMessage(const ServerMessage& message, int n, int i) {
     const int m = message.number;
     bool raw = false;
     while (true) {
-        std::int32_t size = 0;
-        if (PopResult result = m_client->list(m, size); !result.ok())
+        std::int64_t listed = 0;
+        if (PopResult result = m_client->list(m, listed); !result.ok())
             return ReportPop(result);
+        if (listed > MaxListedSize) {
+            // No mailbox can take it; it stays on the server, and the
+            // messages after it still come.
+            (void)Alert(FormatString(Str::PopMessageTooBig, m, static_cast<long long>(listed)),
+                        Text(Str::OK));
+            return 0;
+        }
+        std::int32_t size = static_cast<std::int32_t>(listed);
         const std::string progress = FormatString(Str::GettingMessageDOfD, i, n);
         if (!MailboxHasRoom(*m_in, std::int64_t{size} + 64, 1))
             return -1;
@@ -596,7 +661,7 @@ int MailCheck::fetchMessage(const ServerMessage& message, int n, int i) {
 
         ReceiveState state;
         bool statusSeen = false;
-        int result = receiveMessage(m, size, raw, state, statusSeen);
+        int result = receiveMessage(message, listed, size, raw, state, statusSeen);
         if (result < 0)
             return m_client->failure().outcome == PopOutcome::Cancelled ? -2 : -1;
 
@@ -621,7 +686,7 @@ int MailCheck::fetchMessage(const ServerMessage& message, int n, int i) {
             mark = size < 0 ? UidMark::Partial : UidMark::Stored;
         }
         if (!message.uid.empty() && mark)
-            m_uidFile.marks[message.uid] = *mark;
+            m_uidFile.marks[message.uid] = UidEntry{*mark, listed};
         // A message fetched in part is never deleted.
         if (remove && size > 0)
             m_toDelete.push_back(m);
@@ -629,8 +694,9 @@ int MailCheck::fetchMessage(const ServerMessage& message, int n, int i) {
     }
 }
 
-int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveState& state,
-                              bool& statusSeen) {
+int MailCheck::receiveMessage(const ServerMessage& message, std::int64_t listed, std::int32_t size,
+                              bool raw, ReceiveState& state, bool& statusSeen) {
+    const int number = message.number;
     MessageSink& sink = *m_sink;
     const std::int64_t start = sink.position();
     if (start < 0)
@@ -643,7 +709,7 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
         // Half a message is not kept: the server still has it, and so are
         // the files decoded from it.
         (void)sink.truncateTo(start);
-        (void)RemoveReceivedFiles(state);
+        dropFiles(state);
         return -1;
     };
     if (sink.write(SeparatorLine(static_cast<std::int64_t>(std::time(nullptr)))) < 0) {
@@ -667,6 +733,13 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
     state.receiveAsText = raw;
     state.attachments = AttachmentOptionsFromSettings();
     state.messageSize = size;
+    // Each file is named in the journal before data goes into it, so the
+    // recovery of a check killed now can remove it.
+    m_filesJournaled = 0;
+    state.fileCreated = [this](const std::string& path) {
+        if (AppendJournalFile(m_uidPath, path))
+            ++m_filesJournaled;
+    };
     // Raw mode stores the body as received, every delimiter line included.
     if (kind == TokenKind::EndOfHeader) {
         if (decodeBody(header, source, sink, state) == BodyResult::BodyFailed) {
@@ -699,7 +772,7 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
     if (state.decodeErrors != 0) {
         // Nothing of the message stays, not even the files already decoded
         // from it; the user decides what happens to it.
-        (void)RemoveReceivedFiles(state);
+        dropFiles(state);
         if (sink.truncateTo(start) < 0)
             return -1;
         return 0;
@@ -708,8 +781,9 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
     std::int64_t end = sink.position();
     std::vector<std::int64_t> starts{start};
     int result = 1;
+    bool headInFirstOnly = false;
     if (end - start > IncomingEntryLimit) {
-        result = SplitIncomingEntry(m_file, start, headEnd, end, starts);
+        result = SplitIncomingEntry(m_file, start, headEnd, end, starts, headInFirstOnly);
         if (result < 0)
             return failed(&header);
         if (!MailboxHasRoom(*m_in, 0, starts.size()))
@@ -717,15 +791,12 @@ int MailCheck::receiveMessage(int number, std::int32_t size, bool raw, ReceiveSt
     }
     Trace(TraceReceived,
           FormatString(Str::SuccessfullyRetrieved, readableFrom.c_str(), readableSubject.c_str()));
-    if (AddIncomingSummaries(*m_in, starts, end, state.attachmentsSaved != 0, m_added) < 0)
+    if (AddIncomingSummaries(*m_in, starts, end, state.attachmentsSaved != 0, headInFirstOnly,
+                             m_added) < 0)
         return -1;
-    if (!m_uidPath.empty()) {
-        std::string uid = m_haveUids ? m_uids[static_cast<std::size_t>(number)] : std::string();
-        if (!uid.empty()) {
-            UidMark mark = size < 0 ? UidMark::Partial : UidMark::Stored;
-            (void)AppendJournalEntry(m_uidPath, {start, mark, uid});
-        }
-    }
+    // The entry commits the files named before it to this message.
+    (void)AppendJournalEntry(
+        m_uidPath, {start, size < 0 ? UidMark::Partial : UidMark::Stored, message.uid, listed, {}});
     // A partial message that the server has marked was fetched before.
     if (size < 0 && statusSeen)
         return 0;
@@ -740,6 +811,12 @@ CheckStep MailCheck::quit() {
             ProgressMessage(Text(Str::ShuttingDownPOPConnection), -1, -1);
             m_quitAcknowledged = m_client->quit().ok();
         }
+    }
+    if (m_deleteSent && !m_quitAcknowledged) {
+        // The marks of what was sent DELE stay until a later listing shows
+        // the messages gone.
+        m_deletionsUncertain = true;
+        Trace(TraceReceived, Text(Str::PopDeletionsUnconfirmed));
     }
     // The server has now removed what was deleted: its ids may come back
     // for new messages one day, so they are forgotten.
@@ -812,12 +889,15 @@ void MailCheck::notifyNewMail(bool leftInIn) {
 
 }  // namespace
 
-int CheckMail(CheckKind kind, Transport& transport) {
+int CheckMail(CheckKind kind, Transport& transport, CheckReport* report) {
     BusyScope busy;
     if (!busy.acquired())
         return 0;
     MailCheck check(kind, transport);
-    return check.run();
+    int result = check.run();
+    if (report)
+        report->deletionsUncertain = check.deletionsUncertain();
+    return result;
 }
 
 int CheckMail(CheckKind kind) {

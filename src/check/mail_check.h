@@ -34,8 +34,13 @@ class Transport;
 // The whole check, through `transport` (the program's one by default). The
 // number of messages stored (0 with none new), or negative when the check
 // failed (reported) or was cancelled.
+struct CheckReport {
+    // Mail was stored, but the server did not confirm every deletion (a DELE
+    // refused or unanswered, or no "+OK" to the QUIT after them).
+    bool deletionsUncertain = false;
+};
 int CheckMail(CheckKind kind);
-int CheckMail(CheckKind kind, Transport& transport);
+int CheckMail(CheckKind kind, Transport& transport, CheckReport* report = nullptr);
 
 // The Check Mail command: with Shift the next automatic check is
 // rescheduled first.

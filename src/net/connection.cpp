@@ -27,6 +27,8 @@ namespace {
 constexpr int kSliceMilliseconds = 20;
 // Buffered output goes out once this much has gathered.
 constexpr std::size_t kOutputBlock = 64 * 1024;
+// The least a peer must send per wait limit of waiting (see Connection).
+constexpr std::size_t kRateBytes = 1024;
 
 std::string TrimmedHost(std::string_view host) {
     std::size_t first = host.find_first_not_of(" \t\r\n");
@@ -213,6 +215,8 @@ Connection::~Connection() = default;
 
 void Connection::attachStream(std::unique_ptr<ByteStream> stream) {
     m_stream = std::move(stream);
+    m_rateWaited = 0;
+    m_rateBytes = 0;
 }
 
 std::unique_ptr<ByteStream> Connection::detachStream() {
@@ -277,6 +281,9 @@ int Connection::sendAll(std::string_view bytes, ReportFailures report) {
         return ReportNetworkError(GetString(Str::ErrorWritingToNetwork), code);
     };
     DeadlineScope deadline;
+    // A new request: the peer's answer starts a new window of the rate.
+    m_rateWaited = 0;
+    m_rateBytes = 0;
     while (!bytes.empty()) {
         if (transport.cancelled || PumpMessages()) {
             transport.cancelled = true;
@@ -366,13 +373,27 @@ int Connection::Fill() {
             case StreamStatus::Done:
                 m_position = 0;
                 m_pending = result.count;
+                m_rateBytes += result.count;
+                if (m_rateBytes >= kRateBytes) {
+                    m_rateWaited = 0;
+                    m_rateBytes = 0;
+                }
                 return static_cast<int>(result.count);
             case StreamStatus::Closed:
                 m_position = 0;
                 m_pending = 0;
                 return 0;
             case StreamStatus::WouldBlock: {
+                const std::int64_t before = MonotonicMilliseconds();
                 int waited = waitFor(*m_stream, StreamDirection::Read);
+                m_rateWaited += MonotonicMilliseconds() - before;
+                if (waited == 1 &&
+                    m_rateWaited >= std::int64_t{transport.waitLimitSeconds} * 1000) {
+                    // Data keeps coming, but too slowly to be a server at work.
+                    transport.timedOut = true;
+                    transport.lastError = NetTimedOut;
+                    waited = -1;
+                }
                 if (waited == 1)
                     break;
                 m_failed = true;

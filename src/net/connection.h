@@ -7,6 +7,10 @@
 //
 // Results: 1 (or a count) for success, 0 when the peer closed, -1 a failure
 // already reported, -2 a cancel (never reported).
+//
+// Waits have two limits: each wait for input ends after NetworkTimeout
+// seconds, and a peer that answers with less than a kilobyte per
+// NetworkTimeout seconds of waiting is given up as timed out as well.
 
 #include <cstddef>
 #include <cstdint>
@@ -127,6 +131,12 @@ private:
     bool m_atLineStart = true;
     char m_lastByte = '\n';
     int m_deferredResult = 1;
+    // The minimum rate: after each thing the client sends, the peer may keep
+    // it waiting at most the wait limit in all for each kilobyte it answers
+    // with, however the waits are spread. A per-read deadline alone lets a
+    // server that sends a byte now and then hold the conversation for ever.
+    std::int64_t m_rateWaited = 0;  // milliseconds waited for input in this window
+    std::size_t m_rateBytes = 0;    // bytes received in this window
 };
 
 // The socket kind: getaddrinfo (IPv4 and IPv6, each address tried in turn),

@@ -143,11 +143,11 @@ PopResult Pop3Client::stat(StatReply& reply) {
     return result;
 }
 
-PopResult Pop3Client::list(std::int32_t number, std::int32_t& size) {
+PopResult Pop3Client::list(std::int32_t number, std::int64_t& size) {
     PopResult result = command(Str::PopList, std::to_string(number));
     if (!result.ok())
         return result;
-    std::optional<std::int32_t> parsed = ParseListReply(result.reply);
+    std::optional<std::int64_t> parsed = ParseListReply(result.reply);
     if (!parsed)
         return fail(std::move(result), PopOutcome::Nonsense);
     size = *parsed;

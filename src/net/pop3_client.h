@@ -75,7 +75,7 @@ public:
     // One command and its status line.
     [[nodiscard]] PopResult command(Str command, std::string_view argument = {});
     [[nodiscard]] PopResult stat(StatReply& reply);
-    [[nodiscard]] PopResult list(std::int32_t number, std::int32_t& size);
+    [[nodiscard]] PopResult list(std::int32_t number, std::int64_t& size);
 
     // A command answered by a dot-terminated listing (UIDL, TOP, RETR). On
     // Ok the state is Data until readData answers End; `limit` bounds the

@@ -1,6 +1,7 @@
 #include "net/pop3_new_mail.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -18,10 +19,9 @@ constexpr std::int64_t kProbeLimit = 16 * 1024 * 1024;
 
 }  // namespace
 
-int ReadUidl(Pop3Client& client, std::int32_t count, std::vector<std::string>& uids,
-             PopResult& failure) {
-    PopResult result =
-        client.beginData(Str::PopUidl, {}, std::int64_t{count + 1} * std::int64_t{PopReplySize});
+int ReadUidl(Pop3Client& client, std::int32_t count, IdListing& ids, PopResult& failure) {
+    PopResult result = client.beginData(Str::PopUidl, {},
+                                        std::int64_t{count + 1} * std::int64_t{PopReplySize} * 2);
     if (result.outcome == PopOutcome::Refused) {
         Trace(TraceReceived, "UIDL refused: " + result.reply);
         return 0;  // an old server: the "Status:" probes decide
@@ -31,64 +31,134 @@ int ReadUidl(Pop3Client& client, std::int32_t count, std::vector<std::string>& u
         return -1;
     }
     std::vector<std::string> lines;
-    // More ids than messages: the listing cannot be trusted, and a server
-    // that never ends it is cut off there.
-    result = client.readLines(lines, static_cast<std::size_t>(count));
+    // A few repeated lines are tolerated; a listing far longer than the
+    // mailbox cannot be trusted, and a server that never ends it is cut off.
+    result = client.readLines(lines, static_cast<std::size_t>(count) * 2 + 16);
     if (!result.ok()) {
         failure = std::move(result);
         return -1;
     }
-    std::vector<std::string> byNumber(static_cast<std::size_t>(count) + 1);
-    bool wellFormed = true;
+    const std::size_t slots = static_cast<std::size_t>(count) + 1;
+    std::vector<std::string> byNumber(slots);
+    std::vector<bool> conflicting(slots, false);
     for (const std::string& line : lines) {
         std::optional<UidlLine> entry = ParseUidlLine(line, count);
-        if (!entry || !byNumber[static_cast<std::size_t>(entry->number)].empty()) {
-            wellFormed = false;
+        if (!entry)
             continue;
+        const std::size_t m = static_cast<std::size_t>(entry->number);
+        if (byNumber[m].empty() && !conflicting[m]) {
+            byNumber[m] = std::move(entry->uid);
+        } else if (byNumber[m] != entry->uid) {
+            // One number, two ids: neither can be believed.
+            conflicting[m] = true;
+            byNumber[m].clear();
         }
-        byNumber[static_cast<std::size_t>(entry->number)] = entry->uid;
     }
-    std::set<std::string_view> seen;
-    for (std::int32_t m = 1; m <= count && wellFormed; ++m) {
-        const std::string& uid = byNumber[static_cast<std::size_t>(m)];
-        if (uid.empty() || !seen.insert(uid).second)
-            wellFormed = false;
+    std::map<std::string_view, int> uses;
+    for (std::size_t m = 1; m < slots; ++m) {
+        if (!byNumber[m].empty())
+            ++uses[byNumber[m]];
     }
-    if (!wellFormed) {
-        // Ids that are missing or repeated cannot tell old from new.
+    IdListing listing;
+    listing.shared.assign(slots, false);
+    std::int32_t unusable = 0;
+    for (std::size_t m = 1; m < slots; ++m) {
+        if (byNumber[m].empty()) {
+            ++unusable;
+        } else if (uses[byNumber[m]] > 1) {
+            listing.shared[m] = true;
+            ++unusable;
+        }
+    }
+    if (unusable > 0) {
+        Trace(TraceReceived,
+              FormatText("UIDL listing: %d of %d messages without an id of their own", unusable,
+                         count));
+    }
+    if (unusable * 2 > count) {
+        // Mostly missing or repeated ids cannot tell old from new.
         Trace(TraceReceived, "UIDL listing unusable; falling back to the message numbers");
         return 0;
     }
-    uids = std::move(byNumber);
+    listing.uids = std::move(byNumber);
+    ids = std::move(listing);
     return 1;
 }
 
-FetchPlan PlanFromIds(const std::vector<std::string>& uids, UidFile& file, bool leaveOnServer,
-                      bool skipBig) {
+int ReadSizes(Pop3Client& client, std::int32_t count, std::vector<std::int64_t>& sizes,
+              PopResult& failure) {
+    PopResult result = client.beginData(Str::PopListAll, {},
+                                        std::int64_t{count + 1} * std::int64_t{PopReplySize} * 2);
+    if (!result.ok()) {
+        failure = std::move(result);
+        return -1;
+    }
+    std::vector<std::string> lines;
+    result = client.readLines(lines, static_cast<std::size_t>(count) * 2 + 16);
+    if (!result.ok()) {
+        failure = std::move(result);
+        return -1;
+    }
+    sizes.assign(static_cast<std::size_t>(count) + 1, -1);
+    for (const std::string& line : lines) {
+        if (std::optional<ListingLine> entry = ParseListingLine(line, count))
+            sizes[static_cast<std::size_t>(entry->number)] = entry->size;
+    }
+    return 1;
+}
+
+bool AnyMarked(const IdListing& ids, const UidFile& file) {
+    for (std::size_t m = 1; m < ids.uids.size(); ++m) {
+        if (!ids.uids[m].empty() && file.marks.contains(ids.uids[m]))
+            return true;
+    }
+    return false;
+}
+
+FetchPlan PlanFromIds(const IdListing& ids, const std::vector<std::int64_t>& sizes, UidFile& file,
+                      bool leaveOnServer, bool skipBig) {
     FetchPlan plan;
-    std::set<std::string> onServer(uids.begin() + 1, uids.end());
+    std::set<std::string> onServer;
+    for (std::size_t m = 1; m < ids.uids.size(); ++m) {
+        if (!ids.uids[m].empty())
+            onServer.insert(ids.uids[m]);
+    }
     std::erase_if(file.marks, [&](const auto& entry) { return !onServer.contains(entry.first); });
-    const std::int32_t count = static_cast<std::int32_t>(uids.size()) - 1;
+    const std::int32_t count = static_cast<std::int32_t>(ids.uids.size()) - 1;
     for (std::int32_t m = 1; m <= count; ++m) {
-        const std::string& uid = uids[static_cast<std::size_t>(m)];
-        auto known = file.marks.find(uid);
+        const std::size_t slot = static_cast<std::size_t>(m);
+        const std::string& uid = ids.uids[slot];
+        const bool shared = ids.shared[slot];
+        // A shared id keeps no new mark: the mark it has names one of them.
+        const std::string keptUid = shared ? std::string() : uid;
+        auto known = uid.empty() ? file.marks.end() : file.marks.find(uid);
         if (known == file.marks.end()) {
-            plan.wanted.push_back({m, uid});
+            plan.wanted.push_back({m, keptUid});
             continue;
         }
-        switch (known->second) {
+        const std::int64_t listed = slot < sizes.size() ? sizes[slot] : -1;
+        UidEntry& mark = known->second;
+        if (mark.size < 0 && !shared) {
+            mark.size = listed;  // a mark from before sizes were kept
+        } else if (listed < 0 || mark.size != listed) {
+            // Not the message the mark was made for.
+            plan.wanted.push_back({m, keptUid});
+            continue;
+        }
+        switch (mark.mark) {
             case UidMark::Stored:
                 // Stored by a check that ended before the server deleted it.
-                if (!leaveOnServer)
+                if (!leaveOnServer && !shared)
                     plan.toDelete.push_back(m);
                 break;
             case UidMark::Delete:
-                plan.toDelete.push_back(m);
+                if (!shared)
+                    plan.toDelete.push_back(m);
                 break;
             case UidMark::Partial:
                 // Turning Skip Big Messages off fetches the whole thing.
                 if (!skipBig)
-                    plan.wanted.push_back({m, uid});
+                    plan.wanted.push_back({m, keptUid});
                 break;
             case UidMark::Seen:
                 break;

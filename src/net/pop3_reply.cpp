@@ -61,14 +61,42 @@ std::optional<StatReply> ParseStatReply(std::string_view line) {
     return reply;
 }
 
-std::optional<std::int32_t> ParseListReply(std::string_view line) {
+std::optional<std::int64_t> ParseListReply(std::string_view line) {
     std::size_t pos = AfterStatusWord(line);
     if (!NextNumber(line, pos))
         return std::nullopt;  // the message number
-    auto size = NextNumber(line, pos);
-    if (!size || *size > MaxListedSize)
+    return NextNumber(line, pos);
+}
+
+std::optional<ListingLine> ParseListingLine(std::string_view line, std::int32_t count) {
+    std::size_t pos = 0;
+    auto number = NextNumber(line, pos);
+    if (!number || *number < 1 || *number > count)
         return std::nullopt;
-    return static_cast<std::int32_t>(*size);
+    auto size = NextNumber(line, pos);
+    if (!size)
+        return std::nullopt;
+    return ListingLine{static_cast<std::int32_t>(*number), *size};
+}
+
+std::string ResponseCode(std::string_view reply) {
+    // The status word ("-ERR", or "-" alone), then blanks, then "[CODE]".
+    std::size_t pos = 0;
+    while (pos < reply.size() && !IsSpace(reply[pos]))
+        ++pos;
+    while (pos < reply.size() && IsSpace(reply[pos]))
+        ++pos;
+    if (pos >= reply.size() || reply[pos] != '[')
+        return {};
+    std::size_t close = reply.find(']', pos);
+    if (close == std::string_view::npos)
+        return {};
+    std::string code(reply.substr(pos + 1, close - pos - 1));
+    for (char& c : code) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return code;
 }
 
 std::optional<std::int32_t> ParseLastReply(std::string_view line, std::int32_t count) {

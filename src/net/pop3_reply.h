@@ -23,12 +23,25 @@ struct StatReply {
     std::int64_t octets = 0;
 };
 constexpr std::int32_t MaxServerMessages = 10'000'000;
-// The largest message size a LIST reply may give that the program believes;
-// a message file cannot hold more than this anyway.
+// The largest message a mailbox can take; a LIST size above it is left on
+// the server.
 constexpr std::int64_t MaxListedSize = 0x7FFFFFFF;
 [[nodiscard]] std::optional<StatReply> ParseStatReply(std::string_view line);
-// "+OK 3 4518": the size (the third item), 0 to MaxListedSize.
-[[nodiscard]] std::optional<std::int32_t> ParseListReply(std::string_view line);
+// "+OK 3 4518": the size (the third item). Any size a 63-bit number holds
+// is answered; whether the mailbox can take it is the caller's question.
+[[nodiscard]] std::optional<std::int64_t> ParseListReply(std::string_view line);
+// One line of a LIST listing ("3 4518", line end removed): the message
+// number (1 to count) and its size.
+struct ListingLine {
+    std::int32_t number = 0;
+    std::int64_t size = 0;
+};
+[[nodiscard]] std::optional<ListingLine> ParseListingLine(std::string_view line,
+                                                          std::int32_t count);
+// The response code of a negative reply (RFC 2449, 3206): "-ERR [IN-USE]
+// ..." gives "IN-USE", "-ERR [SYS/TEMP] ..." gives "SYS/TEMP"; empty when
+// the reply carries none.
+[[nodiscard]] std::string ResponseCode(std::string_view reply);
 // "+OK 17": the number of the last message read, 0 to count.
 [[nodiscard]] std::optional<std::int32_t> ParseLastReply(std::string_view line, std::int32_t count);
 // One line of a UIDL listing ("3 000000016b2b8b81", line end removed): the

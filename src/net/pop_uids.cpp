@@ -1,6 +1,7 @@
 #include "net/pop_uids.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,23 @@ std::optional<std::int64_t> ParseOffset(std::string_view text) {
     return value;
 }
 
+// "<uid>" or "<uid> <size>".
+bool ParseIdAndSize(std::string_view text, std::string& uid, std::int64_t& size) {
+    size = -1;
+    std::size_t space = text.find(' ');
+    if (space != std::string_view::npos) {
+        auto parsed = ParseOffset(text.substr(space + 1));
+        if (!parsed)
+            return false;
+        size = *parsed;
+        text = text.substr(0, space);
+    }
+    if (!IsValidUid(text))
+        return false;
+    uid = std::string(text);
+    return true;
+}
+
 void ParseLine(std::string_view line, bool first, UidFile& file) {
     if (first) {
         // "A account"; an old file without it is read as belonging to no account.
@@ -48,28 +66,64 @@ void ParseLine(std::string_view line, bool first, UidFile& file) {
         if (auto offset = ParseOffset(line.substr(2))) {
             file.journalStart = *offset;
             file.journal.clear();
+            file.pendingFiles.clear();
         }
         return;
     }
+    if (file.journalStart >= 0 && line.size() > 2 && line[0] == 'F' && line[1] == ' ') {
+        file.pendingFiles.emplace_back(line.substr(2));
+        return;
+    }
+    if (file.journalStart >= 0 && line == "X") {
+        file.pendingFiles.clear();
+        return;
+    }
     if (line.starts_with('+')) {
-        // "+<offset> <mark> <uid>", only inside a journal.
+        // "+<offset> <mark>[ <uid>[ <size>]]", only inside a journal.
         std::size_t space = line.find(' ');
-        if (file.journalStart < 0 || space == std::string_view::npos || line.size() < space + 4 ||
-            line[space + 2] != ' ')
+        if (file.journalStart < 0 || space == std::string_view::npos || line.size() < space + 2)
             return;
         auto offset = ParseOffset(line.substr(1, space - 1));
         auto mark = MarkOf(line[space + 1]);
-        std::string_view uid = line.substr(space + 3);
-        if (offset && mark && IsValidUid(uid))
-            file.journal.push_back({*offset, *mark, std::string(uid)});
+        if (!offset || !mark)
+            return;
+        JournalEntry entry{*offset, *mark, {}, -1, {}};
+        if (line.size() > space + 2) {
+            if (line[space + 2] != ' ' ||
+                !ParseIdAndSize(line.substr(space + 3), entry.uid, entry.size))
+                return;
+        }
+        entry.files = std::move(file.pendingFiles);
+        file.pendingFiles.clear();
+        file.journal.push_back(std::move(entry));
         return;
     }
     if (line.size() < 3 || line[1] != ' ')
         return;
     auto mark = MarkOf(line[0]);
-    std::string_view uid = line.substr(2);
-    if (mark && IsValidUid(uid))
-        file.marks[std::string(uid)] = *mark;
+    std::string uid;
+    std::int64_t size = -1;
+    if (mark && ParseIdAndSize(line.substr(2), uid, size))
+        file.marks[uid] = UidEntry{*mark, size};
+}
+
+std::string EntryLine(const JournalEntry& entry) {
+    std::string line = "+" + std::to_string(entry.offset) + ' ' + static_cast<char>(entry.mark);
+    if (!entry.uid.empty()) {
+        line += ' ' + entry.uid;
+        if (entry.size >= 0)
+            line += ' ' + std::to_string(entry.size);
+    }
+    return line + "\r\n";
+}
+
+bool AppendLine(const std::string& path, const std::string& line) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace
@@ -86,18 +140,22 @@ bool IsValidUid(std::string_view uid) {
 
 std::string UidFileText(const UidFile& file) {
     std::string text = "A " + file.account + "\r\n";
-    for (const auto& [uid, mark] : file.marks) {
-        text += FormatString(Str::PopUidFileFormat, static_cast<char>(mark), uid.c_str());
+    for (const auto& [uid, entry] : file.marks) {
+        text += static_cast<char>(entry.mark);
+        text += ' ' + uid;
+        if (entry.size >= 0)
+            text += ' ' + std::to_string(entry.size);
         text += "\r\n";
     }
     if (file.journalStart >= 0) {
-        text += FormatString(Str::PopCheckStartFormat, static_cast<long long>(file.journalStart));
-        text += "\r\n";
+        text += "C " + std::to_string(file.journalStart) + "\r\n";
         for (const JournalEntry& entry : file.journal) {
-            text += FormatString(Str::PopJournalFormat, static_cast<long long>(entry.offset),
-                                 static_cast<char>(entry.mark), entry.uid.c_str());
-            text += "\r\n";
+            for (const std::string& path : entry.files)
+                text += "F " + path + "\r\n";
+            text += EntryLine(entry);
         }
+        for (const std::string& path : file.pendingFiles)
+            text += "F " + path + "\r\n";
     }
     return text;
 }
@@ -124,6 +182,10 @@ std::string UidFilePath() {
 }
 
 UidFile ReadUidFile(const std::string& path) {
+    // Before the first check there is no file: nothing to say about that.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT)
+        return {};
     BufferedFile in(8192, ReportErrors::No);
     if (in.Open(path, ModeRead) < 0)
         return {};
@@ -151,15 +213,19 @@ bool WriteUidFile(const std::string& path, const UidFile& file) {
 }
 
 bool AppendJournalEntry(const std::string& path, const JournalEntry& entry) {
-    std::string line = FormatString(Str::PopJournalFormat, static_cast<long long>(entry.offset),
-                                    static_cast<char>(entry.mark), entry.uid.c_str()) +
-                       "\r\n";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    return AppendLine(path, EntryLine(entry));
+}
+
+bool AppendJournalFile(const std::string& path, std::string_view file) {
+    // A name with a line break would end the line; attachment names never
+    // hold one, and such a file is simply not journaled.
+    if (file.empty() || file.find_first_of("\r\n") != std::string_view::npos)
         return false;
-    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ::close(fd);
-    return ok;
+    return AppendLine(path, "F " + std::string(file) + "\r\n");
+}
+
+bool AppendJournalDropped(const std::string& path) {
+    return AppendLine(path, "X\r\n");
 }
 
 }  // namespace nollex

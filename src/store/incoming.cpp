@@ -78,7 +78,8 @@ std::optional<InPaths> InMailboxPaths() {
 }
 
 int SplitIncomingEntry(BufferedFile& file, std::int64_t start, std::int64_t headEnd,
-                       std::int64_t& end, std::vector<std::int64_t>& starts) {
+                       std::int64_t& end, std::vector<std::int64_t>& starts,
+                       bool& headInFirstOnly) {
     // The start of the line after the first line end at or after `from`.
     auto nextLineStart = [&](std::int64_t from) -> std::int64_t {
         if (from >= end)
@@ -100,26 +101,38 @@ int SplitIncomingEntry(BufferedFile& file, std::int64_t start, std::int64_t head
         return end;
     };
 
+    // The head is never cut: a header line moved into a body would be read
+    // as text, and the fields after it lost. A head that does not fit an
+    // entry stays whole in the first part alone; the later parts then begin
+    // with the separator line and an empty header, and their summaries are
+    // taken from the first (AddIncomingSummaries).
+    const std::int64_t bodyStart = headEnd;
+    headInFirstOnly = headEnd - start > IncomingEntryLimit;
     std::string head;
-    std::int64_t bodyStart = headEnd;
-    bool inserted = false;
-    if (headEnd - start > IncomingEntryLimit) {
-        bodyStart = nextLineStart(start + IncomingHeadCut);
-        if (bodyStart < 0)
+    if (headInFirstOnly) {
+        // The separator line is short; its line end comes within the first
+        // bytes of the head.
+        std::string first(static_cast<std::size_t>(std::min<std::int64_t>(512, headEnd - start)),
+                          '\0');
+        if (file.Seek(start) < 0 || file.ReadBytes(first.data(), first.size()) != 1)
             return -1;
-        inserted = true;
+        std::size_t lineEnd = first.find('\n');
+        if (lineEnd == std::string::npos)
+            return -1;
+        head = first.substr(0, lineEnd + 1) + "\r\n";  // and the later parts' empty header
+    } else {
+        head.resize(static_cast<std::size_t>(bodyStart - start));
+        if (file.Seek(start) < 0 || file.ReadBytes(head.data(), head.size()) != 1)
+            return -1;
     }
-    head.resize(static_cast<std::size_t>(bodyStart - start));
-    if (file.Seek(start) < 0 || file.ReadBytes(head.data(), head.size()) != 1)
-        return -1;
-    if (inserted)
-        head += "\r\n";
     const std::int64_t headLength = static_cast<std::int64_t>(head.size());
+    const std::int64_t firstHeadLength = bodyStart - start;
 
     const std::int64_t bodyLength = end - bodyStart;
     // A head nearly as long as an entry still leaves some room per part.
     const std::int64_t room =
-        std::max<std::int64_t>(IncomingEntryLimit - headLength, IncomingHeadCut);
+        headInFirstOnly ? IncomingEntryLimit - headLength
+                        : std::max<std::int64_t>(IncomingEntryLimit - headLength, IncomingHeadCut);
     std::int64_t parts = (bodyLength + room - 1) / room;
     if (parts < 1)
         parts = 1;
@@ -136,46 +149,63 @@ int SplitIncomingEntry(BufferedFile& file, std::int64_t start, std::int64_t head
     cuts.push_back(end);
     const std::size_t n = cuts.size() - 1;
 
+    // Part k starts after the first part's head, the k - 1 copies of the
+    // later parts' head and the body before its cut.
     starts.assign(n, 0);
-    for (std::size_t k = 0; k < n; ++k) {
-        starts[k] = start + static_cast<std::int64_t>(k) * headLength + (cuts[k] - bodyStart);
+    starts[0] = start;
+    for (std::size_t k = 1; k < n; ++k) {
+        starts[k] = start + firstHeadLength + static_cast<std::int64_t>(k - 1) * headLength +
+                    (cuts[k] - bodyStart);
     }
     // Every part moves towards the end, the later ones further, so working
-    // backwards never overwrites a byte before it was moved.
-    for (std::size_t k = n; k-- > 0;) {
+    // backwards never overwrites a byte before it was moved. The first part
+    // stays where it is.
+    for (std::size_t k = n; k-- > 1;) {
         const std::int64_t sliceStart = cuts[k];
         const std::int64_t sliceEnd = cuts[k + 1];
         const std::int64_t target = starts[k] + headLength;
         if (sliceEnd > sliceStart && target != sliceStart &&
             file.ShiftRange(sliceStart, sliceEnd - 1, target - 1) < 0)
             return -1;
-        if (k == 0) {
-            if (inserted && (file.Seek(bodyStart) < 0 || file.WriteBytes("\r\n") != 2))
-                return -1;
-        } else if (file.Seek(starts[k]) < 0 ||
-                   file.WriteBytes(head) != static_cast<std::int64_t>(head.size())) {
+        if (file.Seek(starts[k]) < 0 ||
+            file.WriteBytes(head) != static_cast<std::int64_t>(head.size()))
             return -1;
-        }
     }
-    end = starts.back() + headLength + (cuts[n] - cuts[n - 1]);
+    end = n == 1 ? end : starts.back() + headLength + (cuts[n] - cuts[n - 1]);
     if (file.Flush() < 0 || file.Seek(end) != end)
         return -1;
     return static_cast<int>(n);
 }
 
 int AddIncomingSummaries(Mailbox& in, const std::vector<std::int64_t>& starts, std::int64_t end,
-                         bool attachments, std::vector<SummaryPtr>& added) {
+                         bool attachments, bool headInFirstOnly, std::vector<SummaryPtr>& added) {
     BufferedFile reader(16 * 1024);
     if (reader.Open(in.mbxPath, ModeRead) < 0)
         return -1;
     const int parts = static_cast<int>(starts.size());
+    std::string firstSubject;
     for (int k = 0; k < parts; ++k) {
         const std::int64_t offset = starts[static_cast<std::size_t>(k)];
         const std::int64_t next = k + 1 < parts ? starts[static_cast<std::size_t>(k) + 1] : end;
-        MessageScanner scanner(reader, offset);
         SummaryPtr summary = NewSummary(&in);
-        if (scanner.next(*summary, false) < 0)
-            return -1;
+        if (k > 0 && headInFirstOnly) {
+            // The later parts have no header of their own: they are the
+            // first part's message, and say so in the list.
+            const Summary& first = *added[added.size() - static_cast<std::size_t>(k)];
+            summary->seconds = first.seconds;
+            summary->state = first.state;
+            summary->flags = first.flags;
+            summary->priority = first.priority;
+            summary->dateText = first.dateText;
+            summary->sender = first.sender;
+            summary->subject = firstSubject;
+        } else {
+            MessageScanner scanner(reader, offset);
+            if (scanner.next(*summary, false) < 0)
+                return -1;
+            if (k == 0)
+                firstSubject = summary->subject;
+        }
         // The summary covers the whole entry, even when a line inside looked
         // like a separator to the scanner.
         summary->offset = offset;

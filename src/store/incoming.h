@@ -38,16 +38,21 @@ struct InPaths {
 
 // Splits the entry [start, end) of `file` (open for reading and writing)
 // into parts of at most IncomingEntryLimit bytes that all begin with its
-// separator line and head (which ends at `headEnd`). The file is rewritten in
-// place from the last part backwards; `end` becomes the new end and `starts`
-// the parts' offsets. The number of parts, or -1.
+// separator line and head (which ends at `headEnd`). The head is never cut:
+// one longer than an entry stays whole in the first part, and the later
+// parts get the separator line and an empty header (`headInFirstOnly`).
+// The file is rewritten in place from the last part backwards; `end`
+// becomes the new end and `starts` the parts' offsets. The number of parts,
+// or -1.
 [[nodiscard]] int SplitIncomingEntry(BufferedFile& file, std::int64_t start, std::int64_t headEnd,
-                                     std::int64_t& end, std::vector<std::int64_t>& starts);
+                                     std::int64_t& end, std::vector<std::int64_t>& starts,
+                                     bool& headInFirstOnly);
 
 // One summary per stored entry (the parts of a split message get "k/n"
-// after their subjects), added to `in` and to `added`. 1, or -1.
+// after their subjects), added to `in` and to `added`. With
+// `headInFirstOnly` the later parts' summaries are the first part's. 1, or -1.
 [[nodiscard]] int AddIncomingSummaries(Mailbox& in, const std::vector<std::int64_t>& starts,
-                                       std::int64_t end, bool attachments,
+                                       std::int64_t end, bool attachments, bool headInFirstOnly,
                                        std::vector<SummaryPtr>& added);
 
 // After a killed check that began appending at `appendStart`: the offsets

@@ -16,6 +16,7 @@
 #include "store/dates.h"
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"
+#include "support/scripted_dialogue.h"
 #include "support/test_env.h"
 
 namespace nollex::test {
@@ -103,6 +104,66 @@ inline std::string PlainMessage(int number, const std::string& body = "Hello the
            "Date: Mon, 21 Dec 2026 10:00:00 +0000\r\n"
            "\r\n" +
            body;
+}
+
+// The dot-stuffed wire form of a message and its end line.
+inline std::string Wire(const std::string& message) {
+    std::string out;
+    bool lineStart = true;
+    for (char c : message) {
+        if (lineStart && c == '.')
+            out += '.';
+        out += c;
+        lineStart = c == '\n';
+    }
+    return out + ".\r\n";
+}
+
+class PopDialogue : public PopCheckTest {
+protected:
+    void SetUp() override {
+        PopCheckTest::SetUp();
+        pointAt("alice@127.0.0.1", fake.port());
+    }
+
+    // Greeting and log-in up to the STAT reply.
+    ScriptedDialogue& login(const std::string& stat) {
+        return fake.server("+OK ready\r\n")
+            .expectClient("USER alice\r\n")
+            .server("+OK\r\n")
+            .expectClient("PASS secret\r\n")
+            .server("+OK logged in\r\n")
+            .expectClient("STAT\r\n")
+            .server(stat);
+    }
+    ScriptedDialogue& quit() { return fake.expectClient("QUIT\r\n").server("+OK bye\r\n"); }
+
+    int check(CheckKind kind) { return CheckMail(kind, transport); }
+
+    ScriptedDialogue fake;
+    ScriptedTransport transport{fake};
+};
+
+// One new message on a scripted server, with the dialogue that fetches it.
+template <typename Server>
+void OneNewMessage(Server& fake, const std::string& message) {
+    fake.server("+OK ready\r\n")
+        .expectClient("USER alice\r\n")
+        .server("+OK\r\n")
+        .expectClient("PASS secret\r\n")
+        .server("+OK\r\n")
+        .expectClient("STAT\r\n")
+        .server("+OK 1 100\r\n")
+        .expectClient("UIDL\r\n")
+        .server("+OK\r\n1 only\r\n.\r\n")
+        .expectClient("LIST 1\r\n")
+        .server("+OK 1 100\r\n")
+        .expectClient("RETR 1\r\n")
+        .server("+OK\r\n" + Wire(message))
+        .expectClient("DELE 1\r\n")
+        .server("+OK\r\n")
+        .expectClient("QUIT\r\n")
+        .server("+OK\r\n");
 }
 
 }  // namespace nollex::test

@@ -15,44 +15,6 @@
 namespace nollex::test {
 namespace {
 
-// The dot-stuffed wire form of a message and its end line.
-std::string Wire(const std::string& message) {
-    std::string out;
-    bool lineStart = true;
-    for (char c : message) {
-        if (lineStart && c == '.')
-            out += '.';
-        out += c;
-        lineStart = c == '\n';
-    }
-    return out + ".\r\n";
-}
-
-class PopDialogue : public PopCheckTest {
-protected:
-    void SetUp() override {
-        PopCheckTest::SetUp();
-        pointAt("alice@127.0.0.1", fake.port());
-    }
-
-    // Greeting and log-in up to the STAT reply.
-    ScriptedDialogue& login(const std::string& stat) {
-        return fake.server("+OK ready\r\n")
-            .expectClient("USER alice\r\n")
-            .server("+OK\r\n")
-            .expectClient("PASS secret\r\n")
-            .server("+OK logged in\r\n")
-            .expectClient("STAT\r\n")
-            .server(stat);
-    }
-    ScriptedDialogue& quit() { return fake.expectClient("QUIT\r\n").server("+OK bye\r\n"); }
-
-    int check(CheckKind kind) { return CheckMail(kind, transport); }
-
-    ScriptedDialogue fake;
-    ScriptedTransport transport{fake};
-};
-
 TEST_F(PopDialogue, BannersBeforeTheGreetingAreSkipped) {
     fake.server("Trying 127.0.0.1...\r\nConnected to mail.\r\nEscape character is '^]'.\r\n");
     login("+OK 0 0\r\n");
@@ -105,7 +67,14 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, PopPassRefused,
     ::testing::Values(Refusal{"", "-ERR [AUTH] Authentication failed.", true},
                       Refusal{"Authentication failed", "-ERR [AUTH] Authentication failed.", true},
-                      Refusal{"Authentication failed", "-ERR [SYS/TEMP] Try again later", false}));
+                      Refusal{"Authentication failed", "-ERR [SYS/TEMP] Try again later", false},
+                      Refusal{"", "-ERR [IN-USE] Mailbox locked by another session", false},
+                      Refusal{"", "-ERR [LOGIN-DELAY] Wait five minutes", false},
+                      Refusal{"", "-ERR [SYS/PERM] Disk quota exceeded", false},
+                      Refusal{"", "-ERR [SYS/TEMP] Try again later", false},
+                      Refusal{"", "-ERR [auth] Authentication failed.", true},
+                      Refusal{"", "-ERR Invalid password", true},
+                      Refusal{"Invalid password", "-ERR Server busy", false}));
 
 const std::string kFirst = PlainMessage(1);
 const std::string kSecond = PlainMessage(2, "First line of two.\r\nSecond line.\r\n");
@@ -134,7 +103,7 @@ TEST_F(PopDialogue, CloseMidMessageKeepsWhatWasStored) {
     EXPECT_EQ(alertsWith("closed the connection in the middle of message 2"), 1);
     EXPECT_EQ(alertsWith("You have new mail."), 1);
     UidFile uids = ParseUidFileText(env.readFile("popuidl.pce"));
-    EXPECT_EQ(uids.marks, (std::map<std::string, UidMark>{{"uid-one", UidMark::Stored}}));
+    EXPECT_EQ(uids.marks, (std::map<std::string, UidEntry>{{"uid-one", {UidMark::Stored, 150}}}));
 
     ScriptedDialogue again;
     transport.use(again);
@@ -147,6 +116,8 @@ TEST_F(PopDialogue, CloseMidMessageKeepsWhatWasStored) {
         .server("+OK 2 300\r\n")
         .expectClient("UIDL\r\n")
         .server("+OK\r\n1 uid-one\r\n2 uid-two\r\n.\r\n")
+        .expectClient("LIST\r\n")
+        .server("+OK 2 messages\r\n1 150\r\n2 150\r\n.\r\n")
         .expectClient("LIST 2\r\n")
         .server("+OK 2 150\r\n")
         .expectClient("RETR 2\r\n")
@@ -207,7 +178,6 @@ INSTANTIATE_TEST_SUITE_P(Replies, PopNonsense,
                          ::testing::Values(Nonsense{"+OK 99999999999 1", nullptr, "STAT"},
                                            Nonsense{"+OK lots", nullptr, "STAT"},
                                            Nonsense{"+OK -3 10", nullptr, "STAT"},
-                                           Nonsense{"+OK 1 10", "+OK 1 99999999999", "LIST"},
                                            Nonsense{"+OK 1 10", "+OK 1", "LIST"}));
 
 TEST_F(PopDialogue, EndlessNoiseBeforeAStatusLineIsCutOff) {
@@ -222,7 +192,7 @@ TEST_F(PopDialogue, EndlessNoiseBeforeAStatusLineIsCutOff) {
 
 TEST_F(PopDialogue, MoreIdsThanMessagesIsNonsense) {
     std::string listing = "+OK\r\n";
-    for (int i = 1; i <= 5; ++i)
+    for (int i = 1; i <= 40; ++i)
         listing += "1 uid" + std::to_string(i) + "\r\n";
     login("+OK 1 10\r\n").expectClient("UIDL\r\n").server(listing + ".\r\n");
     fake.start();
@@ -332,28 +302,6 @@ TEST_P(PopConversionErrors, TheUserDecides) {
 INSTANTIATE_TEST_SUITE_P(Answers, PopConversionErrors,
                          ::testing::Values(Answer{1, true, "raw"}, Answer{2, true, ""},
                                            Answer{3, false, ""}));
-
-// One new message on a scripted server, with the dialogue that fetches it.
-template <typename Server>
-void OneNewMessage(Server& fake, const std::string& message) {
-    fake.server("+OK ready\r\n")
-        .expectClient("USER alice\r\n")
-        .server("+OK\r\n")
-        .expectClient("PASS secret\r\n")
-        .server("+OK\r\n")
-        .expectClient("STAT\r\n")
-        .server("+OK 1 100\r\n")
-        .expectClient("UIDL\r\n")
-        .server("+OK\r\n1 only\r\n.\r\n")
-        .expectClient("LIST 1\r\n")
-        .server("+OK 1 100\r\n")
-        .expectClient("RETR 1\r\n")
-        .server("+OK\r\n" + Wire(message))
-        .expectClient("DELE 1\r\n")
-        .server("+OK\r\n")
-        .expectClient("QUIT\r\n")
-        .server("+OK\r\n");
-}
 
 struct SoundCase {
     const char* setting;  // NewMailSound

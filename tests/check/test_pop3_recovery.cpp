@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include "core/paths.h"
 #include "net/pop_uids.h"
 #include "pop3_test_support.h"
 
@@ -16,17 +17,30 @@ namespace {
 TEST(PopUidFile, TextRoundTripsAndSkipsWhatMakesNoSense) {
     UidFile file;
     file.account = "alice@example.com";
-    file.marks = {{"a1", UidMark::Stored},
-                  {"b2", UidMark::Partial},
-                  {"c3", UidMark::Seen},
-                  {"d4", UidMark::Delete}};
+    file.marks = {{"a1", {UidMark::Stored, 4518}},
+                  {"b2", {UidMark::Partial, 90000}},
+                  {"c3", {UidMark::Seen, 0}},
+                  {"d4", {UidMark::Delete, -1}}};
     file.journalStart = 1234;
-    file.journal = {{1234, UidMark::Stored, "e5"}, {5000, UidMark::Partial, "f6"}};
+    file.journal = {{1234, UidMark::Stored, "e5", 300, {"/mail/att/a b.pdf", "/mail/att/c.png"}},
+                    {5000, UidMark::Partial, "f6", 99999, {}},
+                    {6000, UidMark::Stored, "", -1, {"/mail/att/d.zip"}}};
+    file.pendingFiles = {"/mail/att/e.txt"};
     EXPECT_EQ(ParseUidFileText(UidFileText(file)), file);
+
+    // A message dropped after its files were named takes them out of the
+    // next message's list.
+    UidFile dropped = ParseUidFileText(
+        "A a@b\r\nC 10\r\nF /att/gone.pdf\r\nX\r\nF /att/kept.pdf\r\n+10 S u1 50\r\n");
+    EXPECT_EQ(dropped.journal,
+              (std::vector<JournalEntry>{{10, UidMark::Stored, "u1", 50, {"/att/kept.pdf"}}}));
+    EXPECT_TRUE(dropped.pendingFiles.empty());
 
     UidFile parsed = ParseUidFileText(
         "A bob@host\r\n"
         "S good\r\n"
+        "S sized 120\r\n"
+        "S bad-size 12x\r\n"
         "X unknown-mark\r\n"
         "S has space\r\n"
         "S " +
@@ -38,15 +52,18 @@ TEST(PopUidFile, TextRoundTripsAndSkipsWhatMakesNoSense) {
         "+-1 S negative\r\n"
         "+80 S cut-by-a-kill");  // no line end: never completed
     EXPECT_EQ(parsed.account, "bob@host");
-    EXPECT_EQ(parsed.marks, (std::map<std::string, UidMark>{{"good", UidMark::Stored}}));
+    EXPECT_EQ(parsed.marks, (std::map<std::string, UidEntry>{{"good", {UidMark::Stored, -1}},
+                                                             {"sized", {UidMark::Stored, 120}}}));
     EXPECT_EQ(parsed.journalStart, 77);
-    EXPECT_EQ(parsed.journal, (std::vector<JournalEntry>{{77, UidMark::Stored, "kept"}}));
+    EXPECT_EQ(parsed.journal, (std::vector<JournalEntry>{{77, UidMark::Stored, "kept", -1, {}}}));
 }
 
 class PopRecovery : public PopCheckTest {};
 
 // In holds one recorded message; a killed check appended two more, and the
-// table of contents was written after the first of them only.
+// table of contents was written after the first of them only. The files
+// decoded for the recorded one stay; those of the other and of the message
+// in flight when the check died go.
 TEST_F(PopRecovery, RecordedMessagesCountAsStoredTheRestIsCutOff) {
     ASSERT_TRUE(OpenMailbox(env.dataDir(), "In"));
     MailboxPtr in = openIn();
@@ -67,17 +84,27 @@ TEST_F(PopRecovery, RecordedMessagesCountAsStoredTheRestIsCutOff) {
 
     UidFile uids;
     uids.account = "alice@127.0.0.1";
-    uids.marks = {{"earlier", UidMark::Stored}};
+    uids.marks = {{"earlier", {UidMark::Stored, 10}}};
     uids.journalStart = start;
-    uids.journal = {{start, UidMark::Stored, "two"}, {second, UidMark::Stored, "three"}};
+    const std::string kept = env.path("kept.pdf");
+    const std::string cut = env.path("cut.pdf");
+    const std::string inFlight = env.path("in flight.pdf");
+    for (const std::string& file : {kept, cut, inFlight})
+        env.writeFile(file.substr(env.dataDir().size()), "%PDF");
+    uids.journal = {{start, UidMark::Stored, "two", 200, {kept}},
+                    {second, UidMark::Stored, "three", 300, {cut}}};
+    uids.pendingFiles = {inFlight};
     ASSERT_TRUE(WriteUidFile(env.path("popuidl.pce"), uids));
 
     RecoverInterruptedCheck();
 
     UidFile after = ParseUidFileText(env.readFile("popuidl.pce"));
     EXPECT_EQ(after.journalStart, -1);
-    EXPECT_EQ(after.marks, (std::map<std::string, UidMark>{{"earlier", UidMark::Stored},
-                                                           {"two", UidMark::Stored}}));
+    EXPECT_EQ(after.marks, (std::map<std::string, UidEntry>{{"earlier", {UidMark::Stored, 10}},
+                                                            {"two", {UidMark::Stored, 200}}}));
+    EXPECT_TRUE(IsRegularFile(kept));
+    EXPECT_FALSE(IsRegularFile(cut));
+    EXPECT_FALSE(IsRegularFile(inFlight));
     EXPECT_EQ(static_cast<std::int64_t>(inText().size()), second);
     env.ui().alerts.clear();
     MailboxPtr reopened = openIn();
@@ -89,7 +116,7 @@ TEST_F(PopRecovery, RecordedMessagesCountAsStoredTheRestIsCutOff) {
 TEST_F(PopRecovery, NothingToDoWithoutAJournal) {
     UidFile uids;
     uids.account = "a@b";
-    uids.marks = {{"x", UidMark::Seen}};
+    uids.marks = {{"x", {UidMark::Seen, 5}}};
     ASSERT_TRUE(WriteUidFile(env.path("popuidl.pce"), uids));
     env.writeFile("In.MBX", "tail that belongs to nobody\r\n");
     RecoverInterruptedCheck();

@@ -31,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (*listed < 0)
                 std::abort();
         }
+        if (auto entry = ParseListingLine(line, count)) {
+            if (entry->number < 1 || entry->number > count || entry->size < 0)
+                std::abort();
+        }
+        (void)ResponseCode(line);
         if (auto last = ParseLastReply(line, count)) {
             if (*last < 0 || *last > count)
                 std::abort();
@@ -42,10 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     UidFile file = ParseUidFileText(input);
-    for (const auto& [uid, mark] : file.marks) {
-        if (!IsValidUid(uid))
+    for (const auto& [uid, entry] : file.marks) {
+        if (!IsValidUid(uid) || entry.size < -1)
             std::abort();
-        (void)mark;
     }
     if (ParseUidFileText(UidFileText(file)) != file) {
         // An account holding a line break cannot come back from one line.

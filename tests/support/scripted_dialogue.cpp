@@ -59,6 +59,11 @@ ScriptedDialogue& ScriptedDialogue::stall(int milliseconds) {
     return *this;
 }
 
+ScriptedDialogue& ScriptedDialogue::then(std::function<void()> action) {
+    m_script.push_back({Step::Kind::Action, {}, 0, std::move(action)});
+    return *this;
+}
+
 ScriptedDialogue& ScriptedDialogue::trickle(std::size_t bytesPerRead, int millisecondsBetween) {
     m_trickleBytes = bytesPerRead;
     m_trickleMilliseconds = millisecondsBetween;
@@ -93,6 +98,9 @@ void ScriptedDialogue::advance() {
             }
             case Step::Kind::Close:
                 m_serverClosed = true;
+                break;
+            case Step::Kind::Action:
+                m_script[m_next].action();
                 break;
             case Step::Kind::Stall:
                 if (m_stallUntil == 0)

@@ -16,6 +16,7 @@
 // runs into its time-out as it would against a real one.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ public:
     ScriptedDialogue& expectClient(std::string line);
     ScriptedDialogue& closeEarly();
     ScriptedDialogue& stall(int milliseconds);
+    // Runs `action` when the script gets there (in the client's own process:
+    // a test can change the files under a running check).
+    ScriptedDialogue& then(std::function<void()> action);
     // Replies come in reads of at most this many bytes (0: whole).
     ScriptedDialogue& trickle(std::size_t bytesPerRead, int millisecondsBetween);
     void start() {}  // the script plays as the client talks; kept for FakeServer's shape
@@ -51,9 +55,10 @@ public:
 private:
     friend class DialogueStream;
     struct Step {
-        enum class Kind { Send, Expect, Close, Stall } kind;
+        enum class Kind { Send, Expect, Close, Stall, Action } kind;
         std::string text;
         int milliseconds = 0;
+        std::function<void()> action{};
     };
 
     // Plays the steps that can be played now.
