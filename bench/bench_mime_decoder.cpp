@@ -63,7 +63,7 @@ void Decode(benchmark::State& state, const std::string& message) {
             state.SkipWithError("header");
         }
         nollex::ReceiveState receive;
-        receive.attachments = {true, directory};
+        receive.attachments = {true, directory, {}};
         if (nollex::decodeBody(header, source, sink, receive) == nollex::BodyResult::BodyFailed) {
             state.SkipWithError("body");
         }
@@ -130,7 +130,7 @@ void BM_PeakMemoryOfAGeneratedMessage(benchmark::State& state) {
         nollex::MimeHeader header = nollex::createMimeHeader(0, sink);
         (void)nollex::parseMimeHeader(header, source, sink, false);
         nollex::ReceiveState receive;
-        receive.attachments = {true, directory};
+        receive.attachments = {true, directory, {}};
         (void)nollex::decodeBody(header, source, sink, receive);
         state.PauseTiming();
         for (const auto& entry : std::filesystem::directory_iterator(directory)) {

@@ -37,6 +37,7 @@ void PrintHelp() {
             nollex::FormatString(Str::BatchCommandHelpLine, usage.c_str(), summary.c_str()).c_str(),
             stdout);
     }
+    std::fputs(GetString(Str::BatchAttachmentsNote).c_str(), stdout);
 }
 
 // The end of the desktop session (SIGTERM, SIGHUP) and Ctrl+C in the

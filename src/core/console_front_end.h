@@ -32,6 +32,7 @@ public:
     void waitForEvents() override;
     bool exitRequested() override;
     void requestExit() override { m_exit = true; }
+    bool canAskForFiles() const override { return false; }
     // Reads from the terminal with echo off (console_prompts.cpp).
     std::optional<std::string> promptPassword(const PasswordPrompt& prompt) override;
 

@@ -144,6 +144,10 @@ public:
         return std::nullopt;
     }
 
+    // Whether chooseSaveFile can ask anybody (batch mode cannot, so work
+    // that would ask goes on without asking).
+    [[nodiscard]] virtual bool canAskForFiles() const { return true; }
+
     // A save-file dialog (it asks before replacing an existing file): the
     // path chosen, or none when the user cancelled or there is no way to ask.
     virtual std::optional<std::string> chooseSaveFile(const std::string& title,

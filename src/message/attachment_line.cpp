@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/attachment_record.h"
 #include "core/strings.h"
 
 namespace nollex {
@@ -56,7 +57,10 @@ CheckedAttachment CheckAttachmentFile(const std::string& path,
     }
     std::optional<std::string> directory = RealPath(attachmentDirectory);
     std::string inside = directory ? *directory + (directory->back() == '/' ? "" : "/") : "";
-    if (!directory || file->compare(0, inside.size(), inside) != 0) {
+    // Outside the attachment directory only a file the user saved there
+    // through the save dialog is opened.
+    bool insideDirectory = directory && file->compare(0, inside.size(), inside) == 0;
+    if (!insideDirectory && !IsRecordedAttachment(*file)) {
         checked.result = AttachmentCheck::Outside;
         return checked;
     }

@@ -2,7 +2,8 @@
 // The "Attachment Converted: " lines of a received message name the files
 // the decoder wrote. A line of that form can also come from the sender, so
 // before a file is opened its path is resolved (links included) and must
-// name a regular file inside the attachment directory.
+// name a regular file inside the attachment directory, or one the user saved
+// elsewhere through the save dialog (core/attachment_record.h).
 
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@ namespace nollex {
 enum class AttachmentCheck {
     Ok,
     Missing,  // no readable regular file of that name
-    Outside,  // the file lies outside the attachment directory
+    Outside,  // outside the attachment directory, and not saved there by the user
 };
 
 struct CheckedAttachment {

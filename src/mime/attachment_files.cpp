@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/ascii.h"
+#include "core/attachment_record.h"
 #include "core/directories.h"
 #include "core/encoded_words.h"
 #include "core/front_end.h"
@@ -26,6 +27,10 @@ namespace {
 
 // A clash counter past this means something is badly wrong with the directory.
 constexpr int MaxClashCounter = 100000;
+
+// The folder the user last saved an attachment in, where the next save
+// dialog starts (for this run of the program).
+std::string g_lastSaveDirectory;
 
 // Characters that never reach a file name: controls, bytes from 0x80 up,
 // and those DOS reserves (the directory separators among them).
@@ -179,7 +184,10 @@ std::string AttachmentDirectoryFor(std::string_view setting) {
 
 AttachmentOptions AttachmentOptionsFromSettings() {
     AttachmentOptions options;
-    options.autoReceive = GetSettingBool(SettingId::AutoReceiveAttachments);
+    // Batch mode cannot ask: it saves as if the switch were on, since the
+    // other way out, the data in the message, has no place for binary bytes.
+    options.autoReceive =
+        GetSettingBool(SettingId::AutoReceiveAttachments) || !frontEnd().canAskForFiles();
     options.directory =
         AttachmentDirectoryFor(GetSetting(SettingId::AutoReceiveAttachmentsDirectory));
     return options;
@@ -336,11 +344,32 @@ std::unique_ptr<AttachmentFile> openAttachmentFile(std::string_view senderName,
     if (options.autoReceive && UsableDirectory(options.directory, isDefault)) {
         return CreateUnique(options.directory, name);
     }
-    std::optional<std::string> chosen =
-        frontEnd().chooseSaveFile(GetString(Str::SaveAttachment), name, options.directory);
+    std::string start = IsDirectory(g_lastSaveDirectory) ? g_lastSaveDirectory : options.directory;
+    // Two attachments of one name are not offered the same file.
+    std::string proposal = name;
+    for (int counter = 0; counter <= MaxClashCounter; ++counter) {
+        std::string path = CandidatePath(start, name, counter);
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0) {
+            proposal = FileNameOf(path);
+            break;
+        }
+    }
+    std::string title =
+        options.message.empty()
+            ? GetString(Str::SaveAttachment)
+            : FormatString(Str::SaveAttachmentFrom, name.c_str(), options.message.c_str());
+    std::optional<std::string> chosen = frontEnd().chooseSaveFile(title, proposal, start);
     if (!chosen || chosen->empty())
         return nullptr;
-    return CreateChosen(*chosen);
+    std::unique_ptr<AttachmentFile> file = CreateChosen(*chosen);
+    if (file) {
+        g_lastSaveDirectory = WithSlash(DirectoryOf(*chosen));
+        if (RecordSavedAttachment(file->path()) < 0) {
+            Trace(TraceAlert, FormatText("%s: not recorded as saved", file->path().c_str()));
+        }
+    }
+    return file;
 }
 
 int noteConvertedAttachment(MessageSink& sink, const AttachmentFile& file,

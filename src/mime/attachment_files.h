@@ -32,8 +32,11 @@ struct MimeHeader;
 
 // Where and how attachments are saved; read from the settings by default.
 struct AttachmentOptions {
-    bool autoReceive = false;  // save without asking (AutoReceiveAttachments)
-    std::string directory;     // ends in '/'
+    // Save without asking: AutoReceiveAttachments, or a front end that
+    // cannot ask (batch mode).
+    bool autoReceive = false;
+    std::string directory;  // ends in '/'
+    std::string message;    // "sender, subject" of the message, for the save dialog
 };
 [[nodiscard]] AttachmentOptions AttachmentOptionsFromSettings();
 // The directory for a value of AutoReceiveAttachmentsDirectory (relative
@@ -86,7 +89,10 @@ private:
 // Opens a new attachment file for the name a sender gave: saved without
 // asking into the attachment directory when the options say so (a directory
 // that cannot be written is reported and the user is asked instead),
-// otherwise the user chooses in a save dialog. None when the user cancelled
+// otherwise the user chooses in a save dialog titled with the attachment and
+// the message, which starts in the folder last chosen (else the attachment
+// directory) and proposes a name no file there has yet. A file chosen there
+// is recorded, so that its "Attachment Converted: " line opens it. None when the user cancelled
 // or the file could not be created (reported): the caller then keeps the
 // data in the message text.
 [[nodiscard]] std::unique_ptr<AttachmentFile> openAttachmentFile(std::string_view senderName,

@@ -126,6 +126,13 @@ public:
         : m_messageHeader(messageHeader), m_source(source), m_sink(sink), m_state(state) {}
 
     BodyResult run() {
+        // The save dialog names the message an attachment comes from.
+        if (m_state.attachments.message.empty()) {
+            std::string from = ReadableHeaderText(m_messageHeader.fromValue, 63);
+            std::string subject = ReadableHeaderText(m_messageHeader.subjectValue, 63);
+            m_state.attachments.message =
+                FormatString(Str::FromAndSubject, from.c_str(), subject.c_str());
+        }
         Part body(m_messageHeader);
         setUp(body, nullptr);
         if (m_state.receiveAsText)
@@ -161,6 +168,10 @@ private:
     // Transfer-decodes m_line in place; returns the new length.
     std::size_t decode(Part& part, std::size_t length);
     void showProgress(Part& part, std::size_t consumed);
+    // Puts the header's left-out Content-Transfer-Encoding field back before
+    // its blank line, for a part stored as it arrived after all. 1, or
+    // negative when the sink failed.
+    int restoreLeftOutFields(MimeHeader& header);
     [[nodiscard]] std::string attachmentName(const Part& part) const;
 
     MimeHeader& m_messageHeader;
@@ -461,9 +472,23 @@ BodyResult Decoder::text(Part& part) {
     return result;
 }
 
+int Decoder::restoreLeftOutFields(MimeHeader& header) {
+    if (header.leftOutFields.empty())
+        return 1;
+    // The header ends in the blank line the parser wrote (CR LF).
+    if (header.headerEnd - header.headerStart < 2 || m_sink.truncateTo(header.headerEnd - 2) < 0 ||
+        m_sink.write(header.leftOutFields) < 0 || m_sink.write("\r\n") < 0) {
+        return -1;
+    }
+    header.leftOutFields.clear();
+    header.headerEnd = m_sink.position();
+    return header.headerEnd < 0 ? -1 : 1;
+}
+
 BodyResult Decoder::attachment(Part& part) {
     MimeHeader& header = part.header;
     std::unique_ptr<AttachmentFile> file;
+    bool keepEncoded = false;
     if (!m_state.receiveAsText) {
         std::string name = attachmentName(part);
         MappingQuery query;
@@ -480,9 +505,17 @@ BodyResult Decoder::attachment(Part& part) {
             }
             ++m_state.attachmentsSaved;
             beginAttachmentProgress(*file, header.bytesRemaining);
+        } else {
+            // Not saved (cancelled or failed): decoded bytes have no place in
+            // a mailbox, so the part stays as it arrived, its header whole and
+            // its data encoded, as when the message is fetched as text.
+            if (restoreLeftOutFields(header) < 0)
+                return BodyResult::BodyFailed;
+            keepEncoded = true;
         }
     }
-    bool holdBreak = part.encoding != Encoding::Base64 || m_state.receiveAsText;
+    // Encoded data ends its own last line, so what follows starts on a new one.
+    bool holdBreak = (part.encoding != Encoding::Base64 || m_state.receiveAsText) && !keepEncoded;
     auto hold = holdBreak ? MessageSink::HoldBreak::Yes : MessageSink::HoldBreak::No;
     std::string heldBreak;  // of the file: the last line break, until more data follows
     BodyResult result = BodyResult::EndOfBody;
@@ -490,7 +523,8 @@ BodyResult Decoder::attachment(Part& part) {
         int n = nextBodyLine(part, result);
         if (n == 0)
             break;
-        std::string_view data(m_line, decode(part, static_cast<std::size_t>(n)));
+        std::string_view data(m_line, keepEncoded ? static_cast<std::size_t>(n)
+                                                  : decode(part, static_cast<std::size_t>(n)));
         int written = 1;
         if (file) {
             if (!heldBreak.empty()) {
@@ -542,6 +576,14 @@ BodyResult Decoder::appleFile(Part& part) {
     std::int64_t index = 0;  // of the next decoded byte
     std::unique_ptr<AttachmentFile> file;
     BodyResult result = BodyResult::EndOfBody;
+    // Until a file takes the data fork, the part is stored as it arrived,
+    // encoded, with its header whole (decoded bytes have no place in a
+    // mailbox).
+    const bool restored = !header.leftOutFields.empty();
+    const std::int64_t fieldsAt = header.headerEnd - 2;
+    if (restoreLeftOutFields(header) < 0)
+        return BodyResult::BodyFailed;
+    std::string raw;
 
     auto bigEndian = [&](int at) {
         return (std::uint32_t{descriptor[at]} << 24) | (std::uint32_t{descriptor[at + 1]} << 16) |
@@ -585,6 +627,8 @@ BodyResult Decoder::appleFile(Part& part) {
         int n = nextBodyLine(part, result);
         if (n == 0)
             break;
+        if (!file)
+            raw.assign(m_line, static_cast<std::size_t>(n));
         std::string_view data(m_line, decode(part, static_cast<std::size_t>(n)));
         int written = 1;
         if (file) {
@@ -603,11 +647,13 @@ BodyResult Decoder::appleFile(Part& part) {
                 file = OpenListedFile(part.appleName, m_state);
                 if (file) {
                     part.appleSavedPath = file->path();
-                    std::int64_t cut =
-                        header.onlyMimeFields ? header.headerStart : header.headerEnd;
-                    if (m_sink.truncateTo(cut) < 0 ||
-                        noteConvertedAttachment(m_sink, *file, m_state.attachmentLinePosition) <
-                            0) {
+                    // The header loses the field given back above again.
+                    bool cutFailed =
+                        header.onlyMimeFields ? m_sink.truncateTo(header.headerStart) < 0
+                        : restored ? m_sink.truncateTo(fieldsAt) < 0 || m_sink.write("\r\n") < 0
+                                   : m_sink.truncateTo(header.headerEnd) < 0;
+                    if (cutFailed || noteConvertedAttachment(m_sink, *file,
+                                                             m_state.attachmentLinePosition) < 0) {
                         result = BodyResult::BodyFailed;
                         break;
                     }
@@ -615,10 +661,10 @@ BodyResult Decoder::appleFile(Part& part) {
                     beginAttachmentProgress(*file, header.bytesRemaining);
                     written = file->write(data.substr(i));
                 } else {
-                    written = m_sink.writeText(data, MessageSink::HoldBreak::No);
+                    written = m_sink.writeText(raw, MessageSink::HoldBreak::No);
                 }
             } else {
-                written = m_sink.writeText(data, MessageSink::HoldBreak::No);
+                written = m_sink.writeText(raw, MessageSink::HoldBreak::No);
             }
             showProgress(part, static_cast<std::size_t>(n));
         }

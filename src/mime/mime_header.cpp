@@ -146,10 +146,12 @@ public:
     }
     void endHold() { m_holding = false; }
     // Writes the held fields back (the header is not MIME) or forgets them.
-    [[nodiscard]] bool stopHolding(bool writeBack) {
+    [[nodiscard]] bool stopHolding(bool writeBack, std::string* forgotten = nullptr) {
         m_holding = false;
         std::string held = std::move(m_held);
         m_held.clear();
+        if (!writeBack && forgotten != nullptr)
+            *forgotten = held;
         if (!writeBack || held.empty())
             return true;
         return m_sink.writeText(held, MessageSink::HoldBreak::No) > 0;
@@ -911,7 +913,7 @@ TokenKind parseMimeHeader(MimeHeader& header, LineSource& source, MessageSink& s
     // A held field stays out only when the body will be stored decoded.
     bool decoded =
         end == TokenKind::EndOfHeader && (header.isMime || place == HeaderPlace::BodyPart);
-    if (!output.stopHolding(!decoded))
+    if (!output.stopHolding(!decoded, &header.leftOutFields))
         return TokenKind::EndOfInput;
     if (end == TokenKind::EndOfHeader) {
         if (!tokenizer.copyRest())

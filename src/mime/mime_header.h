@@ -62,6 +62,10 @@ struct MimeHeader {
     std::string statusValue, subjectValue, fromValue;
     std::int64_t headerStart = 0;  // sink position of the header's first byte
     std::int64_t headerEnd = 0;    // sink position just after the blank line
+    // The Content-Transfer-Encoding field left out of the stored header
+    // because the body was to be stored decoded, as received: a part that is
+    // stored encoded after all gets it back.
+    std::string leftOutFields;
     bool onlyMimeFields = true;
     bool isMime = false;
     bool isPartial = false;

@@ -40,7 +40,7 @@ std::string Receive(std::string_view message, std::size_t piece, bool asText) {
     if (kind == nollex::TokenKind::EndOfHeader) {
         nollex::ReceiveState state;
         state.receiveAsText = asText;
-        state.attachments = {true, AttachmentDirectory()};
+        state.attachments = {true, AttachmentDirectory(), {}};
         (void)nollex::decodeBody(header, source, sink, state);
     }
     RemoveAttachments();

@@ -1,4 +1,4 @@
-// links: nollex_mime nollex_core
+// links: nollex_mime nollex_message nollex_core
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "message/attachment_line.h"
 #include "mime/attachment_files.h"
 #include "mime/mime_header.h"
 #include "support/test_env.h"
@@ -111,7 +112,7 @@ protected:
     test::TestEnvironment env;
     std::string dir = env.dataDir() + "files/";
     void SetUp() override { std::filesystem::create_directory(dir); }
-    AttachmentOptions options() const { return {true, dir}; }
+    AttachmentOptions options() const { return {true, dir, {}}; }
 };
 
 TEST_F(AttachmentFiles, ExistingNamesAndSymlinksAreNeverOverwritten) {
@@ -161,12 +162,12 @@ TEST_F(AttachmentFiles, DefaultDirectoryIsAnAttachSubdirectoryNeverTheDataDirect
 class ChoosingFrontEnd : public test::ScriptedFrontEnd {
 public:
     std::optional<std::string> answer;
-    std::string proposedName, proposedDirectory;
+    std::string title, proposedName, proposedDirectory;
     int asked = 0;
     std::optional<std::string> chooseSaveFile(const std::string& title, const std::string& name,
                                               const std::string& directory) override {
         ++asked;
-        EXPECT_EQ(title, "Save Attachment");
+        this->title = title;
         proposedName = name;
         proposedDirectory = directory;
         return answer;
@@ -176,8 +177,9 @@ public:
 TEST_F(AttachmentFiles, WithoutAutoReceiveTheUserChoosesOrCancels) {
     ChoosingFrontEnd ui;
     setFrontEnd(&ui);
-    AttachmentOptions ask{false, dir};
+    AttachmentOptions ask{false, dir, {}};
     EXPECT_FALSE(openAttachmentFile("my report.pdf", ask));
+    EXPECT_EQ(ui.title, "Save Attachment");
     EXPECT_EQ(ui.proposedName, "my report.pdf");
     EXPECT_EQ(ui.proposedDirectory, dir);
 
@@ -194,11 +196,57 @@ TEST_F(AttachmentFiles, WithoutAutoReceiveTheUserChoosesOrCancels) {
 
     // A directory that cannot be written is reported, then the user is asked.
     ui.answer.reset();
-    EXPECT_FALSE(openAttachmentFile("x", {true, env.dataDir() + "missing/"}));
+    EXPECT_FALSE(openAttachmentFile("x", {true, env.dataDir() + "missing/", {}}));
     EXPECT_EQ(ui.asked, 3);
     ASSERT_FALSE(ui.alerts.empty());
     EXPECT_NE(ui.alerts.back().request.message.find("does not exist or can't be written to"),
               std::string::npos);
+    setFrontEnd(&env.ui());
+}
+
+// The dialog says which attachment of which message it asks about, starts
+// where the user last saved one, and never proposes a name already taken;
+// a file saved outside the attachment directory is recorded, so that its
+// "Attachment Converted: " line opens it, and only such files are.
+TEST_F(AttachmentFiles, SaveDialogNamesTheMessageAndRecordsWhatWasSaved) {
+    ChoosingFrontEnd ui;
+    setFrontEnd(&ui);
+    const std::string elsewhere = env.dataDir() + "elsewhere/";
+    std::filesystem::create_directory(elsewhere);
+    AttachmentOptions ask{false, dir, "Ann Example, Quarterly figures"};
+    ui.answer = elsewhere + "report.pdf";
+    auto file = openAttachmentFile("report.pdf", ask);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->close(), 1);
+    EXPECT_EQ(ui.title, "Save Attachment \"report.pdf\" from Ann Example, Quarterly figures");
+
+    // The next dialog starts there and offers a name that is free.
+    ui.answer.reset();
+    EXPECT_FALSE(openAttachmentFile("report.pdf", ask));
+    EXPECT_EQ(ui.proposedDirectory, elsewhere);
+    EXPECT_EQ(ui.proposedName, "report-1.pdf");
+
+    EXPECT_EQ(CheckAttachmentFile(elsewhere + "report.pdf", dir).result, AttachmentCheck::Ok);
+    env.writeFile("elsewhere/planted.pdf", "x");
+    EXPECT_EQ(CheckAttachmentFile(elsewhere + "planted.pdf", dir).result, AttachmentCheck::Outside);
+    EXPECT_EQ(env.readFile("attsaved.pce"),
+              std::filesystem::canonical(elsewhere + "report.pdf").string() + "\r\n");
+    // Saving the same file again keeps one line.
+    ui.answer = elsewhere + "report.pdf";
+    file = openAttachmentFile("report.pdf", ask);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->close(), 1);
+    EXPECT_EQ(env.readFile("attsaved.pce"),
+              std::filesystem::canonical(elsewhere + "report.pdf").string() + "\r\n");
+    setFrontEnd(&env.ui());
+}
+
+// Batch mode cannot ask: it saves as if AutoReceiveAttachments were on.
+TEST_F(AttachmentFiles, BatchModeSavesWithoutAsking) {
+    ASSERT_TRUE(SetSetting(SettingId::AutoReceiveAttachments, "0"));
+    EXPECT_FALSE(AttachmentOptionsFromSettings().autoReceive);
+    setFrontEnd(nullptr);  // the console front end of `nollex --batch`
+    EXPECT_TRUE(AttachmentOptionsFromSettings().autoReceive);
     setFrontEnd(&env.ui());
 }
 

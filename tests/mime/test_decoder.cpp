@@ -46,7 +46,7 @@ Received Receive(const std::string& message, const std::string& directory, std::
     MimeHeader header = createMimeHeader(static_cast<std::int32_t>(message.size()), sink);
     r.headerKind = parseMimeHeader(header, source, sink, receiveAsText);
     r.state.receiveAsText = receiveAsText;
-    r.state.attachments = {true, directory};
+    r.state.attachments = {true, directory, {}};
     r.state.messageSize = static_cast<std::int32_t>(message.size());
     r.state.fileCreated = [&r](const std::string& path) {
         // Named before anything is written into it.
@@ -226,7 +226,7 @@ TEST_F(Decoder, FileSinkStoresWhatTheStringSinkStores) {
         MimeHeader header = createMimeHeader(0, sink);
         ASSERT_EQ(parseMimeHeader(header, source, sink, false), TokenKind::EndOfHeader);
         ReceiveState state;
-        state.attachments = {true, freshDirectory()};
+        state.attachments = {true, freshDirectory(), {}};
         EXPECT_EQ(decodeBody(header, source, sink, state), BodyResult::EndOfBody);
         EXPECT_EQ(state.attachmentsSaved, 1);
         ASSERT_GE(file.Close(), 0);
@@ -464,7 +464,7 @@ TEST_F(Decoder, FailingSourceOrSinkFailsTheBody) {
     MimeHeader cutHeader = createMimeHeader(0, cutSink);
     ASSERT_EQ(parseMimeHeader(cutHeader, cut, cutSink, false), TokenKind::EndOfHeader);
     ReceiveState cutState;
-    cutState.attachments = {true, dir};
+    cutState.attachments = {true, dir, {}};
     EXPECT_EQ(decodeBody(cutHeader, cut, cutSink, cutState), BodyResult::BodyFailed);
     EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
@@ -516,7 +516,7 @@ TEST_F(Decoder, ListsTheFilesItWroteSoTheyCanBeRemoved) {
     MimeHeader header = createMimeHeader(0, sink);
     ASSERT_EQ(parseMimeHeader(header, cut, sink, false), TokenKind::EndOfHeader);
     ReceiveState state;
-    state.attachments = {true, dir};
+    state.attachments = {true, dir, {}};
     std::vector<std::string> announced;
     state.fileCreated = [&](const std::string& path) { announced.push_back(path); };
     EXPECT_EQ(decodeBody(header, cut, sink, state), BodyResult::BodyFailed);
@@ -578,6 +578,47 @@ TEST_F(Decoder, AppleDoubleGivesItsNameToTheDataPart) {
     ASSERT_EQ(r.files.size(), 1u) << r.stored;
     EXPECT_EQ(r.files[0], "report data");
     EXPECT_EQ(r.stored, HeaderOfMultipart + "Attachment Converted: " + dir + "Report\r\n");
+}
+
+// An attachment that is not saved (the dialog cancelled) never puts decoded
+// bytes into the mailbox: the part stays as it arrived, its header with the
+// transfer encoding and its data encoded.
+TEST_F(Decoder, AnAttachmentNotSavedStaysEncodedWithItsHeader) {
+    const std::string apple = Base64(AppleSingle("Report", "TEXT", "ttxt", "data fork"));
+    const std::string appleMessage = Multipart(
+        "--b\r\nContent-Type: application/applefile\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        apple + "--b--\r\n");
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string part;  // stored as it arrived
+    } cases[] = {
+        {"base64 part", MixedMessage,
+         "Content-Type: application/octet-stream; name=\"x.bin\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\nAAEC/w==\r\n"},
+        {"AppleSingle", appleMessage,
+         "Content-Type: application/applefile\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+             apple},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+            std::string dir = freshDirectory();
+            MemoryLineSource source(c.message, piece);
+            StringMessageSink sink;
+            MimeHeader header = createMimeHeader(0, sink);
+            ASSERT_EQ(parseMimeHeader(header, source, sink, false), TokenKind::EndOfHeader);
+            ReceiveState state;
+            state.attachments = {false, dir, {}};  // the scripted dialog cancels
+            EXPECT_EQ(decodeBody(header, source, sink, state), BodyResult::EndOfBody);
+            EXPECT_NE(sink.data.find(c.part), std::string::npos) << sink.data;
+            EXPECT_EQ(sink.data.find('\0'), std::string::npos);
+            EXPECT_EQ(sink.data.find("Attachment Converted"), std::string::npos);
+            EXPECT_TRUE(state.filesWritten.empty());
+            EXPECT_TRUE(std::filesystem::is_empty(dir));
+        }
+    }
 }
 
 TEST_F(Decoder, PartialMessagesAreNeverScanned) {

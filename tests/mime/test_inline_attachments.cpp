@@ -28,7 +28,7 @@ Received Receive(const std::string& message, const std::string& directory) {
     StringMessageSink sink;
     MimeHeader header = createMimeHeader(static_cast<std::int32_t>(message.size()), sink);
     EXPECT_EQ(parseMimeHeader(header, source, sink, false), TokenKind::EndOfHeader);
-    r.state.attachments = {true, directory};
+    r.state.attachments = {true, directory, {}};
     r.state.messageSize = static_cast<std::int32_t>(message.size());
     r.result = decodeBody(header, source, sink, r.state);
     r.stored = sink.data;
