@@ -619,6 +619,7 @@ void ResolveExtendedParameters(MimeHeader& header) {
         std::string converted;
         if (!charset.empty() && ConvertToUtf8(bytes, charset, converted))
             bytes = std::move(converted);
+        bytes.resize(Utf8CutPoint(bytes, MimeHeader::ParameterValueLimit));
         header.setParameter(group.name, bytes);
         for (MimeParameter& parameter : header.parameters) {
             if (EqualIgnoringCase(parameter.name, group.name))
@@ -629,8 +630,11 @@ void ResolveExtendedParameters(MimeHeader& header) {
     // inside parameters, but many clients do it).
     for (Str name : {Str::NameParameter, Str::FilenameParameter}) {
         const MimeParameter* parameter = header.findParameter(name);
-        if (parameter != nullptr && parameter->value.find("=?") != std::string::npos)
-            header.setParameter(parameter->name, DecodeEncodedWords(parameter->value));
+        if (parameter != nullptr && parameter->value.find("=?") != std::string::npos) {
+            std::string decoded = DecodeEncodedWords(parameter->value);
+            decoded.resize(Utf8CutPoint(decoded, MimeHeader::ParameterValueLimit));
+            header.setParameter(parameter->name, decoded);
+        }
     }
 }
 
