@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "mime/base64.h"
@@ -440,6 +441,91 @@ TEST_F(PopDovecot, EncodedSendersAndSubjectsAreShownDecoded) {
     ASSERT_TRUE(in);
     EXPECT_EQ(in->summaries[0]->sender, from);
     EXPECT_EQ(storedMessages(), std::vector<std::string>{message});
+}
+
+// Checks killed at every stage of attachment-heavy mail: afterwards every
+// message is in In exactly once, and every file in the attachment
+// directory is named by an "Attachment Converted: " line of In (none is an
+// orphan of a message that was not kept).
+TEST_F(PopDovecot, KilledChecksLeaveNoOrphanedAttachmentFiles) {
+    const int total = 24;
+    auto message = [](int i) {
+        std::string text = "From: sender" + std::to_string(i) + "@example.com\r\nSubject: Files " +
+                           std::to_string(i) +
+                           "\r\nMIME-Version: 1.0\r\n"
+                           "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                           "--b\r\nContent-Type: text/plain\r\n\r\nThree files.\r\n";
+        for (int part = 0; part < 3; ++part) {
+            const std::string data = RandomBytes(40000, static_cast<unsigned>(i * 10 + part));
+            text += "--b\r\nContent-Type: application/octet-stream; name=\"f" + std::to_string(i) +
+                    "-" + std::to_string(part) +
+                    ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+            for (std::size_t at = 0; at < data.size(); at += 57)
+                text += encodeBase64Text(data.substr(at, 57)) + "\r\n";
+        }
+        return text + "--b--\r\n";
+    };
+    for (int i = 1; i <= total; ++i)
+        dovecot.deliver(message(i));
+    const std::string attachments = env.dataDir() + "Attach/";
+
+    // Kill points by the attachment files the journal has named so far: at
+    // the first, inside early and late messages, and near the end (72 in
+    // all). Each round starts from a settled journal, as a start-up does.
+    auto filesNamed = [&] {
+        const std::string journal = env.readFile("popuidl.pce");
+        int count = 0;
+        for (std::size_t at = journal.find("\nF "); at != std::string::npos;
+             at = journal.find("\nF ", at + 1))
+            ++count;
+        return count;
+    };
+    for (int threshold : {1, 8, 23, 41, 66}) {
+        UnloadAllMailboxes();
+        RecoverInterruptedCheck();
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            (void)CheckMail(CheckKind::Automatic);
+            ::_exit(0);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline && filesNamed() < threshold)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+
+    EXPECT_EQ(dovecot.messageCount(), static_cast<std::size_t>(total));
+    EXPECT_GE(CheckMail(CheckKind::Manual), 0);
+    EXPECT_EQ(dovecot.messageCount(), 0u);
+    std::map<std::string, int> seen;
+    for (const std::string& subject : subjects())
+        ++seen[subject];
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(total));
+    for (const auto& [subject, count] : seen)
+        EXPECT_EQ(count, 1) << subject;
+
+    std::set<std::string> named;
+    const std::string marker = "Attachment Converted: ";
+    const std::string text = inText();
+    for (std::size_t at = text.find(marker); at != std::string::npos;
+         at = text.find(marker, at + 1)) {
+        std::size_t start = at + marker.size();
+        const std::string path = text.substr(start, text.find("\r\n", start) - start);
+        named.insert(std::filesystem::path(path).filename().string());
+    }
+    EXPECT_EQ(named.size(), static_cast<std::size_t>(total) * 3);
+    int orphans = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(attachments)) {
+        if (!named.contains(entry.path().filename().string())) {
+            ++orphans;
+            ADD_FAILURE() << "orphan: " << entry.path();
+        }
+    }
+    EXPECT_EQ(orphans, 0);
+    EXPECT_EQ(ParseUidFileText(env.readFile("popuidl.pce")).journalStart, -1);
 }
 
 }  // namespace

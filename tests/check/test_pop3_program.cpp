@@ -1,7 +1,8 @@
 // links: nollex_core
 // `nollex --batch check` as a user runs it: the real program, no terminal,
 // the password from the credential store, against a private Dovecot on
-// 127.0.0.1. The exit status says whether the check worked.
+// 127.0.0.1, or a scripted server for the replies Dovecot never gives. The
+// exit status says whether the check worked.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "support/dovecot.h"
+#include "support/fake_server.h"
 
 namespace nollex::test {
 namespace {
@@ -143,6 +145,89 @@ TEST_F(BatchCheck, ARefusedLoginFailsAndLeavesTheMailOnTheServer) {
     EXPECT_EQ(dovecot.messageCount(), 1u);
     EXPECT_EQ(ReadAll(dir + "In.MBX").find("Subject: kept"), std::string::npos);
 }
+
+// The exit statuses of `nollex --batch check` against a scripted server:
+// 0 when everything was done, 1 when the check failed, 3 when mail was
+// stored but the server did not confirm that it deleted it.
+struct StatusCase {
+    const char* name;
+    const char* passReply;
+    const char* deleReply;  // nullptr: the server closes instead of answering
+    bool quitAnswered;
+    int status;
+};
+
+class BatchCheckStatus : public ::testing::TestWithParam<StatusCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists(ProgramPath())) << ProgramPath();
+        char pattern[] = "/tmp/nollex-status-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = std::string(pattern) + "/";
+    }
+    void TearDown() override {
+        if (!dir.empty())
+            std::filesystem::remove_all(dir);
+    }
+
+    std::string dir;
+};
+
+TEST_P(BatchCheckStatus, SaysWhatBecameOfTheMail) {
+    const StatusCase& c = GetParam();
+    const std::string message = "From: a@example.com\r\nSubject: status\r\n\r\nbody\r\n";
+    const std::string size = std::to_string(message.size());
+    FakeServer fake;
+    fake.server("+OK ready\r\n")
+        .expectClient("USER alice\r\n")
+        .server("+OK\r\n")
+        .expectClient("PASS secret\r\n")
+        .server(std::string(c.passReply) + "\r\n");
+    if (c.passReply[0] == '+') {
+        fake.expectClient("STAT\r\n")
+            .server("+OK 1 " + size + "\r\n")
+            .expectClient("UIDL\r\n")
+            .server("+OK\r\n1 only\r\n.\r\n")
+            .expectClient("LIST 1\r\n")
+            .server("+OK 1 " + size + "\r\n")
+            .expectClient("RETR 1\r\n")
+            .server("+OK\r\n" + message + ".\r\n")
+            .expectClient("DELE 1\r\n");
+        if (!c.deleReply) {
+            fake.closeEarly();
+        } else {
+            fake.server(std::string(c.deleReply) + "\r\n").expectClient("QUIT\r\n");
+            if (c.quitAnswered) {
+                fake.server("+OK\r\n");
+            } else {
+                fake.closeEarly();
+            }
+        }
+    } else {
+        fake.expectClient("QUIT\r\n").server("+OK\r\n");
+    }
+    fake.start();
+    WriteAll(dir + "NOLLEX.INI", "[Configurations]\r\nPOPAccount=alice@127.0.0.1\r\nPOPPort=" +
+                                     std::to_string(fake.port()) +
+                                     "\r\n[Switches]\r\nSavePassword=1\r\n"
+                                     "[Miscellaneous]\r\nNetworkTimeout=5\r\n");
+    WriteAll(dir + "SECRETS.DAT", "SavePasswordText=c2VjcmV0\r\n", 0600);  // "secret"
+    ProgramRun run = RunProgram({"--batch", "--dir", dir, "check"}, dir + "output.txt");
+    EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
+    EXPECT_EQ(run.status, c.status) << run.output;
+    if (c.status != 1) {
+        EXPECT_NE(ReadAll(dir + "In.MBX").find("Subject: status"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BatchCheckStatus,
+                         ::testing::Values(StatusCase{"Done", "+OK", "+OK", true, 0},
+                                           StatusCase{"LoginRefused", "-ERR [AUTH] no", nullptr,
+                                                      false, 1},
+                                           StatusCase{"DeleRefused", "+OK", "-ERR locked", true, 3},
+                                           StatusCase{"ClosedDuringDele", "+OK", nullptr, false, 3},
+                                           StatusCase{"QuitUnanswered", "+OK", "+OK", false, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nollex::test
