@@ -8,6 +8,7 @@
 #include "net/trace_log.h"
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"
+#include "ui/composition_commands.h"
 #include "ui/find_window.h"
 #include "ui/mail_windows.h"
 #include "ui/mailbox_menus.h"
@@ -36,6 +37,7 @@ void InstallWindowHooks() {
     ui::InstallFindWindows();
     ui::InstallPhWindow();
     ui::InstallMailboxMenus();
+    ui::InstallCompositionWindows();
 }
 
 void InstallWindowCommands() {

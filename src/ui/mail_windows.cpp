@@ -19,6 +19,7 @@
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"
 #include "store/mailbox_view.h"
+#include "ui/composition_window.h"
 #include "ui/mailbox_menus.h"
 #include "ui/mailbox_window.h"
 #include "ui/main_window.h"
@@ -112,6 +113,8 @@ void SetPriorityFromKey(int priority) {
     } else if (auto* reading = qobject_cast<ReadingWindow*>(front)) {
         if (SummaryPtr summary = reading->summary())
             SetPriority(*summary, value);
+    } else if (auto* composition = qobject_cast<CompositionWindow*>(front)) {
+        composition->setPriority(value);
     }
 }
 
