@@ -183,6 +183,19 @@ void MainWindow::registerCommands() {
         m_registered.push_back(command);
     };
     add(Command::Exit, [](bool, int) { RequestQuit(); });
+    // Close the front window; with Shift every window, front first, up to
+    // the first that refuses (a save question answered Cancel).
+    add(Command::Close, [this](bool shift, int) {
+        if (!shift) {
+            if (DocumentWindow* front = frontWindow())
+                (void)front->requestClose();
+            return;
+        }
+        for (DocumentWindow* window : documentWindows()) {
+            if (!window->requestClose())
+                return;
+        }
+    });
     add(Command::Cascade, [this](bool, int) { cascade(); });
     add(Command::Tile, [this](bool, int) { tile(); });
     add(Command::ArrangeIcons, [this](bool, int) { arrangeIcons(); });
@@ -420,6 +433,7 @@ void MainWindow::updateWindowCommands(const QObject* gone) {
             ++children;
     }
     setCommandEnabled(Command::SendToBack, children > 1);
+    setCommandEnabled(Command::Close, children > 0);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -244,8 +244,8 @@ private slots:
         MailboxPtr out = m_env->mailbox("Out");
         QCOMPARE(out->summaries.size(), std::size_t{1});
         m_env->frontEnd().answers.push_back(answer);
-        bool closed = window->requestClose();
-        QCOMPARE(closed, closes);
+        QTest::keyClick(&main(), Qt::Key_W, Qt::ControlModifier);  // Close
+        QCOMPARE(watch.isNull() || !watch->isVisible(), closes);
         QCOMPARE(m_env->frontEnd().alerts.size(), std::size_t{1});
         QVERIFY(m_env->frontEnd().alerts[0].starts_with("Save changes to '"));
         if (closes) {
