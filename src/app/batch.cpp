@@ -18,6 +18,7 @@
 #include "net/passwords.h"
 #include "net/trace_log.h"
 #include "net/transport.h"
+#include "send/send_queue.h"
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"
 #include "store/store_commands.h"
@@ -146,6 +147,9 @@ constexpr BatchCommand kCommands[] = {
      RunCompact},
     {S(Str::BatchCheck), S(Str::BatchCheckArguments), S(Str::BatchCheckSummary), true,
      RunBatchCheck},
+    {S(Str::BatchSend), S(Str::BatchSendArguments), S(Str::BatchSendSummary), true, RunBatchSend},
+    {S(Str::BatchCompose), S(Str::BatchComposeArguments), S(Str::BatchComposeSummary), true,
+     RunBatchCompose},
     {S(Str::BatchChangePassword), S(Str::BatchChangePasswordArguments),
      S(Str::BatchChangePasswordSummary), true, RunChangePassword},
     {S(Str::BatchForgetPassword), S(Str::BatchForgetPasswordArguments),

@@ -6,6 +6,7 @@
 #include "message/composition.h"
 #include "net/net_commands.h"
 #include "net/trace_log.h"
+#include "send/send_queue.h"
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"
 #include "ui/composition_commands.h"
@@ -30,6 +31,8 @@ void InstallSubsystemHooks() {
     InstallMailCheckHooks();
     RegisterCommand(Command::CheckMail, [](bool shift, int) { CheckMailCommand(shift); });
     InstallCompositionHooks();
+    InstallSendHooks();
+    popHooks().sendThroughPop = [] { return SendThroughPop().status > 0; };
 }
 
 void InstallWindowHooks() {

@@ -73,6 +73,11 @@ FakeServer& FakeServer::expectClient(std::string line) {
     return *this;
 }
 
+FakeServer& FakeServer::readUntil(std::string line) {
+    m_script.push_back({Step::Kind::ReadUntil, std::move(line)});
+    return *this;
+}
+
 FakeServer& FakeServer::closeEarly() {
     m_script.push_back({Step::Kind::Close, {}});
     return *this;
@@ -199,6 +204,21 @@ void FakeServer::run() {
                     open = false;
                 } else if (line != step.text) {
                     note("expected \"" + step.text + "\", got \"" + line + "\"");
+                    open = false;
+                }
+                break;
+            }
+            case Step::Kind::ReadUntil: {
+                std::string line;
+                bool found = false;
+                while (readLine(client, line, kLineTimeout)) {
+                    if (line == step.text) {
+                        found = true;
+                        break;
+                    }
+                }
+                if (!found) {
+                    note("the client stopped before \"" + step.text + "\"");
                     open = false;
                 }
                 break;

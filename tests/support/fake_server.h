@@ -30,7 +30,10 @@ public:
     // The script, built before start().
     FakeServer& server(std::string bytes);       // send these bytes
     FakeServer& expectClient(std::string line);  // the client's next line, LF included
-    FakeServer& closeEarly();                    // close the connection now
+    // Reads the client's lines up to and including one equal to `line`
+    // (the end of an SMTP message: ".\r\n"), whatever they are.
+    FakeServer& readUntil(std::string line);
+    FakeServer& closeEarly();             // close the connection now
     FakeServer& stall(int milliseconds);  // say nothing for this long (or until the client closes)
     void start();
 
@@ -43,7 +46,7 @@ public:
 
 private:
     struct Step {
-        enum class Kind { Send, Expect, Close, Stall } kind;
+        enum class Kind { Send, Expect, ReadUntil, Close, Stall } kind;
         std::string text;
         int milliseconds = 0;
     };
