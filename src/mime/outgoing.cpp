@@ -679,7 +679,7 @@ int OutgoingWriter::writeHeader() {
     if (!m.messageId.empty())
         line("Message-ID: " + UnfoldHeaderValue(m.messageId));
     line(AddressHeaderLine(GetString(Str::To), m.to));
-    line(EncodedHeaderLine(GetString(Str::From), m.from));
+    line(AddressHeaderLine(GetString(Str::From), m.from));
     line(EncodedHeaderLine(GetString(Str::Subject), m.subject));
     if (!m.cc.empty())
         line(AddressHeaderLine(GetString(Str::Cc), m.cc));

@@ -61,7 +61,7 @@ def main():
     asyncio.set_event_loop(loop)
 
     def factory():
-#An explicit host name : the server never looks up its own.
+        # An explicit host name: the server never looks up its own.
         return SMTP(handler, hostname="peer.nollex.test", data_size_limit=size,
                     enable_SMTPUTF8=False, loop=loop)
 
@@ -72,8 +72,10 @@ def main():
     loop.add_signal_handler(signal.SIGTERM, loop.stop)
     loop.add_reader(sys.stdin.fileno(), lambda: loop.stop() if not os.read(0, 4096) else None)
     try:
-        loop
-.run_forever() finally : server.close()
+        loop.run_forever()
+    finally:
+        server.close()
 
-                             if __name__
-    == "__main__" : main()
+
+if __name__ == "__main__":
+    main()
