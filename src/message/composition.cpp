@@ -508,6 +508,10 @@ int QueueComposition(Composition& composition, QueueEvent event, bool shift) {
         return -1;
     }
     SetState(*summary, MessageState::Queued);
+    // The queue survives a crash: the state is on disk at once.
+    if (summary->mailbox != nullptr) {
+        (void)WriteToc(*summary->mailbox, TocPart::All);
+    }
     if (composition.window != 0 && compositionHooks().closeWindow) {
         compositionHooks().closeWindow(composition);
     }
@@ -524,6 +528,9 @@ void QueueSelectedMessages(Mailbox& out, bool shift) {
             (summary->state == MessageState::Sendable || summary->state == MessageState::Queued)) {
             SetState(*summary, MessageState::Queued);
         }
+    }
+    if (out.dirty) {
+        (void)WriteToc(out, TocPart::All);
     }
     RequestSendByImmediateSend(shift);
     RecomputeQueueFlags();
@@ -575,6 +582,11 @@ void ChangeQueueing(std::span<const SummaryPtr> messages, QueueChoice choice, st
         summary->seconds = choice == QueueChoice::OnOrAfter ? when : 0;
         MarkDirty(*summary);
         ShowSendAt(*summary);
+    }
+    for (const SummaryPtr& summary : messages) {
+        if (summary && summary->mailbox != nullptr && summary->mailbox->dirty) {
+            (void)WriteToc(*summary->mailbox, TocPart::All);
+        }
     }
     if (refusedForRecipient) {
         (void)ErrorAlert(GetString(Str::AMessageMustHaveA));
