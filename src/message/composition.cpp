@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "core/strings.h"
 #include "message/address.h"
+#include "message/attachment_line.h"
 #include "message/reading.h"
 #include "store/dates.h"
 #include "store/mailbox_tree.h"
@@ -637,6 +638,23 @@ bool DueInScope(const Summary& summary, int scope, std::int64_t now) {
 }
 
 // ---- Closing, deleting, attaching ----------------------------------------------
+
+std::string KeepAttachmentsInside(std::string_view list, const std::string& attachmentDirectory) {
+    Composition parsed;
+    parsed.attachmentsField = std::string(list);
+    std::string kept;
+    for (const std::string& path : parsed.attachmentPaths()) {
+        // A received line is outside input: it may name any file at all.
+        CheckedAttachment checked = CheckAttachmentFile(path, attachmentDirectory);
+        if (checked.result == AttachmentCheck::Ok) {
+            kept += checked.path;
+            kept += ';';
+        } else {
+            (void)ErrorAlert(FormatString(Str::AttachmentOutsideDirectory, path.c_str()));
+        }
+    }
+    return kept;
+}
 
 std::string CompositionTitle(const Composition& composition) {
     SummaryPtr summary = composition.lockSummary();

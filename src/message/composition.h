@@ -232,6 +232,14 @@ void RecomputeQueueFlags();
 // ignored once the message was sent.
 void AttachDocuments(Composition& composition, std::span<const std::string> paths);
 
+// The attachments named by a received message (its X-Attachments line, for
+// Send Again or a transfer into Out): only regular files inside
+// `attachmentDirectory` are kept; each other one is dropped with the alert
+// "The attachment '%s' is not in the attachment directory, so it was left
+// out.". The kept paths, each followed by ';'.
+[[nodiscard]] std::string KeepAttachmentsInside(std::string_view list,
+                                                const std::string& attachmentDirectory);
+
 // The window title: the one-line description of the message.
 [[nodiscard]] std::string CompositionTitle(const Composition& composition);
 

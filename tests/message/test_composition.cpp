@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 
@@ -345,6 +348,18 @@ TEST_F(CompositionTest, MissingAttachmentsAreDroppedWithOneAlert) {
     EXPECT_EQ(composition->attachmentsField, env.path("here.txt") + ";/x/y.bin;");
     EXPECT_TRUE(composition->changed);
     EXPECT_EQ(composition->attachmentPaths().size(), 2u);
+}
+
+TEST_F(CompositionTest, ReceivedAttachmentListsKeepOnlyFilesOfTheAttachmentDirectory) {
+    ASSERT_EQ(mkdir(env.path("attach").c_str(), 0700), 0);
+    env.writeFile("attach/photo.jpg", "jpeg");
+    env.writeFile("secret.txt", "not for sending");
+    ASSERT_EQ(symlink(env.path("secret.txt").c_str(), env.path("attach/link.txt").c_str()), 0);
+    const std::string list = env.path("attach/photo.jpg") + ";" + env.path("secret.txt") + ";" +
+                             env.path("attach/../secret.txt") + ";" + env.path("attach/link.txt") +
+                             ";/etc/passwd;";
+    EXPECT_EQ(KeepAttachmentsInside(list, env.path("attach/")), env.path("attach/photo.jpg") + ";");
+    EXPECT_EQ(env.ui().alertMessages().size(), 4u);
 }
 
 TEST_F(CompositionTest, DeleteMovesTheMessageToTrash) {
