@@ -1,4 +1,4 @@
-// links: nollex_send nollex_net nollex_message nollex_store nollex_mime nollex_core
+// links: nollex_send nollex_check nollex_net nollex_message nollex_store nollex_mime nollex_core
 // The send run against a real SMTP server (Debian's aiosmtpd on 127.0.0.1):
 // the envelope, the header and the body as received, decoded by programs
 // nobody here wrote: Python's email package, munpack, uudecode and hexbin.
@@ -10,13 +10,16 @@
 #include <cstdlib>
 #include <random>
 
+#include "check/mail_check.h"
 #include "core/app.h"
 #include "core/settings.h"
 #include "message/address.h"
 #include "message/composition.h"
+#include "net/passwords.h"
 #include "send/send_queue.h"
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"
+#include "support/dovecot.h"
 #include "support/smtp_peer.h"
 #include "support/test_env.h"
 
@@ -246,6 +249,27 @@ TEST_F(AiosmtpdSend, ARecipientTheServerRefusesMakesOnlyThatMessageUnsendable) {
     EXPECT_EQ(out->summaries[0]->state, MessageState::NotSendable);
     ASSERT_EQ(env.ui().alertMessages().size(), 1u);
     EXPECT_NE(env.ui().alertMessages()[0].find("550 5.1.1 No such user here"), std::string::npos);
+}
+
+TEST_F(AiosmtpdSend, TheMailCheckSendsFirstOverTheSameConnection) {
+    if (!test::DovecotServer::available())
+        GTEST_SKIP() << "Dovecot cannot run here";
+    test::DovecotServer dovecot;
+    ASSERT_TRUE(dovecot.start()) << dovecot.log();
+    dovecot.deliver("From: a@example.org\r\nSubject: waiting\r\n\r\nfor you\r\n");
+    SetSetting(SettingId::POPAccount, dovecot.account());
+    SetSetting(SettingId::POPPort, std::to_string(dovecot.port()));
+    SetSetting(SettingId::SendOnCheck, "1");
+    SetPopPassword(dovecot.password());
+    queue({.to = "bob@example.org", .subject = "before the check", .body = "hi\r\n"});
+    InstallSendHooks();
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 1)
+        << ::testing::PrintToString(env.ui().alertMessages());
+    ASSERT_TRUE(peer.waitForMessages(1));
+    EXPECT_NE(peer.messages()[0].bytes.find("Subject: before the check"), std::string::npos);
+    EXPECT_TRUE(OpenOutMailbox()->summaries.empty());
+    EXPECT_EQ(appState().queueFlags, 0u);
+    appHooks().sendQueuedMessages = nullptr;
 }
 
 }  // namespace
