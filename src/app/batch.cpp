@@ -1,17 +1,21 @@
 #include "app/batch.h"
 
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "app/hooks.h"
 #include "check/mail_check.h"
+#include "core/app.h"
 #include "core/ascii.h"
 #include "core/console_front_end.h"
 #include "core/directories.h"
 #include "core/front_end.h"
 #include "core/settings.h"
 #include "core/strings.h"
+#include "core/trace.h"
 #include "find/find_batch.h"
 #include "net/lookup.h"
 #include "net/password_change.h"
@@ -26,6 +30,86 @@
 namespace nollex::app {
 
 namespace {
+
+// How this run answers the question about a stale or damaged table of
+// contents (--rebuild, --use-old); without either it is not answered, and
+// the command fails after saying why and how to go on.
+enum class TocAnswer { Cancel, Rebuild, UseOld };
+
+// Keeps the last findings of the table-of-contents checks (what was wrong
+// with a table), so that the question about it can say why it is asked;
+// everything goes on to the log as well.
+class TocFindings final : public TraceSink {
+public:
+    explicit TocFindings(TraceSink* next) : m_next(next) {}
+
+    void write(std::uint32_t mask, std::string_view text) override {
+        if ((mask & TraceTocCheck) != 0) {
+            if (m_found.size() == kKept)
+                m_found.pop_front();
+            m_found.emplace_back(text);
+        }
+        if (m_next != nullptr)
+            m_next->write(mask, text);
+    }
+    bool wants(std::uint32_t mask) const override {
+        return (mask & TraceTocCheck) != 0 || (m_next != nullptr && m_next->wants(mask));
+    }
+    [[nodiscard]] TraceSink* next() const { return m_next; }
+    // The findings since the last call.
+    std::deque<std::string> take() { return std::exchange(m_found, {}); }
+
+private:
+    static constexpr std::size_t kKept = 4;
+    TraceSink* m_next;
+    std::deque<std::string> m_found;
+};
+
+// The console front end, with the table-of-contents questions answered as
+// the command line says.
+class BatchFrontEnd final : public ConsoleFrontEnd {
+public:
+    explicit BatchFrontEnd(TocAnswer answer) : m_answer(answer) {}
+
+    void setFindings(TocFindings* findings) { m_findings = findings; }
+
+    int showAlert(const AlertRequest& request) override {
+        const int rebuild = ButtonLabelled(request, {Str::CreateNew, Str::PleaseDo});
+        const int useOld = ButtonLabelled(request, {Str::UseOld});
+        if (rebuild == 0 && useOld == 0)
+            return ConsoleFrontEnd::showAlert(request);
+        // Why the question is asked: the question says it, the checks' findings add the detail.
+        if (m_findings != nullptr) {
+            for (const std::string& finding : m_findings->take())
+                write(FormatString(Str::BatchTocReason, finding.c_str()));
+        }
+        int answer = 0;
+        if (m_answer == TocAnswer::Rebuild)
+            answer = rebuild;
+        if (m_answer == TocAnswer::UseOld)
+            answer = useOld;
+        if (answer > 0)
+            return showAnswered(request, answer);
+        const int result = ConsoleFrontEnd::showAlert(request);
+        write(GetString(m_answer == TocAnswer::UseOld ? Str::BatchTocDamagedHint
+                                                      : Str::BatchTocHint));
+        return result;
+    }
+
+private:
+    static int ButtonLabelled(const AlertRequest& request, std::initializer_list<Str> labels) {
+        for (std::size_t i = 0; i < request.labels.size(); ++i) {
+            for (Str label : labels) {
+                if (request.labels[i] == StringText(Id(label)))
+                    return static_cast<int>(i + 1);
+            }
+        }
+        return 0;
+    }
+
+    TocAnswer m_answer;
+    TocFindings* m_findings = nullptr;
+};
 
 struct SettingKey {
     SettingId id;
@@ -142,7 +226,9 @@ constexpr BatchCommand kCommands[] = {
     {S(Str::BatchSettings), S(Str::BatchSettingsArguments), S(Str::BatchSettingsSummary), false,
      RunSettings},
     {S(Str::BatchSet), S(Str::BatchSetArguments), S(Str::BatchSetSummary), true, RunSet},
-    {S(Str::BatchList), S(Str::BatchListArguments), S(Str::BatchListSummary), false, RunList},
+    // Listing may make a new table of contents and maps the mailboxes found
+    // in the tree, so it keeps another running copy out as the others do.
+    {S(Str::BatchList), S(Str::BatchListArguments), S(Str::BatchListSummary), true, RunList},
     {S(Str::BatchCompact), S(Str::BatchCompactArguments), S(Str::BatchCompactSummary), true,
      RunCompact},
     {S(Str::BatchCheck), S(Str::BatchCheckArguments), S(Str::BatchCheckSummary), true,
@@ -214,6 +300,13 @@ int RunBatch(std::span<const std::string> arguments) {
         directoryArguments.push_back(directory);
         next += 2;
     }
+    TocAnswer tocAnswer = TocAnswer::Cancel;
+    while (next < arguments.size() && (arguments[next] == StringText(Id(Str::OptionRebuild)) ||
+                                       arguments[next] == StringText(Id(Str::OptionUseOld)))) {
+        tocAnswer = arguments[next] == StringText(Id(Str::OptionRebuild)) ? TocAnswer::Rebuild
+                                                                          : TocAnswer::UseOld;
+        ++next;
+    }
     if (next >= arguments.size()) {
         std::fputs(GetString(Str::BatchNeedsCommand).c_str(), stderr);
         return 2;
@@ -224,7 +317,7 @@ int RunBatch(std::span<const std::string> arguments) {
         return 2;
     }
 
-    ConsoleFrontEnd console;
+    BatchFrontEnd console(tocAnswer);
     setFrontEnd(&console);
     ConsoleFrontEnd::catchInterrupts();
     int status = 1;
@@ -236,7 +329,17 @@ int RunBatch(std::span<const std::string> arguments) {
         const bool logged = command->locksDataDirectory;
         if (logged)
             (void)OpenTraceLog();
+        TocFindings findings(traceSink());
+        setTraceSink(&findings);
+        console.setFindings(&findings);
+        // Every command on the mail starts from the tree as the window
+        // finds it: In, Out and Trash exist, and mailboxes copied into a
+        // folder are mapped.
+        if (command->locksDataDirectory && appHooks().scanMailboxTree)
+            appHooks().scanMailboxTree();
         status = command->run(arguments.subspan(next + 1));
+        console.setFindings(nullptr);
+        setTraceSink(findings.next());
         if (logged)
             CloseTraceLog();
         FreeSettings();

@@ -38,6 +38,7 @@ void PrintHelp() {
             stdout);
     }
     std::fputs(GetString(Str::BatchAttachmentsNote).c_str(), stdout);
+    std::fputs(GetString(Str::BatchTocHelp).c_str(), stdout);
 }
 
 // The end of the desktop session (SIGTERM, SIGHUP) and Ctrl+C in the

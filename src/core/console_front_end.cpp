@@ -110,6 +110,10 @@ int ConsoleFrontEnd::defaultAnswer(const AlertRequest& request) {
 }
 
 int ConsoleFrontEnd::showAlert(const AlertRequest& request) {
+    return showAnswered(request, defaultAnswer(request));
+}
+
+int ConsoleFrontEnd::showAnswered(const AlertRequest& request, int answer) {
     clearBar();
     std::string text = GetString(Str::Nollex) + ": ";
     std::string_view rest = request.message;
@@ -134,7 +138,6 @@ int ConsoleFrontEnd::showAlert(const AlertRequest& request) {
         text += FormatString(Str::ConsoleButton, static_cast<int>(i + 1),
                              PlainLabel(request.labels[i]).c_str());
     }
-    const int answer = defaultAnswer(request);
     const std::string chosen =
         answer <= static_cast<int>(request.labels.size())
             ? PlainLabel(request.labels[static_cast<std::size_t>(answer - 1)])

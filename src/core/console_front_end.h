@@ -41,8 +41,12 @@ public:
     // program as usual. Installed by the first pump, or earlier by main().
     static void catchInterrupts();
 
-private:
+protected:
+    // Writes the alert and the answer given (a button number).
+    int showAnswered(const AlertRequest& request, int answer);
     void write(std::string_view text) const;
+
+private:
     void clearBar();
 
     int m_fd;

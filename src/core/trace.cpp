@@ -27,6 +27,10 @@ bool TraceWanted(std::uint32_t mask) {
     return g_sink != nullptr && g_sink->wants(mask);
 }
 
+TraceSink* traceSink() {
+    return g_sink;
+}
+
 void setTraceSink(TraceSink* sink) {
     g_sink = sink;
 }

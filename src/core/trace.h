@@ -31,5 +31,6 @@ public:
 void Trace(std::uint32_t mask, std::string_view text);
 [[nodiscard]] bool TraceWanted(std::uint32_t mask);
 void setTraceSink(TraceSink* sink);  // nullptr: traces go nowhere
+[[nodiscard]] TraceSink* traceSink();
 
 }  // namespace nollex

@@ -6,6 +6,7 @@
 #include "core/notify.h"
 #include "core/settings.h"
 #include "core/strings.h"
+#include "message/html_text.h"
 #include "store/mailbox.h"
 #include "store/summary.h"
 
@@ -125,6 +126,7 @@ std::optional<DisplayedMessage> LoadDisplayText(Summary& summary) {
     }
     DisplayedMessage display;
     display.charset = DeclaredCharset(text);
+    display.contentType = DeclaredContentType(text);
     display.text = Shown(summary, HeaderMode::AsShown, text);
     display.cut = cut;
     return display;
@@ -265,6 +267,211 @@ std::string DeclaredCharset(std::string_view text) {
         return {};
     }
     return {};
+}
+
+std::string DeclaredContentType(std::string_view text) {
+    std::string_view header = text.substr(0, BodyStart(text));
+    constexpr std::string_view kContentType = "Content-Type:";
+    std::size_t line = 0;
+    while (line < header.size() && IsFieldLine(header, line)) {
+        std::size_t end = FieldEnd(header, line);
+        std::string_view field = header.substr(line, end - line);
+        line = end;
+        if (!StartsWithNoCase(field, kContentType))
+            continue;
+        field.remove_prefix(kContentType.size());
+        std::size_t start = field.find_first_not_of(" \t\r\n");
+        if (start == std::string_view::npos)
+            return {};
+        std::size_t stop = field.find_first_of("; \t\r\n(", start);
+        std::string type(field.substr(start, stop == std::string_view::npos ? stop : stop - start));
+        std::transform(type.begin(), type.end(), type.begin(), LowerAscii);
+        return type;
+    }
+    return {};
+}
+
+namespace {
+
+// Whether `lower` (a lower-case copy) holds, at `at`, "<" and the tag `name`
+// followed by a blank, ">" or "/".
+bool TagAt(std::string_view lower, std::size_t at, std::string_view name) {
+    if (lower.substr(at, 1) != "<" || lower.substr(at + 1, name.size()) != name)
+        return false;
+    std::size_t after = at + 1 + name.size();
+    if (after >= lower.size())
+        return true;
+    char c = lower[after];
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
+}
+
+// Where the next HTML document of a stored body begins, from `from`: an
+// "<!DOCTYPE html" or "<html" anywhere (a text part that did not end with a
+// line break runs straight into the next part), or, in an alternative, a
+// line that begins with one of the tags HTML mail starts with. The plain
+// alternative often holds addresses such as "<https://...>", which are no tags.
+std::size_t HtmlStart(std::string_view lower, std::size_t from, bool alternative) {
+    std::size_t best = std::string_view::npos;
+    for (std::string_view opener :
+         {std::string_view("<!doctype html"), std::string_view("<html")}) {
+        std::size_t at = lower.find(opener, from);
+        while (at != std::string_view::npos && opener == "<html" && !TagAt(lower, at, "html"))
+            at = lower.find(opener, at + 1);
+        best = std::min(best, at);
+    }
+    if (!alternative)
+        return best;
+    constexpr std::string_view kStarts[] = {"head",  "body",   "div",  "p",    "table", "meta",
+                                            "style", "center", "font", "span", "title", "base"};
+    std::size_t line = from;
+    while (line < lower.size() && line < best) {
+        std::size_t at = lower.find_first_not_of(" \t", line);
+        if (at != std::string_view::npos && at < best) {
+            for (std::string_view name : kStarts) {
+                if (TagAt(lower, at, name))
+                    return at;
+            }
+        }
+        std::size_t lf = lower.find('\n', line);
+        if (lf == std::string_view::npos)
+            break;
+        line = lf + 1;
+    }
+    return best;
+}
+
+// Where the HTML document that begins at `start` ends: after "</html>" and
+// its line break, at the next "Attachment Converted: " line, or at the end.
+std::size_t HtmlEnd(std::string_view lower, std::size_t start) {
+    std::size_t end = lower.size();
+    std::size_t close = lower.find("</html", start);
+    if (close != std::string_view::npos) {
+        std::size_t gt = lower.find('>', close);
+        end = gt == std::string_view::npos ? lower.size() : gt + 1;
+        if (lower.substr(end, 2) == "\r\n") {
+            end += 2;
+        } else if (lower.substr(end, 1) == "\n") {
+            end += 1;
+        }
+    }
+    std::string marker = "\n" + GetString(Str::AttachmentConverted);
+    std::transform(marker.begin(), marker.end(), marker.begin(), LowerAscii);
+    std::size_t attachment = lower.find(marker, start);
+    if (attachment != std::string_view::npos)
+        end = std::min(end, attachment + 1);
+    return end;
+}
+
+// A part header the decoder kept (one with fields besides the MIME ones):
+// at `line`, a "Content-Type: text/html" field, then the rest of the header
+// up to its empty line. Returns where the part's body begins, or none.
+std::optional<std::size_t> HtmlPartHeader(std::string_view lower, std::size_t line) {
+    constexpr std::string_view kField = "content-type:";
+    if (lower.substr(line, kField.size()) != kField)
+        return std::nullopt;
+    std::size_t type = lower.find_first_not_of(" \t", line + kField.size());
+    if (type == std::string_view::npos || lower.substr(type, 9) != "text/html")
+        return std::nullopt;
+    std::size_t at = line;
+    while (at < lower.size()) {
+        if (lower[at] == '\r' || lower[at] == '\n')
+            return NextLine(lower, at);  // the empty line ends the header
+        if (!IsFieldLine(lower, at) && lower[at] != ' ' && lower[at] != '\t')
+            return std::nullopt;
+        at = NextLine(lower, at);
+    }
+    return std::nullopt;
+}
+
+// Where the part whose body begins at `body` ends: at the next kept part
+// header, the next "Attachment Converted: " line, or the end.
+std::size_t PartEnd(std::string_view lower, std::size_t body) {
+    std::string marker = GetString(Str::AttachmentConverted);
+    std::transform(marker.begin(), marker.end(), marker.begin(), LowerAscii);
+    for (std::size_t line = body; line < lower.size(); line = NextLine(lower, line)) {
+        if (lower.substr(line, 13) == "content-type:" ||
+            lower.substr(line, marker.size()) == marker)
+            return line;
+    }
+    return lower.size();
+}
+
+// Whether the text before an HTML part ends with plain text of its own (so
+// the HTML is its alternative): its last line with anything on it is no
+// "Attachment Converted: " line and no header field.
+bool EndsWithPlainText(std::string_view text) {
+    std::size_t end = text.find_last_not_of(" \t\r\n");
+    if (end == std::string_view::npos)
+        return false;
+    std::size_t line = text.rfind('\n', end);
+    line = line == std::string_view::npos ? 0 : line + 1;
+    std::string_view last = text.substr(line, end + 1 - line);
+    if (StartsWithNoCase(last, GetString(Str::AttachmentConverted)))
+        return false;
+    // A field of a kept part header: a name of letters, digits and hyphens.
+    std::size_t colon = last.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return true;
+    return !std::all_of(last.begin(), last.begin() + static_cast<std::ptrdiff_t>(colon),
+                        [](char c) {
+                            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                   (c >= '0' && c <= '9') || c == '-';
+                        });
+}
+
+}  // namespace
+
+std::optional<std::string> ReadableText(std::string_view text, std::string_view contentType) {
+    const std::size_t bodyStart = BodyStart(text);
+    std::string_view body = text.substr(bodyStart);
+    std::string out(text.substr(0, bodyStart));
+    if (contentType == "text/html") {
+        out += HtmlToPlainText(body);
+        return out;
+    }
+    if (!contentType.starts_with("multipart/"))
+        return std::nullopt;
+    const bool alternative = contentType == "multipart/alternative";
+    std::string lower(body);
+    std::transform(lower.begin(), lower.end(), lower.begin(), LowerAscii);
+    bool changed = false;
+    std::size_t at = 0;
+    while (at < body.size()) {
+        // The next HTML: a part whose header was kept, or a document whose
+        // header went (a part with only MIME fields).
+        std::size_t start = HtmlStart(lower, at, alternative);
+        std::size_t htmlBegins = start;
+        std::size_t end = std::string_view::npos;
+        for (std::size_t line = at; line < lower.size() && line < start;
+             line = NextLine(lower, line)) {
+            if (std::optional<std::size_t> partBody = HtmlPartHeader(lower, line)) {
+                start = line;
+                htmlBegins = *partBody;
+                end = PartEnd(lower, *partBody);
+                break;
+            }
+        }
+        if (start == std::string_view::npos)
+            break;
+        if (end == std::string_view::npos)
+            end = HtmlEnd(lower, start);
+        end = std::max(end, start + 1);
+        std::string_view before = body.substr(at, start - at);
+        out += before;
+        // The HTML alternative of a plain text says the same again: hidden.
+        if (!EndsWithPlainText(out.substr(bodyStart))) {
+            if (!out.empty() && out.back() != '\n')
+                out += "\r\n";
+            out += body.substr(start, htmlBegins - start);  // a kept part header stays
+            out += HtmlToPlainText(body.substr(htmlBegins, end - htmlBegins));
+        }
+        changed = true;
+        at = end;
+    }
+    if (!changed)
+        return std::nullopt;
+    out += body.substr(std::min(at, body.size()));
+    return out;
 }
 
 }  // namespace nollex

@@ -34,8 +34,9 @@ constexpr std::int64_t DisplayLimit = 63488;
 
 struct DisplayedMessage {
     std::string text;
-    std::string charset;  // declared by the message's Content-Type, lower case; empty: none
-    bool cut = false;     // the message is longer than DisplayLimit and was cut there
+    std::string charset;      // declared by the message's Content-Type, lower case; empty: none
+    std::string contentType;  // its type and subtype ("text/html"), lower case; empty: none
+    bool cut = false;         // the message is longer than DisplayLimit and was cut there
 };
 // The text for the reading window (AsShown): at most DisplayLimit bytes of
 // the message, with an alert that says how much is shown when it is cut.
@@ -62,5 +63,17 @@ struct DisplayedMessage {
 // The charset parameter of the header's Content-Type field, in lower case;
 // empty when there is none.
 [[nodiscard]] std::string DeclaredCharset(std::string_view text);
+// The type and subtype of the header's Content-Type field ("text/html"), in
+// lower case; empty when there is none.
+[[nodiscard]] std::string DeclaredContentType(std::string_view text);
+
+// What the reading window shows of a message text (header and body, as
+// LoadDisplayText gives it) whose header declares `contentType`, when that
+// differs from the text: an HTML body converted to text; in a multipart,
+// each HTML document converted; in a multipart/alternative whose HTML
+// alternative follows a plain one, only the plain one. Never the HTML
+// source, and nothing is fetched. The stored message stays as it is.
+[[nodiscard]] std::optional<std::string> ReadableText(std::string_view text,
+                                                      std::string_view contentType);
 
 }  // namespace nollex

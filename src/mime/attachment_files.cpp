@@ -190,6 +190,7 @@ AttachmentOptions AttachmentOptionsFromSettings() {
         GetSettingBool(SettingId::AutoReceiveAttachments) || !frontEnd().canAskForFiles();
     options.directory =
         AttachmentDirectoryFor(GetSetting(SettingId::AutoReceiveAttachmentsDirectory));
+    options.alternativesAsFiles = GetSettingBool(SettingId::AlternativesAsAttachments);
     return options;
 }
 

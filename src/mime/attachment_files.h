@@ -37,6 +37,9 @@ struct AttachmentOptions {
     bool autoReceive = false;
     std::string directory;  // ends in '/'
     std::string message;    // "sender, subject" of the message, for the save dialog
+    // The alternatives of a multipart/alternative after the one stored as
+    // text are saved as files too (AlternativesAsAttachments).
+    bool alternativesAsFiles = false;
 };
 [[nodiscard]] AttachmentOptions AttachmentOptionsFromSettings();
 // The directory for a value of AutoReceiveAttachmentsDirectory (relative

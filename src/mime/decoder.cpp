@@ -44,6 +44,8 @@ struct Part {
     Handler handler = Handler::Text;
     std::string delimiter;  // multipart only
     int depth = 0;
+    // Inside an alternative that is not the one shown: text is saved as a file.
+    bool alternativeAsFile = false;
     // AppleFile only: the name its file-name entry gave, and the file it saved.
     std::string appleName;
     std::string appleSavedPath;
@@ -147,6 +149,7 @@ private:
     friend class PartAttachmentSink;
 
     void setUp(Part& part, const Part* parent);
+    void saveAlternative(Part& part);
     BodyResult process(Part& part);
     BodyResult text(Part& part);
     BodyResult attachment(Part& part);
@@ -292,6 +295,16 @@ void Decoder::setUp(Part& part, const Part* parent) {
     } else if (EqualsNoCase(type, Str::Application) && EqualsNoCase(subtype, Str::Applefile)) {
         part.handler = Handler::AppleFile;
     } else {
+        part.handler = Handler::Attachment;
+    }
+    if (parent != nullptr && parent->alternativeAsFile)
+        saveAlternative(part);
+}
+
+void Decoder::saveAlternative(Part& part) {
+    part.alternativeAsFile = true;
+    if (part.handler == Handler::Text && EqualsNoCase(part.header.contentType, Str::Text) &&
+        !EqualsNoCase(part.header.transferEncoding, Str::XUuencode)) {
         part.handler = Handler::Attachment;
     }
 }
@@ -728,6 +741,12 @@ BodyResult Decoder::multipart(Part& part) {
     bool digest = EqualsNoCase(header.contentSubtype, Str::Digest);
     bool appleDouble = EqualsNoCase(header.contentSubtype, Str::Appledouble) ||
                        EqualsNoCase(header.contentSubtype, Str::HeaderSet);
+    // Of an alternative, the first text (or multipart) is stored as text; the
+    // others say the same again and, when the user wants them, are saved as
+    // files. Otherwise they are stored after it as they always were, and the
+    // reading window shows the plain one.
+    bool alternative = EqualsNoCase(header.contentSubtype, Str::Alternative);
+    bool alternativeStored = false;
     std::optional<std::string> appleName;  // left by an AppleDouble header part
     std::string appleSavedPath;
     while (result == BodyResult::NextPart) {
@@ -764,6 +783,15 @@ BodyResult Decoder::multipart(Part& part) {
         partHeader.isMime = true;
         Part child(partHeader);
         setUp(child, &part);
+        if (alternative && !m_state.receiveAsText) {
+            bool text =
+                child.handler == Handler::Text && EqualsNoCase(partHeader.contentType, Str::Text);
+            if (!alternativeStored && (text || child.handler == Handler::Multipart)) {
+                alternativeStored = true;
+            } else if (m_state.attachments.alternativesAsFiles) {
+                saveAlternative(child);
+            }
+        }
         if (appleName) {
             if (!appleSavedPath.empty()) {
                 unlink(appleSavedPath.c_str());

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QShortcut>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTimer>
@@ -190,6 +191,15 @@ ReadingWindow::ReadingWindow(const SummaryPtr& summary, bool continueCascade)
     layout->addWidget(m_text, 1);
     place(continueCascade);
     OpenWindows().emplace(OpenWindows().begin(), this);
+
+    // Escape closes the window, wherever its focus is; while a long
+    // operation runs, Escape is its cancel key instead.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this, nullptr, nullptr,
+                                 Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (WaitCursorDepth() == 0)
+            (void)requestClose();
+    });
 }
 
 ReadingWindow::~ReadingWindow() {
@@ -238,7 +248,7 @@ bool ReadingWindow::loadText() {
     std::optional<DisplayedMessage> text = LoadDisplayText(*s);
     if (!text)
         return false;
-    setText(text->text, text->charset);
+    showMessage(*text);
     return true;
 }
 
@@ -266,6 +276,28 @@ QString ShownMessageText(const std::string& bytes, const std::string& charset) {
 }
 
 }  // namespace
+
+void ReadingWindow::showMessage(const DisplayedMessage& message) {
+    const std::string& type = message.contentType;
+    if (type == "text/html" || type.starts_with("multipart/")) {
+        // HTML is shown as text, for the eyes only: the stored message stays
+        // as it came. Entities become UTF-8, so a text in another charset
+        // is made UTF-8 first.
+        std::string text = message.text;
+        std::string charset = message.charset;
+        if (!charset.empty() && charset != "utf-8" && charset != "utf8" && charset != "us-ascii" &&
+            charset != "ascii") {
+            QByteArray utf8 = DisplayText(text, charset).toUtf8();
+            text.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+            charset = "utf-8";
+        }
+        if (std::optional<std::string> readable = ReadableText(text, type)) {
+            setText(*readable, charset);
+            return;
+        }
+    }
+    setText(message.text, message.charset);
+}
 
 void ReadingWindow::setText(const std::string& bytes, const std::string& charset) {
     m_bytes = bytes;
@@ -359,7 +391,7 @@ void ReadingWindow::toggleShowAllHeaders() {
     m_showAll->setChecked((s->flags & FlagShowAllHeaders) != 0);
     std::optional<DisplayedMessage> text = LoadDisplayText(*s);
     if (text)
-        setText(text->text, text->charset);
+        showMessage(*text);
 }
 
 void ReadingWindow::commitSubject() {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "message/reading.h"
 #include "store/summary.h"
 #include "ui/document_window.h"
 
@@ -92,6 +93,7 @@ private:
     void place(bool continueCascade);
     void zoomToText();
     void storeRectangle();
+    void showMessage(const DisplayedMessage& message);
     void setText(const std::string& bytes, const std::string& charset);
     // The loaded bytes of the line that holds the cursor.
     [[nodiscard]] std::string lineBytes(const QTextCursor& cursor) const;

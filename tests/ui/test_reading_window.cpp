@@ -26,6 +26,7 @@
 using namespace nollex;
 using namespace nollex::ui;
 using nollex::test::MailWindowEnvironment;
+using nollex::test::ReadWholeFile;
 
 class ReadingWindowTest : public QObject {
     Q_OBJECT
@@ -170,6 +171,61 @@ private slots:
         window->textView()->selectAll();
         QTest::keyClick(window->textView(), Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(m_env->frontEnd().beeps, beeps);
+    }
+
+    void htmlMailReadsAsText() {
+        MailWindowEnvironment::Message html;
+        html.extraHeader = "Content-Type: text/html; charset=iso-8859-1\r\n";
+        html.body =
+            "<html><head><style>p{}</style></head><body><p>caf\xE9 &amp; <b>bar</b>"
+            "&hellip;</p><script>steal()</script><img src=\"http://x.test/p.gif\">"
+            "<p><a href=\"http://x.test/\">site</a></p></body></html>\r\n";
+        SummaryPtr s = add(html);
+        const std::string before = ReadWholeFile(m_in->mbxPath);
+        ReadingWindow* window = open(s);
+        QVERIFY(window);
+        QVERIFY2(shown(window).endsWith(QString::fromUtf8("caf\u00e9 & bar\u2026\n\nsite "
+                                                          "<http://x.test/>\n")),
+                 qPrintable(shown(window)));
+        QVERIFY(!shown(window).contains("<p>"));
+        QVERIFY(!shown(window).contains("steal"));
+        // Showing all headers still shows the text, not the source.
+        QTest::mouseClick(window->showAllToggle(), Qt::LeftButton);
+        QVERIFY(shown(window).contains("Content-Type: text/html"));
+        QVERIFY(!shown(window).contains("<b>"));
+        QTest::mouseClick(window->showAllToggle(), Qt::LeftButton);
+        // The stored message is as it came.
+        QCOMPARE(ReadWholeFile(m_in->mbxPath), before);
+
+        MailWindowEnvironment::Message alternative;
+        alternative.extraHeader =
+            "Mime-Version: 1.0\r\n"
+            "Content-Type: multipart/alternative; boundary=b\r\n";
+        alternative.body = "The plain words.\r\n<html><body><p>The rich words.</p></body></html>";
+        ReadingWindow* second = open(add(alternative));
+        QVERIFY(second);
+        QVERIFY(shown(second).endsWith("The plain words.\n"));
+        QVERIFY(!shown(second).contains("rich"));
+    }
+
+    void escapeClosesTheReadingWindow() {
+        ReadingWindow* window = open(add({}));
+        QVERIFY(window);
+        QPointer<ReadingWindow> watched(window);
+        window->textView()->setFocus();
+        QTest::keyClick(window->textView(), Qt::Key_Escape);
+        QTRY_VERIFY(watched.isNull());
+
+        // From the subject field as well; an edit there is committed first.
+        SummaryPtr s = add({});
+        ReadingWindow* next = open(s);
+        QVERIFY(next);
+        QPointer<ReadingWindow> second(next);
+        next->subjectField()->setFocus();
+        next->subjectField()->setText("Changed");
+        QTest::keyClick(next->subjectField(), Qt::Key_Escape);
+        QTRY_VERIFY(second.isNull());
+        QCOMPARE(s->subject, std::string("Changed"));
     }
 
     void subjectAndPriorityGoToTheSummary() {
