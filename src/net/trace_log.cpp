@@ -96,7 +96,8 @@ public:
 
 private:
     [[nodiscard]] bool fileOpen() const { return m_file && m_file->isOpen(); }
-    [[nodiscard]] bool windowTakes(std::uint32_t mask) const;
+    [[nodiscard]] bool windowOpens(std::uint32_t mask) const;
+    [[nodiscard]] bool windowShows(std::uint32_t mask) const;
     void writeWindow(std::uint32_t mask, std::string_view text);
     void writeFile(std::uint32_t mask, std::string_view text);
     void openLine(std::string& out, std::uint32_t mask);
@@ -145,36 +146,47 @@ void TraceLog::close() {
     setTraceSink(nullptr);
 }
 
-bool TraceLog::windowTakes(std::uint32_t mask) const {
-    return GetSettingInt(SettingId::UseDialup) != 0 &&
+bool TraceLog::windowOpens(std::uint32_t mask) const {
+    // Only the dial-up dialogue opens the window, and only while the dial-up
+    // link is the transport.
+    return (mask & TraceDialup) != 0 && GetSettingInt(SettingId::UseDialup) != 0 &&
            GetSettingInt(SettingId::EnableNavWindow) != 0 &&
            (mask & static_cast<std::uint32_t>(GetSettingLong(SettingId::TraceWindowMask)) &
             kWindowCategories) != 0;
 }
 
+bool TraceLog::windowShows(std::uint32_t mask) const {
+    // An open window shows every category its mask selects, the protocol
+    // lines included, whoever opened it (the dial-up link or Window > Trace
+    // Window) and whatever the transport: with every category on it shows
+    // what the log shows.
+    return (mask & static_cast<std::uint32_t>(GetSettingLong(SettingId::TraceWindowMask))) != 0;
+}
+
 bool TraceLog::wants(std::uint32_t mask) const {
     if ((mask & m_level) != 0 && fileOpen())
         return true;
-    return windowTakes(mask) && ((mask & TraceDialup) != 0 || frontEnd().traceWindowExists());
+    return frontEnd().traceWindowExists() ? windowShows(mask) : windowOpens(mask);
 }
 
 void TraceLog::write(std::uint32_t mask, std::string_view text) {
-    if (windowTakes(mask))
-        writeWindow(mask, text);
+    writeWindow(mask, text);
     if ((mask & m_level) != 0 && fileOpen())
         writeFile(mask, text);
 }
 
 void TraceLog::writeWindow(std::uint32_t mask, std::string_view text) {
     FrontEnd& ui = frontEnd();
-    // Only the dial-up dialogue opens the window; the other categories are
-    // shown while it is there.
-    if (!ui.traceWindowExists() && (mask & TraceDialup) != 0) {
+    if (!ui.traceWindowExists()) {
+        if (!windowOpens(mask))
+            return;
         ui.openTraceWindow();
         m_windowLines = GetSettingInt(SettingId::NumberofTraceLines);
-    }
-    if (!ui.traceWindowExists())
+        if (!ui.traceWindowExists())
+            return;
+    } else if (!windowShows(mask)) {
         return;
+    }
     if (m_windowLines == 0)
         m_windowLines = GetSettingInt(SettingId::NumberofTraceLines);
     ui.appendTraceWindowLine(EscapeTraceText(text) + "\r\n", m_windowLines);

@@ -15,6 +15,7 @@
 #include "core/front_end.h"
 #include "core/settings.h"
 #include "core/strings.h"
+#include "net/passwords.h"
 #include "store/compaction.h"
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"
@@ -124,6 +125,8 @@ void UpdateMailWindowCommands() {
     bool list = kind == KindMailbox || kind == KindMailboxWithSelection;
     frontEnd().setCommandEnabled(Command::SelectAll, list || kind == KindReading);
     frontEnd().setCommandEnabled(Command::SortMenu, list);
+    // Known (entered or loaded) or saved: there is something to forget.
+    frontEnd().setCommandEnabled(Command::ForgetPassword, ForgetPasswordEnabled());
 }
 
 void InstallMailWindows() {

@@ -51,6 +51,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), m_area(new QMdiAr
     setWindowIcon(style()->standardIcon(QStyle::SP_DriveNetIcon));
     m_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Closing a window brings back the one used before it, not the one
+    // made after it.
+    m_area->setActivationOrder(QMdiArea::ActivationHistoryOrder);
     setCentralWidget(m_area);
     connect(m_area, &QMdiArea::subWindowActivated, this, [this] {
         if (appHooks().updateCommandStates)
@@ -369,12 +372,74 @@ void MainWindow::rebuildWindowList() {
     }
 }
 
+namespace {
+
+// The windows Cascade and Tile arrange: shown and not minimized, back first.
+std::vector<QMdiSubWindow*> ArrangedFrames(const QMdiArea& area) {
+    std::vector<QMdiSubWindow*> frames;
+    for (QMdiSubWindow* frame : area.subWindowList(QMdiArea::StackingOrder)) {
+        if (!frame->isHidden() && !frame->isMinimized())
+            frames.push_back(frame);
+    }
+    return frames;
+}
+
+}  // namespace
+
 void MainWindow::cascade() {
-    m_area->cascadeSubWindows();
+    // The toolkit's cascade shrinks the windows until the last one fits,
+    // however many there are. Here each window keeps at least two thirds of
+    // the area, each title bar shows below the one before, and when the
+    // area is full the next run starts at the top again, a little to the right.
+    const std::vector<QMdiSubWindow*> frames = ArrangedFrames(*m_area);
+    if (frames.empty())
+        return;
+    const QRect area = m_area->viewport()->rect();
+    const int step = std::max(16, style()->pixelMetric(QStyle::PM_TitleBarHeight) + 4);
+    const int n = static_cast<int>(frames.size());
+    const int minWidth = std::min(area.width(), std::max(area.width() * 2 / 3, 240));
+    const int minHeight = std::min(area.height(), std::max(area.height() * 2 / 3, 160));
+    const int perRun = std::clamp(
+        std::min((area.height() - minHeight) / step + 1, (area.width() - minWidth) / step + 1), 1,
+        n);
+    const int width = area.width() - (perRun - 1) * step;
+    const int height = area.height() - (perRun - 1) * step;
+    for (int i = 0; i < n; ++i) {
+        QMdiSubWindow* frame = frames[static_cast<std::size_t>(i)];
+        if (frame->isMaximized())
+            frame->showNormal();
+        const int place = i % perRun, run = i / perRun;
+        const int x = std::min(place * step + run * step / 2, std::max(0, area.width() - width));
+        frame->setGeometry(x, place * step, width, height);
+    }
+    m_area->setActiveSubWindow(frames.back());
 }
 
 void MainWindow::tile() {
-    m_area->tileSubWindows();
+    // A grid of as many columns as rows (or one more), every cell used; the
+    // last row's windows share its width.
+    const std::vector<QMdiSubWindow*> frames = ArrangedFrames(*m_area);
+    if (frames.empty())
+        return;
+    const QRect area = m_area->viewport()->rect();
+    const int n = static_cast<int>(frames.size());
+    int columns = 1;
+    while (columns * columns < n)
+        ++columns;
+    const int rows = (n + columns - 1) / columns;
+    for (int i = 0; i < n; ++i) {
+        QMdiSubWindow* frame = frames[static_cast<std::size_t>(i)];
+        if (frame->isMaximized())
+            frame->showNormal();
+        const int row = i / columns;
+        const int inRow = row == rows - 1 ? n - row * columns : columns;
+        const int column = i % columns;
+        const int left = area.width() * column / inRow;
+        const int right = area.width() * (column + 1) / inRow;
+        const int top = area.height() * row / rows;
+        const int bottom = area.height() * (row + 1) / rows;
+        frame->setGeometry(left, top, right - left, bottom - top);
+    }
 }
 
 void MainWindow::arrangeIcons() {

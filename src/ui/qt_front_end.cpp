@@ -352,8 +352,13 @@ TraceWindow* QtFrontEnd::traceWindow() const {
 }
 
 void QtFrontEnd::openTraceWindow() {
-    if (m_trace || !m_mainWindow)
+    if (!m_mainWindow)
         return;
+    // Window > Trace Window on an open one brings it to the front.
+    if (m_trace) {
+        m_mainWindow->bringToFront(m_trace);
+        return;
+    }
     auto* window = new TraceWindow;
     m_trace = window;
     QMdiSubWindow* frame = m_mainWindow->addDocumentWindow(window);

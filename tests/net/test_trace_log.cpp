@@ -227,7 +227,7 @@ TEST_F(TraceWindowTest, OnlyTheDialupDialogueOpensIt) {
     Trace(TraceDialup, "ATDT5551234\r");
     ASSERT_TRUE(ui.traceWindowOpen);
     Trace(TraceProgress, "Logging into POP server");
-    Trace(TraceSent, "USER fred\r\n");  // never shown in the window
+    Trace(TraceSent, "USER fred\r\n");  // not selected by the default mask
     Trace(TraceReceived, "+OK\r\n");
     Trace(TraceAlert, "Alerts are not selected by the default mask");
     EXPECT_EQ(ui.traceWindowLines,
@@ -257,18 +257,32 @@ TEST_F(TraceWindowTest, SettingsThatKeepItClosed) {
     }
 }
 
-TEST_F(TraceWindowTest, ProtocolTrafficNeverReachesIt) {
-    dialup(true, true, -1);  // every bit set
+TEST_F(TraceWindowTest, AnOpenWindowShowsWhatItsMaskSelects) {
+    dialup(true, true, -1);  // every category
     EXPECT_EQ(open(0), -1);
     Trace(TraceDialup, "CONNECT 9600");
     Trace(TraceSent, "PASS (hidden)\r\n");
     Trace(TraceReceived, "+OK\r\n");
-    Trace(TraceAlert, "Shown: alerts are a low category");
     Trace(TraceTocCheck, "In: Off=0");
-    Trace(TraceEvents, "Event in main loop: 0x0100");
-    EXPECT_EQ(
-        ui.traceWindowLines,
-        (std::vector<std::string>{"CONNECT 9600\r\n", "Shown: alerts are a low category\r\n"}));
+    EXPECT_EQ(ui.traceWindowLines,
+              (std::vector<std::string>{"CONNECT 9600\r\n", "PASS (hidden)\\r\\n\r\n",
+                                        "+OK\\r\\n\r\n", "In: Off=0\r\n"}));
+
+    // Opened by the user (Window > Trace Window) over sockets: the whole
+    // conversation shows while the mask selects it, as in the log.
+    ui.traceWindowLines.clear();
+    dialup(false, true, TraceSent | TraceReceived);
+    Trace(TraceSent, "USER fred\r\n");
+    Trace(TraceReceived, "+OK\r\n");
+    Trace(TraceProgress, "not selected");
+    EXPECT_TRUE(TraceWanted(TraceSent));
+    EXPECT_FALSE(TraceWanted(TraceProgress));
+    EXPECT_EQ(ui.traceWindowLines,
+              (std::vector<std::string>{"USER fred\\r\\n\r\n", "+OK\\r\\n\r\n"}));
+    // Closed, nothing but the dial-up dialogue opens it again.
+    ui.traceWindowOpen = false;
+    Trace(TraceSent, "QUIT\r\n");
+    EXPECT_FALSE(ui.traceWindowOpen);
 }
 
 TEST_F(TraceWindowTest, LineLimitIsHandedToTheWindow) {
