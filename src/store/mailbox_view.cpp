@@ -106,7 +106,10 @@ ColumnPositions ComputeColumnPositions(std::array<std::int16_t, toc::ColumnCount
     }
     for (std::size_t j = 1; j < UsedColumns; ++j) {
         int w = widths[j] < 0 ? kDefaultWidths[j] : widths[j];
-        positions[j] = positions[j - 1] + (w == 0 ? 4 : w * cw + 7);
+        int pixels = w * cw;
+        if (j == 2 && widths[j] < 0)
+            pixels = std::max(pixels, metrics.dateWidth);
+        positions[j] = positions[j - 1] + (w == 0 ? 4 : pixels + 7);
     }
     return positions;
 }

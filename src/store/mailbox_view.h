@@ -25,6 +25,9 @@ namespace nollex {
 struct ListMetrics {
     int statusWidth = 0;
     int characterWidth = 1;
+    // The widest date text in pixels: the date column at its default width
+    // is never narrower.
+    int dateWidth = 0;
 };
 
 // Pixels from the left edge where the sender (0), date (1), size (2) and

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "core/strings.h"
+#include "ui/dialog_frame.h"
 #include "ui/qt_text.h"
 
 namespace nollex::ui {
@@ -41,6 +42,7 @@ AboutBox::AboutBox(Mode mode, QWidget* parent) : QDialog(parent) {
         ok->setDefault(true);
         connect(ok, &QPushButton::clicked, this, &QDialog::accept);
         layout->addWidget(ok, 0, Qt::AlignHCenter);
+        FrameDialog(*this);
     } else {
         // The splash window stays in front of every window while the program starts.
         setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);

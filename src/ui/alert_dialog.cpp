@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "core/strings.h"
+#include "ui/dialog_frame.h"
 #include "ui/qt_text.h"
 
 namespace nollex::ui {
@@ -141,6 +142,7 @@ AlertDialog::AlertDialog(const AlertRequest& request, QWidget* parent) : QDialog
         m_autoDismiss.setInterval(request.autoDismissSeconds * 1000);
         connect(&m_autoDismiss, &QTimer::timeout, this, [this] { done(1); });
     }
+    FrameDialog(*this);
 }
 
 int AlertDialog::run() {

@@ -25,15 +25,40 @@
 #include "core/settings.h"
 #include "core/strings.h"
 #include "store/compaction.h"
+#include "store/dates.h"
 #include "ui/display_text.h"
 #include "ui/mail_windows.h"
 #include "ui/main_window.h"
 #include "ui/message_pictures.h"
+#include "ui/qt_text.h"
 #include "ui/reading_window.h"
 
 namespace nollex::ui {
 
 namespace {
+
+// The widest text the date column can show in this font: the time and date
+// of the user's format at its longest (two-digit hours, days and months),
+// with a zone, every digit the widest one.
+int WidestDateWidth(const QFontMetrics& fm) {
+    QChar widest = QLatin1Char('0');
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        if (fm.horizontalAdvance(QLatin1Char(digit)) > fm.horizontalAdvance(widest))
+            widest = QLatin1Char(digit);
+    }
+    int width = 0;
+    // 10:10 and 22:10 on 10 December 2010 (both halves of a 12-hour day).
+    for (std::int64_t seconds : {std::int64_t{1291975800}, std::int64_t{1292019000}}) {
+        QString text =
+            QString::fromStdString(FormatTime(seconds, WithDate::Yes)) + QStringLiteral(" +0000");
+        for (QChar& c : text) {
+            if (c.isDigit())
+                c = widest;
+        }
+        width = std::max(width, fm.horizontalAdvance(text));
+    }
+    return width;
+}
 
 // The default window: 70 characters wide, 7 lines high.
 constexpr int kDefaultColumns = 70;
@@ -377,6 +402,7 @@ MailboxWindow::MailboxWindow(const MailboxPtr& mailbox, QWidget* parent)
     }
     m_metrics.statusWidth = std::max(m_metrics.statusWidth, 7);
     m_metrics.characterWidth = std::max(fm.averageCharWidth(), 1);
+    m_metrics.dateWidth = WidestDateWidth(fm);
     m_positions = ComputeColumnPositions(mailbox->columnWidths, m_metrics);
 
     auto* layout = new QVBoxLayout(this);
@@ -414,6 +440,7 @@ void MailboxWindow::buildToolbar(QWidget* bar) {
     row->setSpacing(2);
     m_size = new QToolButton(bar);
     m_size->setAutoRaise(false);
+    m_size->setToolTip(QtString(Id(Str::CompactTip)));
     connect(m_size, &QToolButton::clicked, this, [this] { compact(); });
     row->addWidget(m_size);
     struct Button {
@@ -433,6 +460,14 @@ void MailboxWindow::buildToolbar(QWidget* bar) {
     for (const Button& b : buttons) {
         auto* button = new QToolButton(bar);
         button->setIcon(ToolIcon(b.picture));
+        // The tip names the menu item the button stands for, with its key.
+        std::uint16_t label = b.replyToAll ? Id(Command::ReplyToAll) : Id(b.command);
+        QString tip = QtString(label);
+        tip.remove(QLatin1Char('&'));
+        tip.replace(QLatin1Char('\t'), QStringLiteral(" ("));
+        if (tip.contains(QStringLiteral(" (")))
+            tip += QLatin1Char(')');
+        button->setToolTip(tip);
         button->setAutoRaise(true);
         Command command = b.command;
         bool isReply = command == Command::Reply;

@@ -11,6 +11,7 @@
 #include "core/notify.h"
 #include "core/paths.h"
 #include "core/strings.h"
+#include "ui/mail_windows.h"
 #include "ui/new_mailbox_dialog.h"
 #include "ui/qt_text.h"
 
@@ -108,8 +109,14 @@ void MailboxesWindow::open(Side side, int row) {
     if (index < 0 || index >= static_cast<int>(pane.entries.size()))
         return;
     const MapEntry& entry = pane.entries[static_cast<std::size_t>(index)];
-    if (entry.type == EntryType::Folder)
+    if (entry.type == EntryType::Folder) {
         showDirectory(side, FolderDirectory(pane.directory, entry));
+        return;
+    }
+    // A copy: opening may rescan the tree and refill the list.
+    const std::string directory = pane.directory;
+    const std::string name = entry.name;
+    (void)OpenNamedMailbox(directory, name);
 }
 
 std::vector<MapEntry> MailboxesWindow::selectedEntries(Side side) const {

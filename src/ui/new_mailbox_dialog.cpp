@@ -12,6 +12,7 @@
 #include "core/directories.h"
 #include "core/paths.h"
 #include "core/strings.h"
+#include "ui/dialog_frame.h"
 #include "ui/qt_text.h"
 
 namespace nollex::ui {
@@ -66,6 +67,7 @@ NewMailboxDialog::NewMailboxDialog(const std::string& directory, MenuKind from, 
         });
     }
     layout->addWidget(Buttons(this, Str::OK));
+    FrameDialog(*this);
 }
 
 bool NewMailboxDialog::transferRequested() const {
@@ -110,6 +112,7 @@ RenameDialog::RenameDialog(const std::string& directory, const std::string& name
     m_name->setMaxLength(static_cast<int>(MaxDisplayName));
     layout->addWidget(m_name);
     layout->addWidget(Buttons(this, Str::RenameButton));
+    FrameDialog(*this);
 }
 
 void RenameDialog::accept() {

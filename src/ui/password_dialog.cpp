@@ -8,6 +8,7 @@
 #include <QStyle>
 
 #include "core/strings.h"
+#include "ui/dialog_frame.h"
 #include "ui/qt_text.h"
 
 namespace nollex::ui {
@@ -48,6 +49,7 @@ PasswordDialog::PasswordDialog(const PasswordPrompt& prompt, QWidget* parent)
     buttons->addWidget(cancel);
     layout->addLayout(buttons, 2, 0, 1, 3);
     m_entry->setFocus();
+    FrameDialog(*this);
 }
 
 PasswordDialog::~PasswordDialog() {

@@ -1,8 +1,10 @@
 #include "ui/progress_window.h"
 
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -15,22 +17,30 @@ namespace nollex::ui {
 ProgressWindow::ProgressWindow(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowTitleHint | Qt::CustomizeWindowHint),
       m_text(new QLabel(this)),
-      m_bar(new QProgressBar(this)) {
+      m_bar(new QProgressBar(this)),
+      m_stop(new QPushButton(QtString(Id(Str::StopButton)), this)) {
     setWindowTitle(QtString(Id(Str::Progress)));
     setAttribute(Qt::WA_ShowWithoutActivating);
     m_text->setTextFormat(Qt::PlainText);
-    m_bar->setRange(0, 100);
+    m_text->setMinimumHeight(fontMetrics().height());
+    // A bar of the style's own height; until a total is known it only moves.
+    m_bar->setRange(0, 0);
     m_bar->setTextVisible(false);
-    m_bar->setFixedHeight(std::max(8, fontMetrics().height() / 2));
-    m_bar->hide();
+    m_stop->setToolTip(QtString(Id(Str::StopTip)));
+    m_stop->setFocusPolicy(Qt::NoFocus);
+    m_stop->setAutoDefault(false);
+    connect(m_stop, &QPushButton::clicked, this, [this] { emit stopRequested(); });
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 4, 6, 4);
-    layout->setSpacing(2);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSpacing(4);
     layout->addWidget(m_text);
-    layout->addWidget(m_bar);
+    auto* row = new QHBoxLayout;
+    row->addWidget(m_bar, 1);
+    row->addWidget(m_stop);
+    layout->addLayout(row);
 
-    // About 600 pixels wide, just high enough for the text and the bar, near the centre.
+    // About 600 pixels wide, high enough for the text, the bar and the button, near the centre.
     resize(600, std::max(33, layout->totalMinimumSize().height()));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = geometry();
@@ -41,11 +51,14 @@ ProgressWindow::ProgressWindow(QWidget* parent)
 
 void ProgressWindow::setView(const ProgressView& view) {
     m_text->setText(ToQt(view.text));
-    if (view.percent < 0) {
-        m_bar->hide();
+    m_counting = view.percent >= 0;
+    if (!m_counting) {
+        m_bar->setRange(0, 0);
+        m_bar->setTextVisible(false);
     } else {
+        m_bar->setRange(0, 100);
         m_bar->setValue(std::min(view.percent, 100));
-        m_bar->show();
+        m_bar->setTextVisible(true);
     }
     // The caller may be busy for a while before it pumps again: draw now.
     if (isVisible())
@@ -56,7 +69,7 @@ QString ProgressWindow::text() const {
     return m_text->text();
 }
 bool ProgressWindow::barShown() const {
-    return !m_bar->isHidden();
+    return m_counting;
 }
 int ProgressWindow::barValue() const {
     return m_bar->value();

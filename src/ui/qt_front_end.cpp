@@ -156,9 +156,19 @@ void QtFrontEnd::showHaveMailIcon() {
     m_haveMailIcon = true;
 }
 
+void QtFrontEnd::createProgressWindow() {
+    if (m_progress)
+        return;
+    m_progress = std::make_unique<ProgressWindow>();
+    // Stop is the Escape key of the operation that pumps.
+    connect(m_progress.get(), &ProgressWindow::stopRequested, this, [this] {
+        if (m_takeEscape)
+            m_escapeSeen = true;
+    });
+}
+
 void QtFrontEnd::progressOpen() {
-    if (!m_progress)
-        m_progress = std::make_unique<ProgressWindow>();
+    createProgressWindow();
     // Shown only when wanted and while the user works with one of our windows.
     if (GetSettingInt(SettingId::ShowProgress) != 0 && QApplication::activeWindow() != nullptr) {
         m_activeBeforeProgress = QApplication::activeWindow();
@@ -168,8 +178,7 @@ void QtFrontEnd::progressOpen() {
 }
 
 void QtFrontEnd::progressUpdate(const ProgressView& view) {
-    if (!m_progress)
-        m_progress = std::make_unique<ProgressWindow>();
+    createProgressWindow();
     m_progress->setView(view);
 }
 

@@ -87,6 +87,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void createProgressWindow();
     // A dialog of ours runs its own loop: its keys are its own, and the main
     // window is not in front while it is shown.
     class ModalScope;

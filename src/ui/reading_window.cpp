@@ -106,6 +106,8 @@ PriorityControl::PriorityControl(QWidget* parent) : QComboBox(parent) {
                 QtString(static_cast<std::uint16_t>(Id(Str::Highest) + p - 1)));
     }
     setToolTip(QtString(Id(Str::PriorityTip)));
+    // Every choice shows whole.
+    setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(this, &QComboBox::activated, this,
             [this](int index) { emit priorityChosen(static_cast<std::uint16_t>(index + 1)); });
 }

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/strings.h"
+#include "ui/dialog_frame.h"
 #include "ui/document_window.h"
 #include "ui/qt_text.h"
 
@@ -39,6 +40,7 @@ SelectWindowDialog::SelectWindowDialog(const std::vector<DocumentWindow*>& windo
     layout->addWidget(m_list);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    FrameDialog(*this);
 }
 
 DocumentWindow* SelectWindowDialog::chosen() const {

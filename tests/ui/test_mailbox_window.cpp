@@ -111,7 +111,10 @@ private slots:
         const int cw = metrics.characterWidth;
         QCOMPARE(window->positions()[0], metrics.statusWidth + 6);
         QCOMPARE(window->positions()[1], window->positions()[0] + 10 * cw + 7);
-        QCOMPARE(window->positions()[2], window->positions()[1] + 16 * cw + 7);
+        // The date column at its default width holds the widest date.
+        QVERIFY(metrics.dateWidth > 0);
+        QCOMPARE(window->positions()[2],
+                 window->positions()[1] + std::max(16 * cw, metrics.dateWidth) + 7);
         QCOMPARE(window->positions()[3], window->positions()[2] + 4);
 
         // Drag the sender column's separator 5 characters to the right.
@@ -163,7 +166,7 @@ private slots:
             const ColumnPositions& at = window->positions();
             QCOMPARE(at[0], c.position0);
             QCOMPARE(at[1], at[0] + 16 * cw + 7);
-            QCOMPARE(at[2], at[1] + 16 * cw + 7);
+            QCOMPARE(at[2], at[1] + std::max(16 * cw, metrics.dateWidth) + 7);
             QCOMPARE(at[3], at[2] + 2 * cw + 7);
             QCOMPARE(at[4], -1);
             QImage picture = window->view().viewport()->grab().toImage();

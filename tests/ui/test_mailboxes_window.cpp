@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMdiArea>
 #include <QPushButton>
 #include <QtTest>
 
@@ -15,7 +16,9 @@
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"
 #include "ui/alert_dialog.h"
+#include "ui/mailbox_window.h"
 #include "ui/mailboxes_window.h"
+#include "ui/main_window.h"
 #include "ui/new_mailbox_dialog.h"
 #include "ui_test_helpers.h"
 
@@ -89,6 +92,27 @@ private slots:
         // ".." goes back up.
         emit right->itemDoubleClicked(right->item(0));
         QCOMPARE(Rows(right).size(), 5);
+    }
+
+    void doubleClickOpensAMailbox() {
+        m_env->frontEnd().showMainWindow();
+        ui::MainWindow* main = m_env->frontEnd().mainWindow();
+        auto* window = new MailboxesWindow;
+        main->addDocumentWindow(window);
+        QListWidget* left = window->list(MailboxesWindow::Left);
+        QListWidgetItem* beta = left->findItems("Beta", Qt::MatchExactly).value(0);
+        QVERIFY(beta);
+        // A real double click: the press that selects, then the second one.
+        const QPoint at = left->visualItemRect(beta).center();
+        QTest::mouseClick(left->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(left->viewport(), Qt::LeftButton, {}, at);
+        MailboxPtr mailbox = OpenMailbox(dataDirectory(), "Beta");
+        QVERIFY(mailbox);
+        ui::MailboxWindow* opened = ui::FindMailboxWindow(*mailbox);
+        QVERIFY(opened);
+        QCOMPARE(main->frontWindow(), static_cast<ui::DocumentWindow*>(opened));
+        // The list of the Mailboxes window is as it was.
+        QCOMPARE(Rows(left), (QStringList{"In", "Out", "Trash", "Alpha", "Beta", "Archive/"}));
     }
 
     void removeAsksForEachEntry() {

@@ -3,6 +3,10 @@
 // still reaches the pump of the operation it reports on.
 
 #include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 #include "core/notify.h"
@@ -91,6 +95,29 @@ private slots:
         QCoreApplication::postEvent(
             window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
         QVERIFY(nollex::PumpMessages(true));
+    }
+
+    void stopButtonCancelsAndNothingIsClipped() {
+        showActiveMainWindow();
+        nollex::ProgressMessage("Receiving message 3 of 12", 3, 12);
+        ProgressWindow* window = m_env->frontEnd().progressWindow();
+        QVERIFY(window && window->isVisible());
+        QPushButton* stop = window->stopButton();
+        QVERIFY(stop && stop->isVisible());
+        QVERIFY(!stop->toolTip().isEmpty());
+        // The bar is a real one, as high as the style makes it, with its
+        // percentage; the text has a whole line.
+        auto* bar = window->findChild<QProgressBar*>();
+        QVERIFY(bar);
+        QVERIFY(bar->height() >= bar->sizeHint().height());
+        QVERIFY(bar->isTextVisible());
+        auto* text = window->findChild<QLabel*>();
+        QVERIFY(text->height() >= text->fontMetrics().height());
+        nollex::test::KeepScreenshot(window->grab().toImage(), "progress");
+        // Stop is the Escape key of the operation that pumps; outside a pump it does nothing.
+        QTimer::singleShot(0, stop, [stop] { QTest::mouseClick(stop, Qt::LeftButton); });
+        QVERIFY(nollex::PumpMessages(true) || nollex::PumpMessages(true));
+        QVERIFY(!nollex::PumpMessages(true));
     }
 
     void hideDestroysTheWindowAndPopsTheCursor() {
