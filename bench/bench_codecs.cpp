@@ -114,7 +114,8 @@ void BM_QuotedPrintableEncodeLines(benchmark::State& state) {
 }
 BENCHMARK(BM_QuotedPrintableEncodeLines)->Unit(benchmark::kMillisecond);
 
-void BM_QuotedPrintableDecodeLines(benchmark::State& state) {
+// TextLines encoded, line by line.
+const std::string& QuotedPrintableText() {
     static const std::string encoded = [] {
         const std::string& text = TextLines();
         nollex::QuotedPrintableEncoder encoder;
@@ -128,6 +129,11 @@ void BM_QuotedPrintableDecodeLines(benchmark::State& state) {
         }
         return all;
     }();
+    return encoded;
+}
+
+void BM_QuotedPrintableDecodeLines(benchmark::State& state) {
+    const std::string& encoded = QuotedPrintableText();
     std::string line;
     for (auto _ : state) {
         nollex::QuotedPrintableDecoder decoder;
@@ -143,5 +149,39 @@ void BM_QuotedPrintableDecodeLines(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * encoded.size()));
 }
 BENCHMARK(BM_QuotedPrintableDecodeLines)->Unit(benchmark::kMillisecond);
+
+// The same text in 64 KiB chunks, the codecs' own speed without the cost
+// of cutting lines.
+void BM_QuotedPrintableEncode(benchmark::State& state) {
+    const std::string& text = TextLines();
+    std::string out(nollex::QuotedPrintableEncoder::MaxOutput(kChunk), '\0');
+    for (auto _ : state) {
+        nollex::QuotedPrintableEncoder encoder;
+        for (std::size_t at = 0; at < text.size(); at += kChunk) {
+            std::size_t n = std::min(kChunk, text.size() - at), written = 0;
+            encoder.convert(text.data() + at, n, out.data(), written);
+            benchmark::DoNotOptimize(written);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_QuotedPrintableEncode)->Unit(benchmark::kMillisecond);
+
+void BM_QuotedPrintableDecode(benchmark::State& state) {
+    const std::string& encoded = QuotedPrintableText();
+    std::string out(kChunk, '\0');
+    for (auto _ : state) {
+        nollex::QuotedPrintableDecoder decoder;
+        for (std::size_t at = 0; at < encoded.size(); at += kChunk) {
+            std::size_t n = std::min(kChunk, encoded.size() - at), written = 0;
+            decoder.convert(encoded.data() + at, n, out.data(), written);
+            benchmark::DoNotOptimize(written);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * encoded.size()));
+}
+BENCHMARK(BM_QuotedPrintableDecode)->Unit(benchmark::kMillisecond);
 
 }  // namespace

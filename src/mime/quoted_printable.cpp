@@ -1,22 +1,49 @@
 #include "mime/quoted_printable.h"
 
+#include <array>
 #include <cstring>
 
 namespace nollex {
 
 namespace {
 
+// The value of a hexadecimal digit (either case), or -1.
+constexpr std::array<signed char, 256> kHexValue = [] {
+    std::array<signed char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                   : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                   : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                                          : static_cast<signed char>(-1);
+    }
+    return table;
+}();
+
 int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return kHexValue[static_cast<unsigned char>(c)];
 }
 
+// How the encoder treats each byte: written as it is, white space (which
+// depends on what follows), a line end, or written as "=XX".
+enum ByteClass : unsigned char { Literal, Blank, CarriageReturn, LineFeed, Escaped };
+
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[c] = c == ' ' || c == '\t'              ? Blank
+                   : c == '\r'                        ? CarriageReturn
+                   : c == '\n'                        ? LineFeed
+                   : c == '=' || c < 0x21 || c > 0x7E ? Escaped
+                                                      : Literal;
+    }
+    return table;
+}();
+
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Runs shorter than this are copied byte by byte: a call to memchr and
+// memmove costs more than it saves on the short runs between escapes.
+constexpr std::size_t kShortRun = 32;
 
 }  // namespace
 
@@ -32,16 +59,50 @@ int QuotedPrintableDecoder::convert(const char* input, std::size_t count, char* 
     int errors = 0;
     while (read < count) {
         if (m_state == State::Plain) {
-            // Copy the run up to the next "=" in one move (memmove: the
-            // output may be the input).
-            const void* found = std::memchr(input + read, '=', count - read);
-            std::size_t end =
-                found ? static_cast<std::size_t>(static_cast<const char*>(found) - input) : count;
-            if (end > read) {
-                std::memmove(output + written, input + read, end - read);
+            // The run up to the next "=": the first bytes one by one, a long
+            // run in one move (memmove: the output may be the input, and
+            // while nothing has been dropped it is already in place).
+            std::size_t start = read;
+            std::size_t shortEnd = read + kShortRun < count ? read + kShortRun : count;
+            if (output + written == input + read) {
+                while (read < shortEnd && input[read] != '=')
+                    ++read;
+                written += read - start;
+            } else {
+                while (read < shortEnd && input[read] != '=')
+                    output[written++] = input[read++];
+            }
+            if (read == shortEnd && read < count && input[read] != '=') {
+                const void* found = std::memchr(input + read, '=', count - read);
+                std::size_t end =
+                    found ? static_cast<std::size_t>(static_cast<const char*>(found) - input)
+                          : count;
+                if (output + written != input + read)
+                    std::memmove(output + written, input + read, end - read);
                 written += end - read;
-                m_previous = input[end - 1];
                 read = end;
+            }
+            if (read > start)
+                m_previous = input[read - 1];
+            if (read == count)
+                break;
+            // input[read] is "=". The common shapes, whole in this chunk,
+            // are taken at once: "=XX" and the soft break "=" LF.
+            if (read + 2 < count && input[read + 1] != '\r' && input[read + 1] != '\n') {
+                int high = HexValue(input[read + 1]);
+                int low = HexValue(input[read + 2]);
+                if (high >= 0 && low >= 0) {
+                    output[written++] = static_cast<char>((high << 4) | low);
+                } else {
+                    ++errors;
+                }
+                m_previous = input[read + 2];
+                read += 3;
+                continue;
+            }
+            if (read + 1 < count && input[read + 1] == '\n') {
+                m_previous = '\n';
+                read += 2;
                 continue;
             }
         }
@@ -90,52 +151,70 @@ int QuotedPrintableEncoder::convert(const char* input, std::size_t count, char* 
                                     std::size_t& outputCount) {
     const auto* in = reinterpret_cast<const unsigned char*>(input);
     char* out = output;
+    int lineLength = m_lineLength;
     auto softBreak = [&] {
         *out++ = '=';
         *out++ = '\r';
         *out++ = '\n';
-        m_lineLength = 0;
+        lineLength = 0;
     };
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t i = 0;
+    while (i < count) {
+        // A run of bytes written as they are, as much of it as the line
+        // holds; a longer word is broken where the line is full.
+        if (kByteClass[in[i]] == Literal) {
+            if (lineLength + 1 > MaxLine)
+                softBreak();
+            std::size_t room = static_cast<std::size_t>(MaxLine - lineLength);
+            std::size_t limit = count - i < room ? count : i + room;
+            std::size_t start = i;
+            do {
+                *out++ = static_cast<char>(in[i++]);
+            } while (i < limit && kByteClass[in[i]] == Literal);
+            lineLength += static_cast<int>(i - start);
+            continue;
+        }
         unsigned char c = in[i];
-        if (c == '\n') {
-            *out++ = '\n';
-            m_lineLength = 0;
-            continue;
-        }
-        if (c == '\r') {
-            *out++ = '\r';
-            continue;
-        }
-        bool encode;
-        if (c == ' ' || c == '\t') {
-            // White space at the end of a line would be lost in transport.
-            encode = i + 1 == count || in[i + 1] == '\r';
-            if (!encode) {
+        switch (kByteClass[c]) {
+            case LineFeed:
+                *out++ = '\n';
+                lineLength = 0;
+                ++i;
+                continue;
+            case CarriageReturn:
+                *out++ = '\r';
+                ++i;
+                continue;
+            case Blank: {
+                // White space at the end of a line would be lost in transport.
+                if (i + 1 == count || in[i + 1] == '\r')
+                    break;
                 // Break before a word rather than inside it.
                 std::size_t next = i + 1;
                 while (next < count && in[next] != ' ' && in[next] != '\r')
                     ++next;
-                if (next < count && m_lineLength + static_cast<int>(next - i) > MaxLine)
+                if (next < count && lineLength + static_cast<int>(next - i) > MaxLine)
                     softBreak();
+                if (lineLength + 1 > MaxLine)
+                    softBreak();
+                *out++ = static_cast<char>(c);
+                lineLength += 1;
+                ++i;
+                continue;
             }
-        } else {
-            encode = c == '=' || c < 0x21 || c > 0x7E;
+            default:
+                break;
         }
-        if (encode) {
-            if (m_lineLength + 3 > MaxLine)
-                softBreak();
-            *out++ = '=';
-            *out++ = kHexDigits[c >> 4];
-            *out++ = kHexDigits[c & 15];
-            m_lineLength += 3;
-        } else {
-            if (m_lineLength + 1 > MaxLine)
-                softBreak();
-            *out++ = static_cast<char>(c);
-            m_lineLength += 1;
-        }
+        // Written as "=XX".
+        if (lineLength + 3 > MaxLine)
+            softBreak();
+        *out++ = '=';
+        *out++ = kHexDigits[c >> 4];
+        *out++ = kHexDigits[c & 15];
+        lineLength += 3;
+        ++i;
     }
+    m_lineLength = lineLength;
     outputCount = static_cast<std::size_t>(out - output);
     return 0;
 }
