@@ -9,14 +9,6 @@
 #include "send/send_queue.h"
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"
-#include "ui/composition_commands.h"
-#include "ui/find_window.h"
-#include "ui/mail_windows.h"
-#include "ui/mailbox_menus.h"
-#include "ui/mailboxes_window.h"
-#include "ui/main_window.h"
-#include "ui/new_mailbox_dialog.h"
-#include "ui/ph_window.h"
 
 namespace nollex::app {
 
@@ -33,30 +25,6 @@ void InstallSubsystemHooks() {
     InstallCompositionHooks();
     InstallSendHooks();
     popHooks().sendThroughPop = [] { return SendThroughPop().status > 0; };
-}
-
-void InstallWindowHooks() {
-    ui::InstallMailWindows();
-    ui::InstallFindWindows();
-    ui::InstallPhWindow();
-    ui::InstallMailboxMenus();
-    ui::InstallCompositionWindows();
-}
-
-void InstallWindowCommands() {
-    ui::MainWindow* main = ui::CurrentMainWindow();
-    ui::RegisterMailboxTreeCommands(main, [] {
-        ui::MainWindow* window = ui::CurrentMainWindow();
-        if (!window)
-            return;
-        for (ui::DocumentWindow* document : window->documentWindows()) {
-            if (auto* mailboxes = qobject_cast<ui::MailboxesWindow*>(document)) {
-                window->bringToFront(mailboxes);
-                return;
-            }
-        }
-        window->addDocumentWindow(new ui::MailboxesWindow);
-    });
 }
 
 }  // namespace nollex::app

@@ -1,27 +1,22 @@
-// The program entry: `nollex --help`, `nollex --version`, `nollex --batch ...`
-// on the console front end, or the windowed program with the Qt front end.
+// The program entry: `nollex --help`, `nollex --version` and `nollex --batch
+// ...` on the console front end, without the toolkit; for anything else the
+// windowed program nollex-window, which this process becomes.
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QSocketNotifier>
-#include <csignal>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <memory>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/batch.h"
-#include "app/hooks.h"
-#include "core/app.h"
-#include "core/directories.h"
-#include "core/front_end.h"
 #include "core/strings.h"
-#include "ui/qt_front_end.h"
 
 namespace {
 
+using nollex::FormatString;
 using nollex::GetString;
 using nollex::Id;
 using nollex::Str;
@@ -33,104 +28,35 @@ void PrintHelp() {
         std::string usage = std::string(StringText(command.name)) + " " +
                             std::string(StringText(command.arguments));
         std::string summary(StringText(command.summary));
-        std::fputs(
-            nollex::FormatString(Str::BatchCommandHelpLine, usage.c_str(), summary.c_str()).c_str(),
-            stdout);
+        std::fputs(FormatString(Str::BatchCommandHelpLine, usage, summary).c_str(), stdout);
     }
     std::fputs(GetString(Str::BatchAttachmentsNote).c_str(), stdout);
     std::fputs(GetString(Str::BatchTocHelp).c_str(), stdout);
 }
 
-// The end of the desktop session (SIGTERM, SIGHUP) and Ctrl+C in the
-// terminal the program was started from (SIGINT) quit as Exit does, so
-// changed settings and tables of contents are written, not lost. The
-// handler only writes a byte to a pipe; the main loop does the quitting. A
-// second signal while the first still waits in the pipe (the program is not
-// serving its events) ends the program at once, as it would without this.
-class QuitSignals {
-public:
-    QuitSignals() {
-        if (pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-            s_pipe[0] = s_pipe[1] = -1;
-            return;
-        }
-        m_notifier = std::make_unique<QSocketNotifier>(s_pipe[0], QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [] {
-            char drained[16];
-            while (read(s_pipe[0], drained, sizeof drained) > 0) {
-            }
-            s_pending = 0;
-            nollex::RequestQuitWhenIdle();
-        });
-        for (int signal : kSignals) {
-            struct sigaction action {};
-            action.sa_handler = OnSignal;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESTART;
-            sigaction(signal, &action, nullptr);
-        }
+// The windowed program beside this executable (the directory of
+// /proc/self/exe, whatever the command line called it).
+std::string WindowProgramPath() {
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string directory;
+    if (length > 0) {
+        std::string path(self, static_cast<std::size_t>(length));
+        std::size_t slash = path.rfind('/');
+        directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     }
-    ~QuitSignals() {
-        for (int signal : kSignals)
-            std::signal(signal, SIG_DFL);
-        m_notifier.reset();
-        for (int& fd : s_pipe) {
-            if (fd >= 0)
-                close(fd);
-            fd = -1;
-        }
-    }
-    QuitSignals(const QuitSignals&) = delete;
-    QuitSignals& operator=(const QuitSignals&) = delete;
+    return directory + std::string(StringText(Id(Str::WindowProgramName)));
+}
 
-private:
-    static constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
-
-    static void OnSignal(int signal) {
-        if (s_pending) {
-            std::signal(signal, SIG_DFL);
-            std::raise(signal);
-            return;
-        }
-        s_pending = 1;
-        const char byte = 1;
-        (void)!write(s_pipe[1], &byte, 1);
-    }
-
-    static inline int s_pipe[2] = {-1, -1};
-    static inline volatile std::sig_atomic_t s_pending = 0;
-    std::unique_ptr<QSocketNotifier> m_notifier;
-};
-
-int RunWindowed(int& argc, char** argv) {
-    // The toolkit would abort without a display; say so plainly instead.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        std::fputs(GetString(Str::NoDisplay).c_str(), stderr);
-        return 1;
-    }
-    QApplication application(argc, argv);
-    QuitSignals quitSignals;
-    // What the toolkit left of the command line (it takes out its own
-    // options), as bytes: a path need not be valid UTF-8.
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-
-    nollex::ui::QtFrontEnd frontEnd;
-    nollex::setFrontEnd(&frontEnd);
-    int status = 1;
-    // A missing directory has been reported; the program ends without a main window.
-    if (nollex::SetUpDirectories(arguments) && nollex::LockDataDirectory()) {
-        nollex::app::InstallSubsystemHooks();
-        nollex::app::InstallWindowHooks();
-        if (nollex::StartUp()) {
-            nollex::app::InstallWindowCommands();
-            nollex::RunMainLoop();
-            status = 0;
-        }
-    }
-    nollex::ReleaseDirectories();
-    nollex::setFrontEnd(nullptr);
-    return status;
+// Becomes the windowed program with the same arguments (its argv[0] too, so
+// the toolkit names the program as the user did); returns only on failure.
+int RunWindowed(char** argv) {
+    const std::string program = WindowProgramPath();
+    execv(program.c_str(), argv);
+    const int error = errno;
+    std::fputs(FormatString(Str::CouldNotStartWindow, program, std::strerror(error)).c_str(),
+               stderr);
+    return 1;
 }
 
 }  // namespace
@@ -151,9 +77,9 @@ int main(int argc, char** argv) {
             return nollex::app::RunBatch(rest);
         }
         if (first.size() > 2 && first.compare(0, 2, "--") == 0) {
-            std::fputs(nollex::FormatString(Str::UnknownOption, first.c_str()).c_str(), stderr);
+            std::fputs(FormatString(Str::UnknownOption, first).c_str(), stderr);
             return 2;
         }
     }
-    return RunWindowed(argc, argv);
+    return RunWindowed(argv);
 }

@@ -1,6 +1,6 @@
 // links: nollex_ui nollex_store nollex_core
 // The Mailbox and Transfer menus of the windowed program, wired the way the
-// program wires them (the hooks of src/app/hooks.cpp, compiled in here): the
+// program wires them (the hooks of src/app/hooks.cpp and window_hooks.cpp, compiled in here): the
 // tree with folders as submenus to any depth, each beginning with "New...",
 // rebuilt when the tree changes, and a mailbox item that still opens its
 // mailbox after a window of the tree rebuilt the menus.
@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "app/hooks.cpp"
+#include "app/window_hooks.cpp"
 #include "core/app.h"
 #include "core/directories.h"
 #include "core/strings.h"
