@@ -1,7 +1,12 @@
 #include "mime/quoted_printable.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace nollex {
 
@@ -45,6 +50,33 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 // memmove costs more than it saves on the short runs between escapes.
 constexpr std::size_t kShortRun = 32;
 
+#if defined(__SSE2__)
+// Bit k set when byte k of the 16 at `p` is not written as it is (outside
+// 0x21-0x7E, or "=").
+inline unsigned SpecialBytes(const unsigned char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compares: 0x21..0x7E are exactly the bytes above 0x20 and below
+    // 0x7F when read as signed (the bytes from 0x80 are negative).
+    const __m128i low = _mm_cmpgt_epi8(_mm_set1_epi8(0x21), v);
+    const __m128i high = _mm_cmpgt_epi8(v, _mm_set1_epi8(0x7E));
+    const __m128i equals = _mm_cmpeq_epi8(v, _mm_set1_epi8('='));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, high), equals)));
+}
+
+// Bit k set when byte k of the 16 at `p` is a space or a CR: where a word ends.
+inline unsigned WordEnds(const unsigned char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))));
+}
+
+// Bit k set when byte k of the 16 at `p` is "=".
+inline unsigned EqualsSigns(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))));
+}
+#endif
+
 }  // namespace
 
 void QuotedPrintableDecoder::reset() {
@@ -63,11 +95,38 @@ int QuotedPrintableDecoder::convert(const char* input, std::size_t count, char* 
             // run in one move (memmove: the output may be the input, and
             // while nothing has been dropped it is already in place).
             std::size_t start = read;
+#if defined(__SSE2__)
+            // Sixteen bytes at a time while no "=" is among them. A whole
+            // block is stored only where it cannot reach input not yet read
+            // (in place, the output runs behind the input).
+            const auto outAt = [&] { return reinterpret_cast<std::uintptr_t>(output + written); };
+            const auto inAt = [&] { return reinterpret_cast<std::uintptr_t>(input + read); };
+            const std::uintptr_t inEnd = reinterpret_cast<std::uintptr_t>(input + count);
+            while (read + 16 <= count) {
+                const unsigned signs = EqualsSigns(input + read);
+                const std::size_t run =
+                    signs == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(signs));
+                if (outAt() != inAt()) {
+                    if (outAt() + 16 <= inAt() || outAt() >= inEnd) {
+                        _mm_storeu_si128(
+                            reinterpret_cast<__m128i*>(output + written),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + read)));
+                    } else {
+                        std::memmove(output + written, input + read, run);
+                    }
+                }
+                written += run;
+                read += run;
+                if (run < 16)
+                    break;
+            }
+#endif
+            const std::size_t runStart = read;
             std::size_t shortEnd = read + kShortRun < count ? read + kShortRun : count;
             if (output + written == input + read) {
                 while (read < shortEnd && input[read] != '=')
                     ++read;
-                written += read - start;
+                written += read - runStart;
             } else {
                 while (read < shortEnd && input[read] != '=')
                     output[written++] = input[read++];
@@ -168,9 +227,38 @@ int QuotedPrintableEncoder::convert(const char* input, std::size_t count, char* 
             std::size_t room = static_cast<std::size_t>(MaxLine - lineLength);
             std::size_t limit = count - i < room ? count : i + room;
             std::size_t start = i;
+#if defined(__SSE2__)
+            // Sixteen bytes at a time: the block is stored whole (the output
+            // has room for far more) and the run ends at its first byte that
+            // is not written as it is.
+            bool more = true;
+            while (more && i + 16 <= count) {
+                const unsigned special = SpecialBytes(in + i);
+                std::size_t run =
+                    special == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(special));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+                more = run == 16;
+                if (i + run >= limit) {
+                    run = limit - i;
+                    more = false;
+                }
+                out += run;
+                i += run;
+            }
+            if (i == start) {
+                do {
+                    *out++ = static_cast<char>(in[i++]);
+                } while (i < limit && kByteClass[in[i]] == Literal);
+            } else if (more) {
+                while (i < limit && kByteClass[in[i]] == Literal)
+                    *out++ = static_cast<char>(in[i++]);
+            }
+#else
             do {
                 *out++ = static_cast<char>(in[i++]);
             } while (i < limit && kByteClass[in[i]] == Literal);
+#endif
             lineLength += static_cast<int>(i - start);
             continue;
         }
@@ -191,6 +279,16 @@ int QuotedPrintableEncoder::convert(const char* input, std::size_t count, char* 
                     break;
                 // Break before a word rather than inside it.
                 std::size_t next = i + 1;
+#if defined(__SSE2__)
+                while (next + 16 <= count) {
+                    const unsigned ends = WordEnds(in + next);
+                    if (ends != 0) {
+                        next += static_cast<std::size_t>(__builtin_ctz(ends));
+                        break;
+                    }
+                    next += 16;
+                }
+#endif
                 while (next < count && in[next] != ' ' && in[next] != '\r')
                     ++next;
                 if (next < count && lineLength + static_cast<int>(next - i) > MaxLine)
