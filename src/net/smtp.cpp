@@ -117,7 +117,9 @@ SmtpResult SmtpClient::readGreeting() {
     if (!result.ok())
         return result;
     if (result.reply.code / 100 != 2) {
-        result.outcome = SmtpOutcome::Refused;
+        // Refusals (4xx, 5xx) came back above; a 1xx or 3xx greeting is no
+        // answer a client can act on.
+        result.outcome = SmtpOutcome::Nonsense;
         m_state = SmtpState::Broken;
         return result;
     }

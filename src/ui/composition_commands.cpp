@@ -133,12 +133,9 @@ void InstallCompositionWindows() {
             composition->chooseAttachments();
     });
     RegisterCommand(Command::Save, [](bool shift, int) { SaveCommand(shift); });
-    // The menu item sends what is due at once; its key only asks the main
-    // loop to do so at its next idle pass (the main window handles that).
-    RegisterCommand(Command::SendQueuedMessages, [](bool, int) {
-        if (appHooks().sendQueuedMessages)
-            (void)appHooks().sendQueuedMessages(SendScope::DueNow);
-    });
+    // Send Queued Messages is the send run's own command, which refuses to
+    // start inside a running check or send; its key only asks the main loop
+    // to send at its next idle pass (the main window handles that).
 
     AppHooks& app = appHooks();
     app.updateCommandStates = Chain(app.updateCommandStates, UpdateCompositionCommands);
