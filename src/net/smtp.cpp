@@ -131,7 +131,9 @@ void SmtpClient::noteExtensions(const SmtpReply& reply) {
     m_extensions.extended = true;
     // The first line greets; each later one names an extension.
     for (std::size_t i = 1; i < reply.lines.size(); ++i) {
-        std::string_view keyword = std::string_view(reply.lines[i]).substr(4);
+        // A bare "250" (three digits and nothing else) names no extension.
+        std::string_view line = reply.lines[i];
+        std::string_view keyword = line.size() > 4 ? line.substr(4) : std::string_view();
         if (StartsWithWord(keyword, "8BITMIME")) {
             m_extensions.eightBitMime = true;
         } else if (StartsWithWord(keyword, "PIPELINING")) {
