@@ -40,6 +40,7 @@
 #include "ui/mail_windows.h"
 #include "ui/mailbox_window.h"
 #include "ui/main_window.h"
+#include "ui/open_windows.h"
 #include "ui/qt_text.h"
 #include "ui/reading_window.h"
 
@@ -919,13 +920,7 @@ CompositionWindow* OpenNewComposition(const CompositionFields& fields) {
 }
 
 CompositionWindow* FindCompositionWindow(WindowId id) {
-    if (id == 0)
-        return nullptr;
-    for (const QPointer<CompositionWindow>& window : OpenWindows()) {
-        if (window && window->id() == id)
-            return window.data();
-    }
-    return nullptr;
+    return FindWindowById(OpenWindows(), id);
 }
 
 CompositionWindow* FindCompositionWindow(const Summary& summary) {
@@ -934,12 +929,7 @@ CompositionWindow* FindCompositionWindow(const Summary& summary) {
 }
 
 std::vector<CompositionWindow*> CompositionWindows() {
-    std::vector<CompositionWindow*> windows;
-    for (const QPointer<CompositionWindow>& window : OpenWindows()) {
-        if (window)
-            windows.push_back(window.data());
-    }
-    return windows;
+    return LiveWindows(OpenWindows());
 }
 
 std::function<std::vector<std::string>()>& attachmentChooser() {

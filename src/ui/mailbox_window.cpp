@@ -30,6 +30,7 @@
 #include "ui/mail_windows.h"
 #include "ui/main_window.h"
 #include "ui/message_pictures.h"
+#include "ui/open_windows.h"
 #include "ui/qt_text.h"
 #include "ui/reading_window.h"
 
@@ -722,12 +723,7 @@ MailboxWindow* FindMailboxWindow(const Mailbox& mailbox) {
 }
 
 std::vector<MailboxWindow*> MailboxWindows() {
-    std::vector<MailboxWindow*> windows;
-    for (const QPointer<MailboxWindow>& window : OpenWindows()) {
-        if (window)
-            windows.push_back(window.data());
-    }
-    return windows;
+    return LiveWindows(OpenWindows());
 }
 
 MailboxWindow* OpenMailboxWindow(const MailboxPtr& mailbox) {

@@ -36,6 +36,7 @@
 #include "ui/mailbox_window.h"
 #include "ui/main_window.h"
 #include "ui/message_pictures.h"
+#include "ui/open_windows.h"
 #include "ui/qt_text.h"
 
 namespace nollex::ui {
@@ -642,13 +643,7 @@ bool OpenMessageWindow(Summary& summary, bool continueCascade) {
 }
 
 ReadingWindow* FindReadingWindow(WindowId id) {
-    if (id == 0)
-        return nullptr;
-    for (const QPointer<ReadingWindow>& window : OpenWindows()) {
-        if (window && window->id() == id)
-            return window.data();
-    }
-    return nullptr;
+    return FindWindowById(OpenWindows(), id);
 }
 
 ReadingWindow* FindReadingWindow(const Summary& summary) {
@@ -657,12 +652,7 @@ ReadingWindow* FindReadingWindow(const Summary& summary) {
 }
 
 std::vector<ReadingWindow*> ReadingWindows() {
-    std::vector<ReadingWindow*> windows;
-    for (const QPointer<ReadingWindow>& window : OpenWindows()) {
-        if (window)
-            windows.push_back(window.data());
-    }
-    return windows;
+    return LiveWindows(OpenWindows());
 }
 
 FileOpeners& fileOpeners() {
