@@ -423,6 +423,8 @@ CheckStep MailCheck::login() {
         ProgressMessage(Text(Str::LoggingIntoPOPServer), -1, -1);
         result = m_client->readGreeting();
     }
+    if (result.ok())
+        result = m_client->requestCapabilities();
     if (result.ok()) {
         std::string password = PopPassword();
         result = m_client->login(parts->user, password);

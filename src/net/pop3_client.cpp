@@ -9,6 +9,10 @@ namespace {
 // Lines that are no status line (banners, noise) are skipped up to this many
 // bytes per reply; a server that goes on is cut off.
 constexpr std::size_t kOtherLinesBudget = 64 * 1024;
+// A capability listing is a few dozen short lines; this is far more than any
+// server sends, and little enough to hold.
+constexpr std::int64_t kCapabilityBytes = 64 * 1024;
+constexpr std::size_t kCapabilityLines = 1024;
 
 }  // namespace
 
@@ -95,11 +99,34 @@ PopResult Pop3Client::readGreeting() {
     result = readStatus(std::move(result));
     if (result.outcome == PopOutcome::Ok || result.outcome == PopOutcome::Refused)
         (void)m_connection.AfterGreeting();
+    m_capabilities = Pop3Capabilities{};
+    if (result.outcome == PopOutcome::Ok)
+        m_capabilities.apopTimestamp = ApopTimestamp(result.reply);
     if (result.outcome == PopOutcome::Refused) {
         // A server that refuses at once has nothing more to say.
         (void)m_connection.Close();
         m_state = PopState::Broken;
     }
+    return result;
+}
+
+PopResult Pop3Client::requestCapabilities() {
+    Pop3Capabilities caps;
+    caps.apopTimestamp = m_capabilities.apopTimestamp;
+    m_capabilities = caps;
+    PopResult result = beginData(Str::PopCapa, {}, kCapabilityBytes);
+    if (result.outcome == PopOutcome::Refused) {
+        // An older server, or one that will not say: nothing is assumed.
+        result.outcome = PopOutcome::Ok;
+        return result;
+    }
+    if (!result.ok())
+        return result;
+    std::vector<std::string> lines;
+    result = readLines(lines, kCapabilityLines);
+    if (result.ok())
+        ParseCapabilities(lines, caps);
+    m_capabilities = std::move(caps);
     return result;
 }
 

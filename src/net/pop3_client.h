@@ -70,6 +70,13 @@ public:
     // reads the greeting; banner lines before it are skipped.
     [[nodiscard]] PopResult connect(std::string_view host, int port);
     [[nodiscard]] PopResult readGreeting();
+    // CAPA (RFC 2449), right after the greeting (and again after STLS, which
+    // voids what was said before). A server that refuses it, as one that
+    // predates it does, has no capabilities: that is Ok too. The listing is
+    // bounded; a server that goes on past it is cut off (TooLong).
+    [[nodiscard]] PopResult requestCapabilities();
+    // What the last CAPA listed, with the greeting's APOP timestamp.
+    [[nodiscard]] const Pop3Capabilities& capabilities() const { return m_capabilities; }
     // USER then PASS; the password never reaches the trace.
     [[nodiscard]] PopResult login(std::string_view user, std::string_view password);
     // One command and its status line.
@@ -108,6 +115,7 @@ private:
     Connection& m_connection;
     PopState m_state = PopState::Closed;
     PopResult m_failure;
+    Pop3Capabilities m_capabilities;
     Str m_dataCommand = Str::PopRetr;
     std::int64_t m_limit = 0;
     std::int64_t m_received = 0;

@@ -107,6 +107,78 @@ std::optional<std::int32_t> ParseLastReply(std::string_view line, std::int32_t c
     return static_cast<std::int32_t>(*last);
 }
 
+namespace {
+
+std::string Upper(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+}
+
+// The blank-separated words of a line.
+std::vector<std::string_view> Words(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        while (pos < line.size() && IsSpace(line[pos]))
+            ++pos;
+        std::size_t start = pos;
+        while (pos < line.size() && !IsSpace(line[pos]))
+            ++pos;
+        if (pos > start)
+            words.push_back(line.substr(start, pos - start));
+    }
+    return words;
+}
+
+}  // namespace
+
+void ParseCapabilities(const std::vector<std::string>& lines, Pop3Capabilities& caps) {
+    caps.known = true;
+    for (const std::string& line : lines) {
+        caps.lines.push_back(line);
+        std::vector<std::string_view> words = Words(line);
+        if (words.empty())
+            continue;
+        const std::string tag = Upper(words[0]);
+        if (tag == "PIPELINING") {
+            caps.pipelining = true;
+        } else if (tag == "UIDL") {
+            caps.uidl = true;
+        } else if (tag == "TOP") {
+            caps.top = true;
+        } else if (tag == "USER") {
+            caps.user = true;
+        } else if (tag == "STLS") {
+            caps.stls = true;
+        } else if (tag == "SASL") {
+            for (std::size_t i = 1; i < words.size(); ++i) {
+                std::string mechanism = Upper(words[i]);
+                if (std::find(caps.sasl.begin(), caps.sasl.end(), mechanism) == caps.sasl.end())
+                    caps.sasl.push_back(std::move(mechanism));
+            }
+        }
+    }
+}
+
+std::string ApopTimestamp(std::string_view greeting) {
+    std::size_t open = greeting.find('<');
+    if (open == std::string_view::npos)
+        return {};
+    std::size_t close = greeting.find('>', open);
+    if (close == std::string_view::npos)
+        return {};
+    std::string_view stamp = greeting.substr(open, close - open + 1);
+    // RFC 1939 gives it the form of a msg-id: an at sign inside, no blanks.
+    if (stamp.find('@') == std::string_view::npos ||
+        stamp.find_first_of(" \t") != std::string_view::npos)
+        return {};
+    return std::string(stamp);
+}
+
 std::optional<UidlLine> ParseUidlLine(std::string_view line, std::int32_t count) {
     std::size_t pos = 0;
     auto number = NextNumber(line, pos);

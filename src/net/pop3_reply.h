@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nollex {
 
@@ -51,6 +52,27 @@ struct UidlLine {
     std::string uid;
 };
 [[nodiscard]] std::optional<UidlLine> ParseUidlLine(std::string_view line, std::int32_t count);
+
+// What a server says it can do (RFC 2449 CAPA), and the APOP timestamp of
+// its greeting (RFC 1939). Tags are compared without regard to case; a tag
+// this program has no use for is kept only in `lines`.
+struct Pop3Capabilities {
+    bool known = false;  // the server answered CAPA at all
+    bool pipelining = false;
+    bool uidl = false;
+    bool top = false;
+    bool user = false;
+    bool stls = false;
+    std::vector<std::string> sasl;   // mechanisms, upper case, in the server's order
+    std::string apopTimestamp;       // "<...@...>" from the greeting; empty: none
+    std::vector<std::string> lines;  // the listing as sent, line ends removed
+};
+// The lines of a CAPA listing (line ends removed) into `caps`; lines that
+// make no sense are kept in `lines` and otherwise ignored.
+void ParseCapabilities(const std::vector<std::string>& lines, Pop3Capabilities& caps);
+// The "<...>" of a greeting that carries one with an at sign inside
+// (RFC 1939, section 7); empty otherwise.
+[[nodiscard]] std::string ApopTimestamp(std::string_view greeting);
 
 [[nodiscard]] std::string_view WithoutLineEnd(std::string_view line);
 

@@ -129,7 +129,9 @@ protected:
     // Greeting and log-in up to the STAT reply.
     ScriptedDialogue& login(const std::string& stat) {
         return fake.server("+OK ready\r\n")
-            .expectClient("USER alice\r\n")
+            .expectClient("CAPA\r\n")
+        .server("-ERR unknown command\r\n")
+        .expectClient("USER alice\r\n")
             .server("+OK\r\n")
             .expectClient("PASS secret\r\n")
             .server("+OK logged in\r\n")
@@ -148,6 +150,8 @@ protected:
 template <typename Server>
 void OneNewMessage(Server& fake, const std::string& message) {
     fake.server("+OK ready\r\n")
+        .expectClient("CAPA\r\n")
+        .server("-ERR unknown command\r\n")
         .expectClient("USER alice\r\n")
         .server("+OK\r\n")
         .expectClient("PASS secret\r\n")

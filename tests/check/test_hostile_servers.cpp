@@ -22,7 +22,9 @@ protected:
     // Greeting and log-in up to the STAT reply on any dialogue.
     static ScriptedDialogue& loginOn(ScriptedDialogue& server, const std::string& stat) {
         return server.server("+OK ready\r\n")
-            .expectClient("USER alice\r\n")
+            .expectClient("CAPA\r\n")
+        .server("-ERR unknown command\r\n")
+        .expectClient("USER alice\r\n")
             .server("+OK\r\n")
             .expectClient("PASS secret\r\n")
             .server("+OK\r\n")

@@ -40,6 +40,8 @@ TEST_P(PopPassRefused, ForgetsThePopPasswordOnlyWhenTheReplySaysSo) {
     SetDialupPassword("dialup-secret");
     RecordingTraceSink trace;
     fake.server("+OK ready\r\n")
+        .expectClient("CAPA\r\n")
+        .server("-ERR unknown command\r\n")
         .expectClient("USER alice\r\n")
         .server("+OK\r\n")
         .expectClient("PASS secret\r\n")
@@ -108,6 +110,8 @@ TEST_F(PopDialogue, CloseMidMessageKeepsWhatWasStored) {
     ScriptedDialogue again;
     transport.use(again);
     again.server("+OK ready\r\n")
+        .expectClient("CAPA\r\n")
+        .server("-ERR unknown command\r\n")
         .expectClient("USER alice\r\n")
         .server("+OK\r\n")
         .expectClient("PASS secret\r\n")

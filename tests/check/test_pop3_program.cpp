@@ -179,6 +179,8 @@ TEST_P(BatchCheckStatus, SaysWhatBecameOfTheMail) {
     const std::string size = std::to_string(message.size());
     FakeServer fake;
     fake.server("+OK ready\r\n")
+        .expectClient("CAPA\r\n")
+        .server("-ERR unknown command\r\n")
         .expectClient("USER alice\r\n")
         .server("+OK\r\n")
         .expectClient("PASS secret\r\n")

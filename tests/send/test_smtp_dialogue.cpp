@@ -260,6 +260,8 @@ TEST_F(SmtpDialogue, ThroughThePopServerWithXtndXmit) {
     SetPopPassword("secret");
     FakeServer fake;
     fake.server("+OK pop ready\r\n")
+        .expectClient("CAPA\r\n")
+        .server("-ERR unknown command\r\n")
         .expectClient("USER me\r\n")
         .server("+OK\r\n")
         .expectClient("PASS secret\r\n")
