@@ -26,6 +26,7 @@
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"
 #include "store/store_commands.h"
+#include "store/transfer.h"
 
 namespace nollex::app {
 
@@ -231,6 +232,11 @@ constexpr BatchCommand kCommands[] = {
     {S(Str::BatchList), S(Str::BatchListArguments), S(Str::BatchListSummary), true, RunList},
     {S(Str::BatchCompact), S(Str::BatchCompactArguments), S(Str::BatchCompactSummary), true,
      RunCompact},
+    {S(Str::BatchMove), S(Str::BatchMoveArguments), S(Str::BatchMoveSummary), true, RunBatchMove},
+    {S(Str::BatchDelete), S(Str::BatchDeleteArguments), S(Str::BatchDeleteSummary), true,
+     RunBatchDelete},
+    {S(Str::BatchEmptyTrash), S(Str::BatchEmptyTrashArguments), S(Str::BatchEmptyTrashSummary),
+     true, RunBatchEmptyTrash},
     {S(Str::BatchCheck), S(Str::BatchCheckArguments), S(Str::BatchCheckSummary), true,
      RunBatchCheck},
     {S(Str::BatchSend), S(Str::BatchSendArguments), S(Str::BatchSendSummary), true, RunBatchSend},

@@ -428,8 +428,10 @@ void ClearUndoAsDestination(Mailbox& mailbox) {
 // ---- Unloading -------------------------------------------------------------
 
 bool MayUnload(const Mailbox& mailbox) {
-    return mailbox.type == MailboxType::Other && !mailbox.inUse &&
-           (mailbox.undoTo == nullptr || mailbox.undoFrom == nullptr);
+    // A mailbox with undo records stays loaded: unloading would end the
+    // undo behind the user's back.
+    return mailbox.type == MailboxType::Other && !mailbox.inUse && mailbox.undoTo == nullptr &&
+           mailbox.undoFrom == nullptr;
 }
 
 void UnloadMailbox(Mailbox& mailbox) {

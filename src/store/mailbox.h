@@ -166,8 +166,8 @@ bool SetMailboxName(Mailbox& mailbox, const std::string& tocPath, const std::str
 void ClearUndoAsSource(Mailbox& mailbox);
 void ClearUndoAsDestination(Mailbox& mailbox);
 
-// A user mailbox (not In, Out or Trash) that no window uses and that is not
-// the partner of both sides of a pending undo.
+// A user mailbox (not In, Out or Trash) that no window uses and that takes
+// part in no pending undo.
 [[nodiscard]] bool MayUnload(const Mailbox& mailbox);
 // Clears its undo records, writes the table if dirty, releases the
 // summaries and removes the mailbox from the loaded list.

@@ -126,7 +126,7 @@ TEST_F(LifecycleTest, AMailboxIsLoadedOnceWhateverTheSpelling) {
     EXPECT_EQ(loadedMailboxes().size(), 1u);
 }
 
-TEST_F(LifecycleTest, MayUnloadOnlyUnusedUserMailboxesWithoutABothSidedUndo) {
+TEST_F(LifecycleTest, MayUnloadOnlyUnusedUserMailboxesWithoutUndoRecords) {
     MailboxPtr in = Open("In");
     MailboxPtr work = Open("Work");
     MailboxPtr other = Open("Other");
@@ -137,18 +137,22 @@ TEST_F(LifecycleTest, MayUnloadOnlyUnusedUserMailboxesWithoutABothSidedUndo) {
     EXPECT_FALSE(MayUnload(*work));
     work->inUse = false;
 
-    // Work received from Other and then gave to Third: partner on both sides.
+    // Work received from Other and then gave to Third: every mailbox with
+    // undo records stays, so housekeeping never ends an undo.
     other->undoTo = work.get();
     work->undoFrom = other.get();
     work->undoTo = third.get();
     third->undoFrom = work.get();
     EXPECT_FALSE(MayUnload(*work));
-    EXPECT_TRUE(MayUnload(*other));
+    EXPECT_FALSE(MayUnload(*other));
+    EXPECT_FALSE(MayUnload(*third));
 
-    // Unloading Other clears its undo with Work on both sides.
+    // Unloading Other (at quit) clears its undo with Work on both sides.
     UnloadMailbox(*other);
     EXPECT_EQ(work->undoFrom, nullptr);
     EXPECT_EQ(work->undoTo, third.get());
+    EXPECT_FALSE(MayUnload(*work));
+    UnloadMailbox(*third);
     EXPECT_TRUE(MayUnload(*work));
 }
 
