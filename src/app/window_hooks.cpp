@@ -7,6 +7,7 @@
 #include "ui/main_window.h"
 #include "ui/new_mailbox_dialog.h"
 #include "ui/ph_window.h"
+#include "ui/settings_dialogs.h"
 
 namespace nollex::app {
 
@@ -16,6 +17,7 @@ void InstallWindowHooks() {
     ui::InstallPhWindow();
     ui::InstallMailboxMenus();
     ui::InstallCompositionWindows();
+    ui::InstallSettingsDialogs();
 }
 
 void InstallWindowCommands() {
@@ -32,6 +34,7 @@ void InstallWindowCommands() {
         }
         window->addDocumentWindow(new ui::MailboxesWindow);
     });
+    ui::OfferConfigurationOnFirstStart();
 }
 
 }  // namespace nollex::app
