@@ -60,5 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(whole.convert(input.data(), input.size(), out.data(), a) ==
             wholeSlow.convert(input.data(), input.size(), expected.data(), c));
     Require(a == c && out.compare(0, a, expected, 0, c) == 0);
+    // And encoded all at once, where whole lines are in view.
+    nollex::QuotedPrintableEncoder wholeEncoder;
+    nollex::reference::QuotedPrintableEncoder wholeSlowEncoder;
+    std::string encoded(nollex::QuotedPrintableEncoder::MaxOutput(input.size()), '\0');
+    std::string reference(encoded.size(), '\0');
+    std::size_t e = 0, r = 0;
+    wholeEncoder.convert(input.data(), input.size(), encoded.data(), e);
+    wholeSlowEncoder.convert(input.data(), input.size(), reference.data(), r);
+    Require(e == r && encoded.compare(0, e, reference, 0, r) == 0);
     return 0;
 }
