@@ -4,6 +4,7 @@
 #include "core/app.h"
 #include "core/commands.h"
 #include "message/composition.h"
+#include "message/outgoing_copy.h"
 #include "net/net_commands.h"
 #include "net/trace_log.h"
 #include "send/send_queue.h"
@@ -23,6 +24,7 @@ void InstallSubsystemHooks() {
     InstallMailCheckHooks();
     RegisterCommand(Command::CheckMail, [](bool shift, int) { CheckMailCommand(shift); });
     InstallCompositionHooks();
+    InstallOutgoingCopyHook();
     InstallSendHooks();
     popHooks().sendThroughPop = [] { return SendThroughPop().status > 0; };
 }

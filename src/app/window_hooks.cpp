@@ -8,6 +8,7 @@
 #include "ui/new_mailbox_dialog.h"
 #include "ui/ph_window.h"
 #include "ui/settings_dialogs.h"
+#include "ui/transfer_commands.h"
 
 namespace nollex::app {
 
@@ -18,6 +19,7 @@ void InstallWindowHooks() {
     ui::InstallMailboxMenus();
     ui::InstallCompositionWindows();
     ui::InstallSettingsDialogs();
+    ui::InstallTransferCommands();
 }
 
 void InstallWindowCommands() {

@@ -1,12 +1,16 @@
 #include "ui/mailbox_window.h"
 
 #include <QAction>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QItemSelection>
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -22,6 +26,7 @@
 #include "core/encoded_words.h"
 #include "core/front_end.h"
 #include "core/notify.h"
+#include "core/paths.h"
 #include "core/settings.h"
 #include "core/strings.h"
 #include "store/compaction.h"
@@ -33,6 +38,7 @@
 #include "ui/open_windows.h"
 #include "ui/qt_text.h"
 #include "ui/reading_window.h"
+#include "ui/transfer_commands.h"
 
 namespace nollex::ui {
 
@@ -106,6 +112,11 @@ bool MailboxListModel::isMarked(int row) const {
         return false;
     auto at = static_cast<std::size_t>(row);
     return !m_rows[at].expired() && m_raw[at]->selected;
+}
+
+Qt::ItemFlags MailboxListModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractListModel::flags(index);
+    return index.isValid() ? flags | Qt::ItemIsDragEnabled : flags;
 }
 
 int MailboxListModel::rowCount(const QModelIndex& parent) const {
@@ -296,6 +307,65 @@ MailboxListView::MailboxListView(MailboxWindow& window) : QListView(&window), m_
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDropIndicatorShown(false);
+}
+
+void MailboxListView::startDrag(Qt::DropActions) {
+    MailboxPtr m = m_window.mailbox();
+    if (!m || MailboxWindow::Busy())
+        return;
+    auto* data = new QMimeData;
+    data->setData(QString::fromLatin1(MessageDragFormat()), QByteArray::fromStdString(m->tocPath));
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    (void)drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+}
+
+namespace {
+// A drop onto a mailbox's own window from another mailbox's window.
+bool AcceptsDrop(MailboxWindow& window, QDropEvent* event) {
+    MailboxPtr m = window.mailbox();
+    if (!m || !HoldsDraggedMessages(event->mimeData()))
+        return false;
+    QByteArray from = event->mimeData()->data(QString::fromLatin1(MessageDragFormat()));
+    return std::string(from.constData(), static_cast<std::size_t>(from.size())) != m->tocPath;
+}
+Qt::DropAction DropActionFor(QDropEvent* event) {
+    return (event->modifiers() & Qt::ShiftModifier) != 0 ? Qt::CopyAction : Qt::MoveAction;
+}
+}  // namespace
+
+void MailboxListView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!AcceptsDrop(m_window, event)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(DropActionFor(event));
+    event->accept();
+}
+
+void MailboxListView::dragMoveEvent(QDragMoveEvent* event) {
+    if (!AcceptsDrop(m_window, event)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(DropActionFor(event));
+    event->accept();
+}
+
+void MailboxListView::dropEvent(QDropEvent* event) {
+    MailboxPtr m = m_window.mailbox();
+    if (!m || !AcceptsDrop(m_window, event)) {
+        event->ignore();
+        return;
+    }
+    const bool copy = DropActionFor(event) == Qt::CopyAction;
+    event->setDropAction(copy ? Qt::CopyAction : Qt::MoveAction);
+    event->accept();
+    std::string directory = DirectoryOf(m->mbxPath);
+    (void)DropMessages(event->mimeData(), directory, m->name, copy);
 }
 
 void MailboxListView::paintEvent(QPaintEvent* event) {
@@ -368,6 +438,12 @@ void MailboxListView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         if (!MailboxWindow::Busy())
             m_window.openSelected();
+        return;
+    }
+    // The Delete key deletes the selected messages, as Ctrl+D does.
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
+        if (!MailboxWindow::Busy() && HasCommand(Command::Delete))
+            (void)RunCommand(Command::Delete);
         return;
     }
     QListView::keyPressEvent(event);

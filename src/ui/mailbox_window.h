@@ -35,6 +35,7 @@ public:
     MailboxListModel(MailboxRef mailbox, QObject* parent);
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+    [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
     // DisplayRole: the line's texts separated by tabs (status, sender, date,
     // size, subject), for tests and accessibility.
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
@@ -95,6 +96,12 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Messages are dragged out as the source mailbox's selection and dropped
+    // onto another mailbox's window (Shift copies).
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void cancelDrag();

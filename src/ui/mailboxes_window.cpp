@@ -1,5 +1,6 @@
 #include "ui/mailboxes_window.h"
 
+#include <QDropEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -14,6 +15,7 @@
 #include "ui/mail_windows.h"
 #include "ui/new_mailbox_dialog.h"
 #include "ui/qt_text.h"
+#include "ui/transfer_commands.h"
 
 namespace nollex::ui {
 
@@ -22,6 +24,53 @@ namespace {
 constexpr char kParent[] = "..";
 
 }  // namespace
+
+namespace {
+
+// Messages dragged from a mailbox window onto a mailbox of a list are moved
+// there (Shift copies); folders and ".." take no drop.
+class MessageDropTarget : public QObject {
+public:
+    MessageDropTarget(MailboxesWindow& window, MailboxesWindow::Side side)
+        : QObject(window.list(side)), m_window(window), m_side(side) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        QEvent::Type type = event->type();
+        if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop)
+            return QObject::eventFilter(watched, event);
+        auto* drop = static_cast<QDropEvent*>(event);
+        QListWidget* list = m_window.list(m_side);
+        QListWidgetItem* item = list->itemAt(drop->position().toPoint());
+        const MapEntry* entry = item ? m_window.entryAtRow(m_side, list->row(item)) : nullptr;
+        if (!entry || entry->type == EntryType::Folder || !HoldsDraggedMessages(drop->mimeData())) {
+            drop->ignore();
+            return true;
+        }
+        const bool copy = (drop->modifiers() & Qt::ShiftModifier) != 0;
+        drop->setDropAction(copy ? Qt::CopyAction : Qt::MoveAction);
+        drop->accept();
+        if (type == QEvent::Drop) {
+            MapEntry target = *entry;  // the drop may refresh the lists
+            (void)DropMessages(drop->mimeData(), m_window.directory(m_side), target.name, copy);
+        }
+        return true;
+    }
+
+private:
+    MailboxesWindow& m_window;
+    MailboxesWindow::Side m_side;
+};
+
+}  // namespace
+
+const MapEntry* MailboxesWindow::entryAtRow(Side side, int row) const {
+    const Pane& pane = m_panes[side];
+    int index = row - (pane.hasParent ? 1 : 0);
+    if (index < 0 || static_cast<std::size_t>(index) >= pane.entries.size())
+        return nullptr;
+    return &pane.entries[static_cast<std::size_t>(index)];
+}
 
 MailboxesWindow::MailboxesWindow(QWidget* parent) : DocumentWindow(KindMailboxes, parent) {
     setTitle(GetString(Str::MailboxesWindowTitle));
@@ -34,6 +83,8 @@ MailboxesWindow::MailboxesWindow(QWidget* parent) : DocumentWindow(KindMailboxes
         int column = side == Left ? 0 : 2;
         grid->addWidget(pane.label, 0, column);
         grid->addWidget(pane.list, 1, column);
+        pane.list->setAcceptDrops(true);
+        pane.list->viewport()->installEventFilter(new MessageDropTarget(*this, side));
         connect(pane.list, &QListWidget::itemDoubleClicked, this,
                 [this, side](QListWidgetItem* item) { open(side, list(side)->row(item)); });
         connect(pane.list, &QListWidget::itemSelectionChanged, this,

@@ -30,6 +30,9 @@ public:
     [[nodiscard]] QPushButton* moveLeftButton() const { return m_moveLeft; }
     [[nodiscard]] QPushButton* removeButton() const { return m_remove; }
 
+    // The entry a row of a list shows, or none ("..", or no such row).
+    [[nodiscard]] const MapEntry* entryAtRow(Side side, int row) const;
+
     // Shows a directory of the tree in one list.
     void showDirectory(Side side, const std::string& directory);
     // Reads both directories' maps again.
