@@ -7,7 +7,9 @@
 #include "ui/main_window.h"
 #include "ui/new_mailbox_dialog.h"
 #include "ui/ph_window.h"
+#include "ui/save_as.h"
 #include "ui/settings_dialogs.h"
+#include "ui/text_window.h"
 #include "ui/transfer_commands.h"
 
 namespace nollex::app {
@@ -20,6 +22,8 @@ void InstallWindowHooks() {
     ui::InstallCompositionWindows();
     ui::InstallSettingsDialogs();
     ui::InstallTransferCommands();
+    ui::InstallTextWindows();
+    ui::InstallSaveAs();
 }
 
 void InstallWindowCommands() {

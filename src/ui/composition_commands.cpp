@@ -78,17 +78,18 @@ void ChangeQueueingCommand(bool shift) {
 }
 
 void SaveCommand(bool shift) {
+    MainWindow* main = CurrentMainWindow();
+    if (!main)
+        return;
     if (!shift) {
-        if (auto* composition = qobject_cast<CompositionWindow*>(FrontWindow())) {
-            if (composition->modified())
-                (void)composition->save();
-        }
+        if (DocumentWindow* front = main->frontWindow(); front && front->modified())
+            (void)front->saveDocument();
         return;
     }
     // With Shift, every modified window, front first.
-    for (CompositionWindow* composition : CompositionWindows()) {
-        if (composition->modified())
-            (void)composition->save();
+    for (DocumentWindow* window : main->documentWindows()) {
+        if (window->modified())
+            (void)window->saveDocument();
     }
 }
 

@@ -76,7 +76,8 @@ public:
     void showWindow();
 
     // The window's commands.
-    bool save();             // Save: 1 or a negative result
+    bool save();  // Save: 1 or a negative result
+    bool saveDocument() override { return save(); }
     void queue(bool shift);  // Send Immediately / Queue For Delivery
     void changeQueueing(bool shift);
     void chooseAttachments();  // Attach Document (the file dialog)

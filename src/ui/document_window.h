@@ -6,6 +6,7 @@
 // other windows derive from it.
 
 #include <QWidget>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,13 @@ public:
 
     // Asks the window to close; false when it refused and stays open.
     bool requestClose();
+
+    // The Save command on this window: true when its content is saved (or
+    // it has nothing to save); false leaves it modified.
+    virtual bool saveDocument() { return true; }
+    // The window's text for Save As and Print, as UTF-8 with CR LF line
+    // ends; none for a window whose kind writes something else.
+    [[nodiscard]] virtual std::optional<std::string> documentText() const { return std::nullopt; }
 
 signals:
     void kindChanged(int kind);
