@@ -1,11 +1,15 @@
 #include "check/mail_check.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -41,6 +45,14 @@ namespace {
 
 // Message data arrives in large reads.
 constexpr std::size_t kConnectionBuffer = 32 * 1024;
+// Stored messages are made durable, and their deletions sent, in batches
+// of at most this many messages or bytes.
+constexpr int kBatchMessages = 1000;
+constexpr std::int64_t kBatchBytes = 64 * 1024 * 1024;
+// With pipelining, at most this many commands are out at once, and new
+// RETRs go out while less than this much listed mail is still due.
+constexpr std::size_t kWindowCommands = 64;
+constexpr std::int64_t kWindowBytes = 4 * 1024 * 1024;
 // The progress range of a big message fetched only in part.
 constexpr std::int32_t kPartialProgress = 1600;
 
@@ -155,6 +167,41 @@ private:
     int m_failure = 0;
 };
 
+// Makes the files decoded in a batch durable before the message file that
+// names them: one syncfs per file system they are on (an attachment folder
+// elsewhere is a second one), which costs one flush instead of one per
+// file; where syncfs fails, each file is synced on its own.
+bool SyncWrittenFiles(const std::vector<std::string>& files) {
+    std::map<dev_t, std::vector<const std::string*>> byDevice;
+    for (const std::string& file : files) {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) == 0)
+            byDevice[info.st_dev].push_back(&file);
+    }
+    bool ok = true;
+    for (const auto& [device, paths] : byDevice) {
+        int fd = ::open(paths.front()->c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && ::syncfs(fd) == 0) {
+            ::close(fd);
+            continue;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        for (const std::string* path : paths) {
+            int one = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+            if (one < 0 || ::fsync(one) != 0) {
+                ok = false;
+                (void)ErrorAlert(FormatString(Str::CouldNotWriteToFile, path->c_str()));
+            }
+            if (one >= 0)
+                ::close(one);
+            if (!ok)
+                return false;
+        }
+    }
+    return ok;
+}
+
 // Whether a refused PASS says the password is wrong. A response code
 // (RFC 2449) decides when there is one: only [AUTH] (RFC 3206) blames the
 // credentials; [IN-USE], [LOGIN-DELAY], [SYS/TEMP] and the rest are passing
@@ -257,11 +304,21 @@ private:
 
     // Records a failure of the conversation, worded once.
     void failed(const PopResult& result) { m_result = ReportPop(result); }
-    int fetchMessage(const ServerMessage& message, int n, int i);
+    int fetchOneByOne(const std::vector<ServerMessage>& wanted);
+    int fetchPipelined(const std::vector<ServerMessage>& wanted);
+    int fetchMessage(const ServerMessage& message, int n, int i, bool raw);
+    int takeMessage(const ServerMessage& message, std::int64_t listed, int n, int i, bool raw,
+                    bool pipelined, bool& retryRaw);
+    [[nodiscard]] std::int64_t sizeOf(std::int32_t number) const;
+    void noteResult(int result);
+    [[nodiscard]] bool batchFull() const;
+    int takeDeleteReply(std::int32_t m);
+    void deleted(std::int32_t m);
     int receiveMessage(const ServerMessage& message, std::int64_t listed, std::int32_t size,
                        bool raw, ReceiveState& state, bool& statusSeen);
-    [[nodiscard]] bool commit();
-    void deleteMessages();
+    enum class BatchEnd { More, Last };
+    [[nodiscard]] bool commit(BatchEnd end);
+    void deleteMessages(bool pipelined);
     // Removes the files decoded from a message that is not kept.
     void dropFiles(ReceiveState& state) {
         if (state.filesWritten.empty() && m_filesJournaled == 0)
@@ -296,14 +353,19 @@ private:
     std::vector<std::int64_t> m_sizes;  // by message number, when any is marked
     UidFile m_uidFile;
     std::string m_uidPath;
-    std::vector<int> m_toDelete;
+    std::vector<int> m_toDelete;             // stored, not yet durable: deleted after the batch
+    std::deque<std::int32_t> m_deleteQueue;  // durable, DELE not yet sent
+    std::vector<std::string> m_batchFiles;   // decoded in this batch, not yet synced
+    std::int64_t m_batchStart = 0;
+    int m_batchMessages = 0;
     std::vector<std::string> m_deletedUids;
     bool m_quitAcknowledged = false;
     // A DELE was sent that the server did not confirm, or the QUIT after
     // the DELEs went unanswered: the deletions are uncertain.
     bool m_deletionsUncertain = false;
     bool m_deleteSent = false;
-    int m_filesJournaled = 0;  // F lines of the message being received
+    int m_filesJournaled = 0;     // F lines of the message being received
+    std::string m_announcedFile;  // named in the journal before it was created
 
 public:
     [[nodiscard]] bool deletionsUncertain() const { return m_deletionsUncertain; }
@@ -492,14 +554,18 @@ CheckStep MailCheck::fetch() {
         m_uidFile.account = account;
     }
 
+    // One LIST for the whole mailbox. A server that refuses it is asked
+    // message by message, unless marks must be matched by size first.
+    int listed = ReadSizes(*m_client, m_count, m_sizes, failure);
+    if (listed < 0 || (listed == 0 && m_haveUids && AnyMarked(m_ids, m_uidFile))) {
+        failed(failure);
+        return CheckStep::Quit;
+    }
+
     std::vector<ServerMessage> wanted;
     if (m_haveUids) {
         // A mark counts only for the message it was made for: the sizes
         // tell a message under a reused id from the one stored before.
-        if (AnyMarked(m_ids, m_uidFile) && ReadSizes(*m_client, m_count, m_sizes, failure) < 0) {
-            failed(failure);
-            return CheckStep::Quit;
-        }
         FetchPlan plan = PlanFromIds(m_ids, m_sizes, m_uidFile, m_leaveOnServer, m_skipBig);
         wanted = std::move(plan.wanted);
         m_toDelete = std::move(plan.toDelete);
@@ -538,23 +604,28 @@ CheckStep MailCheck::fetch() {
     }
     m_sink = std::make_unique<FileMessageSink>(m_file);
     m_sink->setSeparatorTest([](std::string_view line) { return LooksLikeSeparator(line); });
+    m_batchStart = start;
+
+    // Replies are read while later commands are on their way only when the
+    // server says it can take that and nothing needs a probe in between
+    // (the "Status:" probes of a server without ids come one at a time).
+    bool pipelined = m_client->capabilities().pipelining && m_haveUids;
+    for (const ServerMessage& message : wanted) {
+        if (sizeOf(message.number) < 0)
+            pipelined = false;
+    }
+    Trace(TraceProgress, pipelined ? "POP: pipelined" : "POP: one command at a time");
 
     m_noNewMail = true;
-    int last = 0;
-    const int n = static_cast<int>(wanted.size());
-    for (int i = 1; i <= n; ++i) {
-        last = fetchMessage(wanted[static_cast<std::size_t>(i - 1)], n, i);
-        if (last != 0)
-            m_noNewMail = false;
-        if (last < 0)
-            break;
-        if (last > 0)
-            m_gotNewMail = true;
-    }
+    int last = pipelined ? fetchPipelined(wanted) : fetchOneByOne(wanted);
     m_skipQuit = last < 0;
     if (last < 0)
         m_result = last;
-    bool committed = commit();
+    if (m_result < 0 && !m_skipQuit) {
+        // A batch could not be made durable: nothing more may be deleted.
+        m_skipQuit = true;
+    }
+    bool committed = m_sink && commit(BatchEnd::Last);
     if (!committed) {
         // What was stored is not durable (the file layer said why): the
         // check failed, and nothing may be deleted on its strength.
@@ -563,32 +634,227 @@ CheckStep MailCheck::fetch() {
         return CheckStep::Quit;
     }
     if (!m_skipQuit)
-        deleteMessages();
+        deleteMessages(pipelined);
     return CheckStep::Quit;
 }
 
+std::int64_t MailCheck::sizeOf(std::int32_t number) const {
+    const std::size_t slot = static_cast<std::size_t>(number);
+    return slot < m_sizes.size() ? m_sizes[slot] : -1;
+}
+
+void MailCheck::noteResult(int result) {
+    if (result != 0)
+        m_noNewMail = false;
+    if (result > 0)
+        m_gotNewMail = true;
+}
+
+// Whether the messages stored since the last batch are enough to make them
+// durable now and let their deletions go.
+bool MailCheck::batchFull() const {
+    return m_batchMessages >= kBatchMessages ||
+           (m_sink && m_sink->position() - m_batchStart >= kBatchBytes);
+}
+
+int MailCheck::fetchOneByOne(const std::vector<ServerMessage>& wanted) {
+    int last = 0;
+    const int n = static_cast<int>(wanted.size());
+    for (int i = 1; i <= n; ++i) {
+        last = fetchMessage(wanted[static_cast<std::size_t>(i - 1)], n, i, false);
+        noteResult(last);
+        if (last < 0)
+            break;
+        if (batchFull()) {
+            if (!commit(BatchEnd::More))
+                return -1;
+            deleteMessages(false);
+            if (m_client->state() != PopState::Transaction)
+                return -1;
+        }
+    }
+    return last;
+}
+
+int MailCheck::fetchPipelined(const std::vector<ServerMessage>& wanted) {
+    // What has gone out, in the order its replies come: a message to receive
+    // (its index in `wanted`; too big ones go out as nothing and are only
+    // reported in their turn) or a deletion.
+    struct Out {
+        bool deletion;
+        std::int32_t value;  // index in `wanted`, or the message number
+        bool sentCommand;
+    };
+    std::deque<Out> out;
+    std::size_t next = 0;
+    std::int64_t bytesAhead = 0;
+    int last = 0;
+    const int n = static_cast<int>(wanted.size());
+    const std::int64_t threshold = GetSettingLong(SettingId::BigMessageThreshold);
+
+    auto refill = [&]() -> PopResult {
+        while (!m_deleteQueue.empty() && out.size() < kWindowCommands) {
+            m_client->send(Str::PopDele, std::to_string(m_deleteQueue.front()));
+            out.push_back({true, m_deleteQueue.front(), true});
+            m_deleteQueue.pop_front();
+        }
+        while (next < wanted.size() && out.size() < kWindowCommands &&
+               (bytesAhead < kWindowBytes || out.empty())) {
+            const ServerMessage& message = wanted[next];
+            const std::int64_t listed = sizeOf(message.number);
+            bool sent = listed <= MaxListedSize;
+            if (!sent) {
+                // Nothing to ask: it is reported when its turn comes.
+            } else if (m_skipBig && listed > threshold) {
+                m_client->send(Str::PopTop, FormatString(Str::PopTopFirstLines, message.number));
+            } else {
+                m_client->send(Str::PopRetr, std::to_string(message.number));
+            }
+            if (sent)
+                bytesAhead += listed;
+            out.push_back({false, static_cast<std::int32_t>(next), sent});
+            ++next;
+        }
+        return m_client->flush();
+    };
+    // Reads the replies still due without storing anything, so that a
+    // message can be asked for again on its own.
+    auto drain = [&]() -> int {
+        while (!out.empty()) {
+            Out entry = out.front();
+            out.pop_front();
+            if (entry.deletion) {
+                if (takeDeleteReply(entry.value) < 0)
+                    return -1;
+                continue;
+            }
+            if (!entry.sentCommand)
+                continue;
+            PopResult result = m_client->readReply(MaxMessageFileSize);
+            if (result.ok())
+                result = m_client->skipData();
+            if (!result.ok())
+                return ReportPop(result);
+        }
+        bytesAhead = 0;
+        return 1;
+    };
+
+    while (true) {
+        if (PopResult result = refill(); !result.ok())
+            return ReportPop(result);
+        if (out.empty())
+            break;
+        Out entry = out.front();
+        out.pop_front();
+        if (entry.deletion) {
+            if (takeDeleteReply(entry.value) < 0)
+                return -1;
+            continue;
+        }
+        const std::size_t index = static_cast<std::size_t>(entry.value);
+        const ServerMessage& message = wanted[index];
+        const std::int64_t listed = sizeOf(message.number);
+        if (entry.sentCommand)
+            bytesAhead -= listed;
+        const int i = entry.value + 1;
+        bool retryRaw = false;
+        last = takeMessage(message, listed, n, i, false, true, retryRaw);
+        if (retryRaw) {
+            // Asked for again undecoded, on its own; the messages already
+            // asked for after it are asked for again after it.
+            if (drain() < 0)
+                return -1;
+            last = fetchMessage(message, n, i, true);
+            next = index + 1;
+        }
+        noteResult(last);
+        if (last < 0)
+            return last;
+        if (batchFull()) {
+            if (!commit(BatchEnd::More))
+                return -1;
+            m_deleteQueue.insert(m_deleteQueue.end(), m_toDelete.begin(), m_toDelete.end());
+            m_toDelete.clear();
+        }
+    }
+    return last;
+}
+
 // Makes everything stored durable, in the order that loses nothing: the
-// message file, its table of contents, then the ids. Nothing is deleted
-// from the server unless this succeeded.
-bool MailCheck::commit() {
-    bool ok = m_sink->flush() >= 0 && m_file.Sync() >= 0;
-    ok = m_file.Close() >= 0 && ok;
-    m_sink.reset();
+// files decoded from the messages, the message file, its table of contents,
+// then the ids. Nothing is deleted from the server unless this succeeded.
+bool MailCheck::commit(BatchEnd end) {
+    bool ok = m_sink->flush() >= 0;
+    if (ok && !m_batchFiles.empty())
+        ok = SyncWrittenFiles(m_batchFiles);
+    m_batchFiles.clear();
+    ok = ok && m_file.Sync() >= 0;
+    std::int64_t position = m_sink->position();
+    if (end == BatchEnd::Last) {
+        ok = m_file.Close() >= 0 && ok;
+        m_sink.reset();
+    }
     if (ok && m_in->dirty)
         ok = WriteToc(*m_in, TocPart::All);
-    m_uidFile.journalStart = -1;
+    m_uidFile.journalStart = end == BatchEnd::Last ? -1 : position;
     m_uidFile.journal.clear();
     if (ok)
         ok = WriteUidFile(m_uidPath, m_uidFile);
     if (ok && GetSettingBool(SettingId::FlushDiskCache))
         ::sync();
+    m_batchStart = position;
+    m_batchMessages = 0;
+    if (!ok)
+        m_result = -1;
     return ok;
 }
 
-void MailCheck::deleteMessages() {
+int MailCheck::takeDeleteReply(std::int32_t m) {
+    m_deleteSent = true;
+    PopResult result = m_client->readReply();
+    if (!result.ok()) {
+        m_deletionsUncertain = true;
+        if (result.outcome != PopOutcome::Refused)
+            return ReportPop(result);
+        // A refused DELE is reported and the check goes on.
+        (void)ReportPop(result);
+        return 0;
+    }
+    deleted(m);
+    return 1;
+}
+
+void MailCheck::deleted(std::int32_t m) {
+    (void)SetSettingLong(SettingId::LastReadMessage,
+                         std::max<std::int32_t>(GetSettingLong(SettingId::LastReadMessage) - 1, 0));
+    // A shared id's mark names another message that stays.
+    const std::size_t slot = static_cast<std::size_t>(m);
+    if (m_haveUids && !m_ids.uids[slot].empty() && !m_ids.shared[slot])
+        m_deletedUids.push_back(m_ids.uids[slot]);
+}
+
+void MailCheck::deleteMessages(bool pipelined) {
+    if (pipelined) {
+        std::deque<std::int32_t> due;
+        m_deleteQueue.insert(m_deleteQueue.end(), m_toDelete.begin(), m_toDelete.end());
+        m_toDelete.clear();
+        while (!m_deleteQueue.empty() || !due.empty()) {
+            while (!m_deleteQueue.empty() && due.size() < kWindowCommands) {
+                m_client->send(Str::PopDele, std::to_string(m_deleteQueue.front()));
+                due.push_back(m_deleteQueue.front());
+                m_deleteQueue.pop_front();
+            }
+            std::int32_t m = due.front();
+            due.pop_front();
+            if (takeDeleteReply(m) < 0)
+                return;
+        }
+        return;
+    }
     for (int m : m_toDelete) {
         if (m_client->state() != PopState::Transaction)
-            return;
+            break;
         m_deleteSent = true;
         PopResult result = m_client->command(Str::PopDele, std::to_string(m));
         if (!result.ok()) {
@@ -597,103 +863,119 @@ void MailCheck::deleteMessages() {
             (void)ReportPop(result);
             continue;
         }
-        (void)SetSettingLong(
-            SettingId::LastReadMessage,
-            std::max<std::int32_t>(GetSettingLong(SettingId::LastReadMessage) - 1, 0));
-        // A shared id's mark names another message that stays.
-        const std::size_t slot = static_cast<std::size_t>(m);
-        if (m_haveUids && !m_ids.uids[slot].empty() && !m_ids.shared[slot])
-            m_deletedUids.push_back(m_ids.uids[slot]);
+        deleted(m);
+    }
+    m_toDelete.clear();
+}
+
+// One message, one command at a time: 1 or more when stored, 0 when skipped
+// or left, -1 on failure.
+int MailCheck::fetchMessage(const ServerMessage& message, int n, int i, bool raw) {
+    const int m = message.number;
+    while (true) {
+        std::int64_t listed = sizeOf(m);
+        if (listed < 0) {
+            if (PopResult result = m_client->list(m, listed); !result.ok())
+                return ReportPop(result);
+        }
+        bool retryRaw = false;
+        int result = takeMessage(message, listed, n, i, raw, false, retryRaw);
+        if (!retryRaw)
+            return result;
+        raw = true;
     }
 }
 
-// One message: 1 or more when stored, 0 when skipped or left, -1 on failure.
-int MailCheck::fetchMessage(const ServerMessage& message, int n, int i) {
+// Asks for one message (unless its command went out already, pipelined) and
+// receives it. `retryRaw` says the user chose to have it again undecoded.
+int MailCheck::takeMessage(const ServerMessage& message, std::int64_t listed, int n, int i,
+                           bool raw, bool pipelined, bool& retryRaw) {
     const int m = message.number;
-    bool raw = false;
-    while (true) {
-        std::int64_t listed = 0;
-        if (PopResult result = m_client->list(m, listed); !result.ok())
+    retryRaw = false;
+    if (listed > MaxListedSize) {
+        // No mailbox can take it; it stays on the server, and the messages
+        // after it still come.
+        (void)Alert(FormatString(Str::PopMessageTooBig, m, static_cast<long long>(listed)),
+                    Text(Str::OK));
+        return 0;
+    }
+    std::int32_t size = static_cast<std::int32_t>(listed);
+    const std::string progress = FormatString(Str::GettingMessageDOfD, i, n);
+    if (!MailboxHasRoom(*m_in, std::int64_t{size} + 64, 1))
+        return -1;
+
+    const std::int64_t limit = MaxMessageFileSize - m_sink->position();
+    if (m_skipBig && size > GetSettingLong(SettingId::BigMessageThreshold)) {
+        // Without ids, a "Status:" header at all says it was fetched in
+        // part before.
+        if (!m_haveUids) {
+            PopResult failure;
+            int status = HasStatus(*m_client, m, m_count, true, failure);
+            if (status < 0)
+                return ReportPop(failure);
+            if (status == 1)
+                return 0;
+        }
+        ProgressMessage(progress, 0, kPartialProgress);
+        PopResult result =
+            pipelined
+                ? m_client->readReply(limit)
+                : m_client->beginData(Str::PopTop, FormatString(Str::PopTopFirstLines, m), limit);
+        if (!result.ok())
             return ReportPop(result);
-        if (listed > MaxListedSize) {
-            // No mailbox can take it; it stays on the server, and the
-            // messages after it still come.
-            (void)Alert(FormatString(Str::PopMessageTooBig, m, static_cast<long long>(listed)),
-                        Text(Str::OK));
+        size = -1;
+        raw = true;
+    } else {
+        if (!m_haveUids && m_leaveOnServer && GetSettingBool(SettingId::LinearLMOS)) {
+            PopResult failure;
+            int status = HasStatus(*m_client, m, m_count, false, failure);
+            if (status < 0)
+                return ReportPop(failure);
+            if (status == 1)
+                return 0;
+        }
+        ProgressMessage(progress, 0, size);
+        PopResult result = pipelined ? m_client->readReply(limit)
+                                     : m_client->beginData(Str::PopRetr, std::to_string(m), limit);
+        if (!result.ok())
+            return ReportPop(result);
+    }
+
+    ReceiveState state;
+    bool statusSeen = false;
+    int result = receiveMessage(message, listed, size, raw, state, statusSeen);
+    if (result < 0)
+        return m_client->failure().outcome == PopOutcome::Cancelled ? -2 : -1;
+
+    bool remove = !m_leaveOnServer;
+    std::optional<UidMark> mark;
+    if (state.decodeErrors != 0) {
+        int answer = Alert(Text(Str::ThereWereErrorsConvertingOne), Text(Str::DownloadAsText),
+                           Text(Str::GetRidOfIt), Text(Str::LeaveIt));
+        if (answer == 1) {
+            retryRaw = true;
             return 0;
         }
-        std::int32_t size = static_cast<std::int32_t>(listed);
-        const std::string progress = FormatString(Str::GettingMessageDOfD, i, n);
-        if (!MailboxHasRoom(*m_in, std::int64_t{size} + 64, 1))
-            return -1;
-
-        const std::int64_t limit = MaxMessageFileSize - m_sink->position();
-        if (m_skipBig && size > GetSettingLong(SettingId::BigMessageThreshold)) {
-            // Without ids, a "Status:" header at all says it was fetched in
-            // part before.
-            if (!m_haveUids) {
-                PopResult failure;
-                int status = HasStatus(*m_client, m, m_count, true, failure);
-                if (status < 0)
-                    return ReportPop(failure);
-                if (status == 1)
-                    return 0;
-            }
-            ProgressMessage(progress, 0, kPartialProgress);
-            if (PopResult result =
-                    m_client->beginData(Str::PopTop, FormatString(Str::PopTopFirstLines, m), limit);
-                !result.ok())
-                return ReportPop(result);
-            size = -1;
-            raw = true;
-        } else {
-            if (!m_haveUids && m_leaveOnServer && GetSettingBool(SettingId::LinearLMOS)) {
-                PopResult failure;
-                int status = HasStatus(*m_client, m, m_count, false, failure);
-                if (status < 0)
-                    return ReportPop(failure);
-                if (status == 1)
-                    return 0;
-            }
-            ProgressMessage(progress, 0, size);
-            if (PopResult result = m_client->beginData(Str::PopRetr, std::to_string(m), limit);
-                !result.ok())
-                return ReportPop(result);
+        result = 0;
+        m_in->dirty = true;
+        remove = answer == 2;
+        if (remove) {
+            mark = UidMark::Delete;
+        } else if (m_leaveOnServer) {
+            mark = UidMark::Seen;  // left there on purpose: not asked again
         }
-
-        ReceiveState state;
-        bool statusSeen = false;
-        int result = receiveMessage(message, listed, size, raw, state, statusSeen);
-        if (result < 0)
-            return m_client->failure().outcome == PopOutcome::Cancelled ? -2 : -1;
-
-        bool remove = !m_leaveOnServer;
-        std::optional<UidMark> mark;
-        if (state.decodeErrors != 0) {
-            int answer = Alert(Text(Str::ThereWereErrorsConvertingOne), Text(Str::DownloadAsText),
-                               Text(Str::GetRidOfIt), Text(Str::LeaveIt));
-            if (answer == 1) {
-                raw = true;
-                continue;
-            }
-            result = 0;
-            m_in->dirty = true;
-            remove = answer == 2;
-            if (remove) {
-                mark = UidMark::Delete;
-            } else if (m_leaveOnServer) {
-                mark = UidMark::Seen;  // left there on purpose: not asked again
-            }
-        } else {
-            mark = size < 0 ? UidMark::Partial : UidMark::Stored;
-        }
-        if (!message.uid.empty() && mark)
-            m_uidFile.marks[message.uid] = UidEntry{*mark, listed};
-        // A message fetched in part is never deleted.
-        if (remove && size > 0)
-            m_toDelete.push_back(m);
-        return result;
+    } else {
+        mark = size < 0 ? UidMark::Partial : UidMark::Stored;
+        m_batchFiles.insert(m_batchFiles.end(), state.filesWritten.begin(),
+                            state.filesWritten.end());
+        ++m_batchMessages;
     }
+    if (!message.uid.empty() && mark)
+        m_uidFile.marks[message.uid] = UidEntry{*mark, listed};
+    // A message fetched in part is never deleted.
+    if (remove && size > 0)
+        m_toDelete.push_back(m);
+    return result;
 }
 
 int MailCheck::receiveMessage(const ServerMessage& message, std::int64_t listed, std::int32_t size,
@@ -734,13 +1016,26 @@ int MailCheck::receiveMessage(const ServerMessage& message, std::int64_t listed,
         FormatString(Str::FromAndSubject, readableFrom.c_str(), readableSubject.c_str()), -1, -1);
     state.receiveAsText = raw;
     state.attachments = AttachmentOptionsFromSettings();
+    // The files are synced with the batch, before the message file.
+    state.attachments.syncOnClose = false;
     state.messageSize = size;
     // Each file is named in the journal before data goes into it, so the
     // recovery of a check killed now can remove it.
     m_filesJournaled = 0;
-    state.fileCreated = [this](const std::string& path) {
+    m_announcedFile.clear();
+    auto journal = [this](const std::string& path) {
         if (AppendJournalFile(m_uidPath, path))
             ++m_filesJournaled;
+    };
+    state.attachments.aboutToCreate = [this, journal](const std::string& path) {
+        journal(path);
+        m_announcedFile = path;
+    };
+    // A file the user chose in a dialog may be one that existed: it is
+    // named once it is ours.
+    state.fileCreated = [this, journal](const std::string& path) {
+        if (path != m_announcedFile)
+            journal(path);
     };
     // Raw mode stores the body as received, every delimiter line included.
     if (kind == TokenKind::EndOfHeader) {
@@ -811,7 +1106,10 @@ CheckStep MailCheck::quit() {
             m_client->abandon();
         } else {
             ProgressMessage(Text(Str::ShuttingDownPOPConnection), -1, -1);
-            m_quitAcknowledged = m_client->quit().ok();
+            PopResult result = m_client->quit();
+            m_quitAcknowledged = result.ok();
+            if (result.outcome == PopOutcome::Nonsense)
+                (void)ReportPop(result);
         }
     }
     if (m_deleteSent && !m_quitAcknowledged) {

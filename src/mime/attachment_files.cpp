@@ -82,10 +82,18 @@ bool UsableDirectory(const std::string& directory, bool create) {
     return false;
 }
 
-std::unique_ptr<AttachmentFile> CreateUnique(const std::string& directory,
-                                             const std::string& name) {
+std::unique_ptr<AttachmentFile> CreateUnique(const std::string& directory, const std::string& name,
+                                             const AttachmentOptions& options) {
     for (int counter = 0; counter <= MaxClashCounter; ++counter) {
         std::string path = CandidatePath(directory, name, counter);
+        if (options.aboutToCreate) {
+            // Only a name that nothing has is announced, so a record of it
+            // never leads anyone to remove another's file.
+            struct stat info {};
+            if (lstat(path.c_str(), &info) == 0)
+                continue;
+            options.aboutToCreate(path);
+        }
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
             return std::make_unique<AttachmentFile>(fd, path);
@@ -319,7 +327,7 @@ int AttachmentFile::close() {
     int result = flush();
     // The attachment is part of a message that may be deleted from the
     // server next: it must be on disk like the message itself.
-    if (result > 0 && fsync(m_fd) != 0) {
+    if (result > 0 && m_syncOnClose && fsync(m_fd) != 0) {
         result = -1;
         (void)ErrorAlert(FormatString(Str::CouldNotWriteToFile, m_path.c_str()));
     }
@@ -343,7 +351,10 @@ std::unique_ptr<AttachmentFile> openAttachmentFile(std::string_view senderName,
     bool isDefault = SameDirectory(options.directory,
                                    JoinPath(dataDirectory(), GetString(Str::AttachDirectoryName)));
     if (options.autoReceive && UsableDirectory(options.directory, isDefault)) {
-        return CreateUnique(options.directory, name);
+        std::unique_ptr<AttachmentFile> file = CreateUnique(options.directory, name, options);
+        if (file)
+            file->setSyncOnClose(options.syncOnClose);
+        return file;
     }
     std::string start = IsDirectory(g_lastSaveDirectory) ? g_lastSaveDirectory : options.directory;
     // Two attachments of one name are not offered the same file.
@@ -365,6 +376,7 @@ std::unique_ptr<AttachmentFile> openAttachmentFile(std::string_view senderName,
         return nullptr;
     std::unique_ptr<AttachmentFile> file = CreateChosen(*chosen);
     if (file) {
+        file->setSyncOnClose(options.syncOnClose);
         g_lastSaveDirectory = WithSlash(DirectoryOf(*chosen));
         if (RecordSavedAttachment(file->path()) < 0) {
             Trace(TraceAlert, FormatText("%s: not recorded as saved", file->path().c_str()));

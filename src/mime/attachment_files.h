@@ -18,6 +18,7 @@
 // subdirectory.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,6 +41,14 @@ struct AttachmentOptions {
     // The alternatives of a multipart/alternative after the one stored as
     // text are saved as files too (AlternativesAsAttachments).
     bool alternativesAsFiles = false;
+    // Each file is synced as it is closed. A caller that syncs the files it
+    // was told of (ReceiveState::fileCreated) before anything depends on
+    // them turns this off.
+    bool syncOnClose = true;
+    // Told the path of a file saved without asking just before it is
+    // created (a name no file has), so a record of it can be written first
+    // and a process killed in between leaves no file that nobody knows of.
+    std::function<void(const std::string& path)> aboutToCreate = nullptr;
 };
 [[nodiscard]] AttachmentOptions AttachmentOptionsFromSettings();
 // The directory for a value of AutoReceiveAttachmentsDirectory (relative
@@ -78,6 +87,7 @@ public:
     [[nodiscard]] const std::string& path() const { return m_path; }
     [[nodiscard]] bool isOpen() const { return m_fd >= 0; }
     [[nodiscard]] std::int64_t size() const { return m_size; }
+    void setSyncOnClose(bool sync) { m_syncOnClose = sync; }
 
 private:
     [[nodiscard]] int flush();
@@ -87,6 +97,7 @@ private:
     std::string m_buffer;
     std::int64_t m_size = 0;
     bool m_failed = false;
+    bool m_syncOnClose = true;
 };
 
 // Opens a new attachment file for the name a sender gave: saved without

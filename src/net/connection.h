@@ -107,6 +107,8 @@ public:
     [[nodiscard]] bool isOpen() const { return m_stream != nullptr; }
     [[nodiscard]] bool failed() const { return m_failed; }
     [[nodiscard]] std::size_t bufferSize() const { return m_input.size(); }
+    // Bytes received and not yet read.
+    [[nodiscard]] std::size_t bufferedInput() const { return m_pending; }
 
 protected:
     // Waits for the stream in short slices that pump the window system's

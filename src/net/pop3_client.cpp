@@ -47,6 +47,8 @@ PopResult Pop3Client::fail(PopResult result, PopOutcome outcome) {
         if (m_connection.isOpen())
             (void)m_connection.Close();
         m_state = PopState::Broken;
+        m_unanswered.clear();
+        m_queued.clear();
     }
     return result;
 }
@@ -57,7 +59,7 @@ PopResult Pop3Client::fromRead(PopResult result, int read) {
     return fail(std::move(result), read == -2 ? PopOutcome::Cancelled : PopOutcome::Failed);
 }
 
-PopResult Pop3Client::readStatus(PopResult result) {
+PopResult Pop3Client::readStatus(PopResult result, bool strict) {
     std::size_t skipped = 0;
     std::string line;
     while (true) {
@@ -73,6 +75,10 @@ PopResult Pop3Client::readStatus(PopResult result) {
                 result.outcome = PopOutcome::Refused;
                 return result;
             case ReplyKind::Other:
+                // With replies in flight, skipping a line could take one
+                // message's text for the reply to the next command.
+                if (strict)
+                    return fail(std::move(result), PopOutcome::Nonsense);
                 skipped += line.size();
                 if (skipped > kOtherLinesBudget)
                     return fail(std::move(result), PopOutcome::TooMuchTalk);
@@ -133,7 +139,8 @@ PopResult Pop3Client::requestCapabilities() {
 PopResult Pop3Client::command(Str command, std::string_view argument) {
     PopResult result;
     result.command = command;
-    if (m_state != PopState::Authorization && m_state != PopState::Transaction)
+    if ((m_state != PopState::Authorization && m_state != PopState::Transaction) ||
+        !m_unanswered.empty())
         return fail(std::move(result), PopOutcome::Failed);
     const std::string commandText = GetString(command);
     std::string line = commandText + std::string(argument);
@@ -147,6 +154,53 @@ PopResult Pop3Client::command(Str command, std::string_view argument) {
     if (sent < 0)
         return fail(std::move(result), sent == -2 ? PopOutcome::Cancelled : PopOutcome::Failed);
     return readStatus(std::move(result));
+}
+
+void Pop3Client::send(Str command, std::string_view argument) {
+    std::string line = GetString(command) + std::string(argument);
+    m_unanswered.push_back({command, line, !m_unanswered.empty() || m_state == PopState::Data});
+    m_queued += line;
+    m_queued += "\r\n";
+}
+
+PopResult Pop3Client::flush() {
+    PopResult result;
+    result.command = m_unanswered.empty() ? Str::PopRetr : m_unanswered.back().command;
+    if (m_queued.empty())
+        return result;
+    if (m_state != PopState::Transaction && m_state != PopState::Data)
+        return fail(std::move(result), PopOutcome::Failed);
+    int sent = m_connection.WriteDirect(m_queued);
+    m_queued.clear();
+    if (sent < 0)
+        return fail(std::move(result), sent == -2 ? PopOutcome::Cancelled : PopOutcome::Failed);
+    return result;
+}
+
+PopResult Pop3Client::readReply(std::int64_t dataLimit) {
+    PopResult result;
+    if (m_unanswered.empty() || m_state != PopState::Transaction)
+        return fail(std::move(result), PopOutcome::Failed);
+    Unanswered sent = std::move(m_unanswered.front());
+    m_unanswered.pop_front();
+    result.command = sent.command;
+    result.shown = std::move(sent.shown);
+    if (PopResult flushed = flush(); !flushed.ok()) {
+        flushed.command = result.command;
+        flushed.shown = result.shown;
+        return flushed;
+    }
+    const bool strict = sent.pipelined || !m_unanswered.empty();
+    result = readStatus(std::move(result), strict);
+    if (result.ok() && dataLimit >= 0) {
+        m_state = PopState::Data;
+        m_dataCommand = result.command;
+        m_limit = dataLimit;
+        m_received = 0;
+        m_strictData = strict;
+        m_failure = result;
+    }
+    return result;
 }
 
 PopResult Pop3Client::login(std::string_view user, std::string_view password) {
@@ -188,6 +242,7 @@ PopResult Pop3Client::beginData(Str command, std::string_view argument, std::int
         m_dataCommand = command;
         m_limit = limit;
         m_received = 0;
+        m_strictData = false;
         m_failure = result;
     }
     return result;
@@ -207,6 +262,15 @@ Pop3Client::DataStatus Pop3Client::readData(LinePiece& piece) {
     if (piece.endOfData) {
         m_state = PopState::Transaction;
         return DataStatus::End;
+    }
+    if (m_strictData && m_received == 0 && piece.startsLine &&
+        (piece.bytes.starts_with("+OK") || piece.bytes.starts_with("-ERR"))) {
+        // No message, listing or header begins so: this is the reply to
+        // another command, and the server is out of step with the client.
+        PopResult result = m_failure;
+        result.reply.assign(WithoutLineEnd(piece.bytes));
+        m_failure = fail(std::move(result), PopOutcome::Nonsense);
+        return DataStatus::Failed;
     }
     m_received += static_cast<std::int64_t>(piece.bytes.size());
     if (m_received > m_limit) {
@@ -264,7 +328,14 @@ PopResult Pop3Client::skipData() {
 PopResult Pop3Client::quit() {
     PopResult result;
     result.command = Str::PopQuit;
-    if (m_state == PopState::Authorization || m_state == PopState::Transaction) {
+    if (m_state == PopState::Transaction && m_unanswered.empty() && inputWaiting()) {
+        // The server said more than it was asked: which reply answered
+        // which command cannot be told, so nothing is confirmed by a QUIT.
+        std::string line;
+        if (m_connection.ReadLine(line, PopReplySize) > 0)
+            result.reply.assign(WithoutLineEnd(line));
+        result.outcome = PopOutcome::Nonsense;
+    } else if (m_state == PopState::Authorization || m_state == PopState::Transaction) {
         result = command(Str::PopQuit);
     } else {
         result.outcome = PopOutcome::Failed;
@@ -277,6 +348,8 @@ void Pop3Client::abandon() {
     if (m_connection.isOpen())
         (void)m_connection.Close();
     m_state = PopState::Closed;
+    m_unanswered.clear();
+    m_queued.clear();
 }
 
 }  // namespace nollex

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,17 +99,35 @@ public:
     [[nodiscard]] PopResult readLines(std::vector<std::string>& lines, std::size_t maxLines);
     // Reads and drops the rest of the listing.
     [[nodiscard]] PopResult skipData();
+
+    // Pipelining (RFC 2449), for a server that lists PIPELINING: `send`
+    // queues a command without waiting, `flush` puts what was queued on the
+    // wire (readReply does so itself), and `readReply` reads the status line
+    // of the oldest command still unanswered; with a `dataLimit` of 0 or
+    // more, a positive reply begins its listing (Data, as after beginData).
+    // Commands may be sent while an earlier listing is still being read.
+    // While more than one reply is due, a line that is no status line where
+    // one is due, or a listing that begins with one, means the server is out
+    // of step: Nonsense, and nothing more is said.
+    void send(Str command, std::string_view argument = {});
+    [[nodiscard]] PopResult flush();
+    [[nodiscard]] PopResult readReply(std::int64_t dataLimit = -1);
+    [[nodiscard]] std::size_t unanswered() const { return m_unanswered.size(); }
+    // Whether the server sent bytes that no command has asked for yet.
+    [[nodiscard]] bool inputWaiting() const { return m_connection.bufferedInput() > 0; }
     [[nodiscard]] const PopResult& failure() const { return m_failure; }
     [[nodiscard]] std::int64_t dataReceived() const { return m_received; }
 
-    // QUIT (unless the conversation is broken) and close: Ok only when the
-    // server acknowledged it, and only then has it deleted what was marked.
+    // QUIT (unless the conversation is broken, replies are still due, or
+    // the server has sent what nobody asked for: Nonsense) and close: Ok
+    // only when the server acknowledged it, and only then has it deleted
+    // what was marked.
     PopResult quit();
     // Closes without another word.
     void abandon();
 
 private:
-    PopResult readStatus(PopResult result);
+    PopResult readStatus(PopResult result, bool strict = false);
     PopResult fail(PopResult result, PopOutcome outcome);
     PopResult fromRead(PopResult result, int read);
 
@@ -116,6 +135,14 @@ private:
     PopState m_state = PopState::Closed;
     PopResult m_failure;
     Pop3Capabilities m_capabilities;
+    struct Unanswered {
+        Str command;
+        std::string shown;
+        bool pipelined;  // sent while another reply was due
+    };
+    std::deque<Unanswered> m_unanswered;
+    std::string m_queued;       // commands sent but not yet written
+    bool m_strictData = false;  // the listing being read came pipelined
     Str m_dataCommand = Str::PopRetr;
     std::int64_t m_limit = 0;
     std::int64_t m_received = 0;

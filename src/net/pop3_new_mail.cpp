@@ -91,7 +91,7 @@ int ReadSizes(Pop3Client& client, std::int32_t count, std::vector<std::int64_t>&
                                         std::int64_t{count + 1} * std::int64_t{PopReplySize} * 2);
     if (!result.ok()) {
         failure = std::move(result);
-        return -1;
+        return failure.outcome == PopOutcome::Refused ? 0 : -1;
     }
     std::vector<std::string> lines;
     result = client.readLines(lines, static_cast<std::size_t>(count) * 2 + 16);

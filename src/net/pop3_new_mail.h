@@ -39,7 +39,8 @@ struct IdListing {
                            PopResult& failure);
 
 // The sizes of a LIST listing by message number (index 0 unused; -1 where a
-// line made no sense). 1, or negative on failure (in `failure`).
+// line made no sense). 1, 0 when the server refused (the refusal in
+// `failure`), or negative on failure (in `failure`).
 [[nodiscard]] int ReadSizes(Pop3Client& client, std::int32_t count,
                             std::vector<std::int64_t>& sizes, PopResult& failure);
 

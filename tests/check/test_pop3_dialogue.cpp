@@ -88,12 +88,10 @@ TEST_F(PopDialogue, CloseMidMessageKeepsWhatWasStored) {
     login("+OK 2 300\r\n")
         .expectClient("UIDL\r\n")
         .server("+OK\r\n1 uid-one\r\n2 uid-two\r\n.\r\n")
-        .expectClient("LIST 1\r\n")
-        .server("+OK 1 150\r\n")
+        .expectClient("LIST\r\n")
+        .server("+OK\r\n1 150\r\n2 150\r\n.\r\n")
         .expectClient("RETR 1\r\n")
         .server("+OK\r\n" + Wire(kFirst))
-        .expectClient("LIST 2\r\n")
-        .server("+OK 2 150\r\n")
         .expectClient("RETR 2\r\n")
         .server("+OK\r\n" + kSecond.substr(0, kSecond.size() - 20))
         .closeEarly();
@@ -122,8 +120,6 @@ TEST_F(PopDialogue, CloseMidMessageKeepsWhatWasStored) {
         .server("+OK\r\n1 uid-one\r\n2 uid-two\r\n.\r\n")
         .expectClient("LIST\r\n")
         .server("+OK 2 messages\r\n1 150\r\n2 150\r\n.\r\n")
-        .expectClient("LIST 2\r\n")
-        .server("+OK 2 150\r\n")
         .expectClient("RETR 2\r\n")
         .server("+OK\r\n" + Wire(kSecond))
         .expectClient("DELE 1\r\n")
@@ -163,7 +159,11 @@ TEST_P(PopNonsense, EndsTheCheckWithAClearMessage) {
     const Nonsense& bad = GetParam();
     login(std::string(bad.stat) + "\r\n");
     if (bad.list) {
+        // A server that lists no sizes for the whole mailbox is asked
+        // message by message.
         fake.expectClient("UIDL\r\n")
+            .server("-ERR no\r\n")
+            .expectClient("LIST\r\n")
             .server("-ERR no\r\n")
             .expectClient("LIST 1\r\n")
             .server(std::string(bad.list) + "\r\n");
@@ -214,16 +214,14 @@ TEST_F(PopDialogue, OldServerIsProbedFromTheHint) {
     login("+OK 5 1000\r\n")
         .expectClient("UIDL\r\n")
         .server("-ERR unknown command\r\n")
+        .expectClient("LIST\r\n")
+        .server("+OK\r\n4 100\r\n5 100\r\n.\r\n")
         .expectClient("TOP 3 1\r\n")
         .server("+OK\r\nSubject: three\r\nStatus: RO\r\n\r\nbody\r\n.\r\n")
         .expectClient("TOP 4 1\r\n")
         .server("+OK\r\nSubject: four\r\n\r\nbody\r\n.\r\n")
-        .expectClient("LIST 4\r\n")
-        .server("+OK 4 100\r\n")
         .expectClient("RETR 4\r\n")
         .server("+OK\r\n" + Wire(fourth))
-        .expectClient("LIST 5\r\n")
-        .server("+OK 5 100\r\n")
         .expectClient("RETR 5\r\n")
         .server("+OK\r\n" + Wire(fifth));
     quit();
@@ -243,8 +241,8 @@ TEST_F(PopDialogue, LongLinesArriveWhole) {
     login("+OK 1 20000\r\n")
         .expectClient("UIDL\r\n")
         .server("+OK\r\n1 u1\r\n.\r\n")
-        .expectClient("LIST 1\r\n")
-        .server("+OK 1 20000\r\n")
+        .expectClient("LIST\r\n")
+        .server("+OK\r\n1 20000\r\n.\r\n")
         .expectClient("RETR 1\r\n")
         .server("+OK\r\n" + Wire(message))
         .expectClient("DELE 1\r\n")
@@ -275,15 +273,12 @@ TEST_P(PopConversionErrors, TheUserDecides) {
     login("+OK 1 200\r\n")
         .expectClient("UIDL\r\n")
         .server("+OK\r\n1 u1\r\n.\r\n")
-        .expectClient("LIST 1\r\n")
-        .server("+OK 1 200\r\n")
+        .expectClient("LIST\r\n")
+        .server("+OK\r\n1 200\r\n.\r\n")
         .expectClient("RETR 1\r\n")
         .server("+OK\r\n" + Wire(message));
     if (answer.button == 1) {
-        fake.expectClient("LIST 1\r\n")
-            .server("+OK 1 200\r\n")
-            .expectClient("RETR 1\r\n")
-            .server("+OK\r\n" + Wire(message));
+        fake.expectClient("RETR 1\r\n").server("+OK\r\n" + Wire(message));
     }
     if (answer.deleted)
         fake.expectClient("DELE 1\r\n").server("+OK\r\n");

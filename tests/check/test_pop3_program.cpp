@@ -190,8 +190,8 @@ TEST_P(BatchCheckStatus, SaysWhatBecameOfTheMail) {
             .server("+OK 1 " + size + "\r\n")
             .expectClient("UIDL\r\n")
             .server("+OK\r\n1 only\r\n.\r\n")
-            .expectClient("LIST 1\r\n")
-            .server("+OK 1 " + size + "\r\n")
+            .expectClient("LIST\r\n")
+            .server("+OK\r\n1 " + size + "\r\n.\r\n")
             .expectClient("RETR 1\r\n")
             .server("+OK\r\n" + message + ".\r\n")
             .expectClient("DELE 1\r\n");
