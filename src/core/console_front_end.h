@@ -35,6 +35,7 @@ public:
     bool canAskForFiles() const override { return false; }
     // Reads from the terminal with echo off (console_prompts.cpp).
     std::optional<std::string> promptPassword(const PasswordPrompt& prompt) override;
+    std::optional<std::string> promptSend(const SendPrompt& prompt) override;
 
     // Makes Ctrl+C (SIGINT) an Escape press that the next PumpMessages
     // reports once. A second Ctrl+C before any pump saw the first ends the

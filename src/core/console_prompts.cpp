@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "core/console_front_end.h"
 #include "core/strings.h"
@@ -96,6 +97,52 @@ std::optional<std::string> ReadPasswordFromTerminal(const PasswordPrompt& prompt
 
 std::optional<std::string> ConsoleFrontEnd::promptPassword(const PasswordPrompt& prompt) {
     return ReadPasswordFromTerminal(prompt);
+}
+
+std::optional<std::string> ReadSendPromptFrom(int terminal, const SendPrompt& prompt) {
+    WriteAll(terminal, prompt.title + "\r\n" + prompt.prompt + " ");
+    std::string entry;
+    bool complete = false;
+    {
+        std::optional<EchoOff> quiet;
+        if (prompt.hidden)
+            quiet.emplace(terminal);
+        char c = 0;
+        while (true) {
+            ssize_t n = ::read(terminal, &c, 1);
+            if (n <= 0)
+                break;  // Ctrl+C or end of input: a cancel
+            if (c == '\n') {
+                complete = true;
+                break;
+            }
+            if (entry.size() < static_cast<std::size_t>(prompt.maxLength))
+                entry += c;
+        }
+        if (prompt.hidden)
+            WriteAll(terminal, "\r\n");
+    }
+    if (!entry.empty() && entry.back() == '\r')
+        entry.pop_back();
+    if (!complete) {
+        explicit_bzero(entry.data(), entry.size());
+        return std::nullopt;
+    }
+    // The terminal's Enter is the dialog's "OK\\r\\n": the line goes out
+    // as a line.
+    entry += "\r\n";
+    return entry;
+}
+
+std::optional<std::string> ConsoleFrontEnd::promptSend(const SendPrompt& prompt) {
+    int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) {
+        WriteAll(2, GetString(Str::NoTerminalForSendPrompt) + "\n");
+        return std::nullopt;
+    }
+    std::optional<std::string> entry = ReadSendPromptFrom(terminal, prompt);
+    ::close(terminal);
+    return entry;
 }
 
 }  // namespace nollex

@@ -19,4 +19,8 @@ namespace nollex {
 [[nodiscard]] std::optional<std::string> ReadPasswordFrom(int terminal,
                                                           const PasswordPrompt& prompt);
 
+// A dial-up script's send prompt on a terminal: one line, echo off when
+// hidden; the line is answered followed by CR LF.
+[[nodiscard]] std::optional<std::string> ReadSendPromptFrom(int terminal, const SendPrompt& prompt);
+
 }  // namespace nollex

@@ -55,6 +55,17 @@ struct PasswordPrompt {
     int maxLength = 32;   // characters the entry accepts
 };
 
+// A dial-up script asks for a text to send: a dialog titled `title`
+// showing `prompt`, an entry of up to `maxLength` characters (asterisks when
+// `hidden`) and three buttons: Cancel, OK (the text as typed) and one
+// labelled "OK\\r\\n" (the text followed by CR LF).
+struct SendPrompt {
+    std::string title;
+    std::string prompt;
+    bool hidden = false;
+    int maxLength = 129;
+};
+
 class FrontEnd {
 public:
     virtual ~FrontEnd() = default;
@@ -140,6 +151,13 @@ public:
     // Asks for a password; none when the user cancelled or there is no way to
     // ask. The answer may be empty (the caller treats that as a cancel).
     virtual std::optional<std::string> promptPassword(const PasswordPrompt& prompt) {
+        (void)prompt;
+        return std::nullopt;
+    }
+
+    // A script's send prompt: the text to send (with CR LF when that button
+    // was pressed), or none when cancelled or there is no way to ask.
+    virtual std::optional<std::string> promptSend(const SendPrompt& prompt) {
         (void)prompt;
         return std::nullopt;
     }

@@ -126,7 +126,8 @@ struct Store {
     CachedFile settings;
     CachedFile site;
     std::vector<PendingWrite> pending;
-    Profile view;  // settings file + pending writes (only while pending is not empty)
+    Profile view;             // settings file + pending writes (only while pending is not empty)
+    std::uint64_t saves = 0;  // successful writes of the settings file
 
     void ApplyPending(Profile& profile) const {
         for (const PendingWrite& write : pending) {
@@ -314,6 +315,35 @@ void ForgetCachedSetting(SettingId id) {
     entry->cached = false;
 }
 
+SettingSnapshot SnapshotSetting(SettingId id) {
+    SettingSnapshot snapshot;
+    snapshot.id = id;
+    snapshot.saves = store().saves;
+    Entry* entry = FindEntry(static_cast<std::uint16_t>(id));
+    if (!entry)
+        return snapshot;
+    Load(*entry);
+    snapshot.value = entry->value;
+    snapshot.changed = entry->dirty;
+    return snapshot;
+}
+
+void RestoreSetting(const SettingSnapshot& snapshot) {
+    Entry* entry = FindEntry(static_cast<std::uint16_t>(snapshot.id));
+    if (!entry)
+        return;
+    Load(*entry);
+    const bool saved = store().saves != snapshot.saves;
+    if (entry->value == snapshot.value) {
+        // Unsaved in between, the file still holds what it held then.
+        if (!saved)
+            entry->dirty = snapshot.changed;
+        return;
+    }
+    entry->value = snapshot.value;
+    entry->dirty = snapshot.changed || saved;
+}
+
 bool SetSettingInt(SettingId id, std::int16_t value) {
     return SetSetting(id, std::to_string(value));
 }
@@ -365,6 +395,7 @@ bool SaveSettings() {
 
     for (Entry& entry : s.entries)
         entry.dirty = false;
+    ++s.saves;
     s.pending.clear();
     s.view.Wipe();
     s.settings.profile.Wipe();

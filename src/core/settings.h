@@ -47,6 +47,20 @@ bool SetSettingRect(SettingId id, const Rect& rect);
 // the file again; for values that must not linger in memory.
 void ForgetCachedSetting(SettingId id);
 
+// A setting's value and its changed state, to put back later as if it had
+// never been touched: a link whose scripts change settings for a while
+// leaves the file as it found it. When the settings were saved in between
+// (so the file may hold the temporary value), the restored value counts as
+// changed, so the next save writes it back.
+struct SettingSnapshot {
+    SettingId id{};
+    std::optional<std::string> value;
+    bool changed = false;
+    std::uint64_t saves = 0;
+};
+[[nodiscard]] SettingSnapshot SnapshotSetting(SettingId id);
+void RestoreSetting(const SettingSnapshot& snapshot);
+
 // Writes every changed setting and profile write to the settings file in one
 // atomic rewrite (temporary file, fsync, rename), starting from the file as it
 // is on disk so lines edited by hand meanwhile are kept. Nothing changed:

@@ -318,6 +318,7 @@ int Connection::WriteDirect(std::string_view bytes, std::optional<std::string_vi
                             ReportFailures report) {
     if (m_failed || !m_stream)
         return -1;
+    beforeDirectWrite();
     // Buffered output goes first, so the peer sees everything in order.
     if (!m_output.empty()) {
         int flushed = Flush();

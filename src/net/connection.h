@@ -118,6 +118,11 @@ protected:
     [[nodiscard]] int sendAll(std::string_view bytes, ReportFailures report = ReportFailures::Yes);
     ByteStream* stream() { return m_stream.get(); }
     void setFailed() { m_failed = true; }
+    // Releasing a link may still need to talk over it (to log out).
+    void clearFailed() { m_failed = false; }
+    // Called before each direct write; the dial-up kind throws away unread
+    // input there, so an echo of an earlier command is not read as a reply.
+    virtual void beforeDirectWrite() {}
 
 private:
     std::unique_ptr<ByteStream> m_stream;

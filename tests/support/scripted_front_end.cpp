@@ -72,6 +72,15 @@ std::optional<std::string> ScriptedFrontEnd::promptPassword(const PasswordPrompt
     return answer;
 }
 
+std::optional<std::string> ScriptedFrontEnd::promptSend(const SendPrompt& prompt) {
+    sendPrompts.push_back(prompt);
+    if (sendAnswers.empty())
+        return std::nullopt;
+    std::optional<std::string> answer = sendAnswers.front();
+    sendAnswers.pop_front();
+    return answer;
+}
+
 std::vector<std::string> ScriptedFrontEnd::alertMessages() const {
     std::vector<std::string> messages;
     for (const auto& alert : alerts)

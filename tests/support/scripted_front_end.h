@@ -101,6 +101,11 @@ public:
     std::vector<PasswordPrompt> passwordPrompts;
     std::optional<std::string> promptPassword(const PasswordPrompt& prompt) override;
 
+    // Send prompts of the dial-up scripts, answered the same way.
+    std::deque<std::optional<std::string>> sendAnswers;
+    std::vector<SendPrompt> sendPrompts;
+    std::optional<std::string> promptSend(const SendPrompt& prompt) override;
+
     // The messages of all alerts so far, for compact assertions.
     [[nodiscard]] std::vector<std::string> alertMessages() const;
 };
