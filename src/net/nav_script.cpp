@@ -286,7 +286,18 @@ int WaitFor(ScriptLink& link, std::string_view argument) {
             Trace(TraceDialup, MaskPasswords(echo));
         echo = prefix;
     };
+    // The wait limit bounds the whole wait, not only each read: a remote
+    // host that keeps talking without ever sending the text cannot hold the
+    // program for ever.
+    TransportState& transport = transportState();
+    const std::int64_t end =
+        MonotonicMilliseconds() + std::int64_t{std::max(transport.waitLimitSeconds, 0)} * 1000;
     while (true) {
+        if (MonotonicMilliseconds() > end) {
+            traceEcho();
+            transport.timedOut = true;
+            return -1;
+        }
         char byte = 0;
         int read = link.readByte(byte);
         if (read == -3)

@@ -26,6 +26,7 @@ using test::TestEnvironment;
 // when the queue runs dry the read times out, as a silent modem would.
 class FakeLink final : public ScriptLink {
 public:
+    bool flood = false;  // endless input that never matches
     struct Sent {
         std::string bytes;
         std::string display;
@@ -46,6 +47,10 @@ public:
         return 1;
     }
     int readByte(char& byte) override {
+        if (flood) {
+            byte = 'x';
+            return 1;
+        }
         if (input.empty()) {
             transportState().timedOut = true;
             return -1;
@@ -327,6 +332,13 @@ TEST_F(NavScript, RunFailuresNameTheLine) {
     EXPECT_EQ(env.ui().alertMessages(),
               std::vector<std::string>{"Modem configuration script timed out on line 1"});
     EXPECT_EQ(RunScript(link, SettingId::EndScript, Report::No), 0);
+}
+
+TEST_F(NavScript, AFloodWithoutTheTextTimesOutTheWait) {
+    link.flood = true;
+    EXPECT_EQ(run("timeout 1\r\nwaitfor login:\r\n"), -1);
+    EXPECT_EQ(env.ui().alertMessages(),
+              std::vector<std::string>{"Dialup navigation script timed out on line 2"});
 }
 
 TEST_F(NavScript, EscapeDuringAPauseEndsTheScriptSilently) {
