@@ -13,11 +13,13 @@
 #include "core/console_front_end.h"
 #include "core/directories.h"
 #include "core/front_end.h"
+#include "core/paths.h"
 #include "core/settings.h"
 #include "core/strings.h"
 #include "core/trace.h"
 #include "find/find_batch.h"
 #include "net/lookup.h"
+#include "net/nav_script.h"
 #include "net/password_change.h"
 #include "net/passwords.h"
 #include "net/trace_log.h"
@@ -212,6 +214,34 @@ int RunChangePassword(std::span<const std::string> arguments) {
     return ChangePassword() > 0 ? 0 : 1;
 }
 
+// Checks the four dial-up scripts (or one file) as the link does before it
+// opens: the first error of each goes to standard error, with its line.
+int RunCheckScript(std::span<const std::string> arguments) {
+    if (arguments.size() > 1)
+        return Usage(*FindBatchCommand(std::string(StringText(Id(Str::BatchCheckScript)))));
+    auto checked = [](int result, const std::string& path) {
+        if (result == 0)
+            std::fputs(FormatString(Str::BatchScriptOk, path.c_str()).c_str(), stdout);
+        return result == 0 ? 0 : 1;
+    };
+    if (!arguments.empty()) {
+        std::string path = arguments[0];
+        if (path.find('/') == std::string::npos)
+            path = JoinPath(dataDirectory(), path);
+        return checked(CheckScriptFile(path, MustExist::Yes), path);
+    }
+    int status = 0;
+    const std::pair<SettingId, MustExist> scripts[] = {
+        {SettingId::ModemConfScript, MustExist::Yes},
+        {SettingId::StartupScript, MustExist::Yes},
+        {SettingId::MiddleScript, MustExist::Yes},
+        {SettingId::EndScript, MustExist::No},
+    };
+    for (const auto& [id, mustExist] : scripts)
+        status |= checked(CheckScript(id, mustExist), ScriptPath(id));
+    return status;
+}
+
 int RunForgetPassword(std::span<const std::string> arguments) {
     if (!arguments.empty())
         return Usage(*FindBatchCommand(std::string(StringText(Id(Str::BatchForgetPassword)))));
@@ -246,6 +276,8 @@ constexpr BatchCommand kCommands[] = {
      S(Str::BatchChangePasswordSummary), true, RunChangePassword},
     {S(Str::BatchForgetPassword), S(Str::BatchForgetPasswordArguments),
      S(Str::BatchForgetPasswordSummary), true, RunForgetPassword},
+    {S(Str::BatchCheckScript), S(Str::BatchCheckScriptArguments), S(Str::BatchCheckScriptSummary),
+     false, RunCheckScript},
     {S(Str::BatchFind), S(Str::BatchFindArguments), S(Str::BatchFindSummary), false, RunBatchFind},
     {S(Str::BatchFinger), S(Str::BatchFingerArguments), S(Str::BatchFingerSummary), false,
      RunBatchFinger},

@@ -5,6 +5,7 @@
 #include "core/commands.h"
 #include "message/composition.h"
 #include "message/outgoing_copy.h"
+#include "net/dialup_connection.h"
 #include "net/net_commands.h"
 #include "net/trace_log.h"
 #include "send/send_queue.h"
@@ -21,6 +22,7 @@ void InstallSubsystemHooks() {
     InstallStoreHooks();
     InstallMailboxTreeHooks();
     InstallNetCommands();
+    InstallDialupLink();
     InstallMailCheckHooks();
     RegisterCommand(Command::CheckMail, [](bool shift, int) { CheckMailCommand(shift); });
     InstallCompositionHooks();

@@ -609,7 +609,8 @@ CheckStep MailCheck::fetch() {
     // Replies are read while later commands are on their way only when the
     // server says it can take that and nothing needs a probe in between
     // (the "Status:" probes of a server without ids come one at a time).
-    bool pipelined = m_client->capabilities().pipelining && m_haveUids;
+    bool pipelined = m_client->capabilities().pipelining && m_haveUids && m_transport.current() &&
+                     m_transport.current()->CanPipeline();
     for (const ServerMessage& message : wanted) {
         if (sizeOf(message.number) < 0)
             pipelined = false;

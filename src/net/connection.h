@@ -67,6 +67,9 @@ public:
     // Called after a server's greeting was read; the dial-up kind sends its
     // echo-cancel text there. Answers whether it sent anything.
     virtual bool AfterGreeting() { return false; }
+    // Whether a command may go out before the replies to earlier ones were
+    // read. The dial-up kind throws away unread input at every command.
+    [[nodiscard]] virtual bool CanPipeline() const { return true; }
 
     // Sends at once, after any buffered output. `traceText`, when given, is
     // traced in place of the bytes: every line that carries a password

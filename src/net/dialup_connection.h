@@ -40,6 +40,7 @@ public:
     // The line stays up between conversations: nothing to linger over.
     void SetLinger(int seconds) override { (void)seconds; }
     bool AfterGreeting() override;
+    [[nodiscard]] bool CanPipeline() const override { return false; }
 
     [[nodiscard]] bool linkOpen() const { return m_port.isOpen(); }
     [[nodiscard]] const SerialPort& port() const { return m_port; }

@@ -149,7 +149,9 @@ void ApplyFixedPortState(termios& state) {
     state.c_cflag |= CREAD | CLOCAL | HUPCL;
     state.c_cc[VSTART] = 17;
     state.c_cc[VSTOP] = 19;
-    state.c_cc[VMIN] = 0;
+    // With VMIN 0 a read without data would answer 0 rather than EAGAIN,
+    // which could not be told from a hang-up.
+    state.c_cc[VMIN] = 1;
     state.c_cc[VTIME] = 0;
 }
 
@@ -303,7 +305,8 @@ StreamResult SerialStream::read(char* into, std::size_t size) {
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return {StreamStatus::WouldBlock, 0, 0};
-        // A terminal read answers 0 or EIO once the far end is gone.
+        // With VMIN 1 a read answers 0 only at end of file: the far end
+        // hung up (or EIO, or the device went away).
         if (n <= 0)
             return hangUp();
         std::size_t count = static_cast<std::size_t>(n);

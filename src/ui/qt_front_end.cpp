@@ -21,6 +21,7 @@
 #include "ui/password_dialog.h"
 #include "ui/progress_window.h"
 #include "ui/qt_text.h"
+#include "ui/send_prompt_dialog.h"
 #include "ui/sound_player.h"
 #include "ui/trace_window.h"
 
@@ -113,6 +114,12 @@ QWidget* QtFrontEnd::dialogParent() const {
 std::optional<std::string> QtFrontEnd::promptPassword(const PasswordPrompt& prompt) {
     ModalScope modal(*this);
     PasswordDialog dialog(prompt, dialogParent());
+    return dialog.run();
+}
+
+std::optional<std::string> QtFrontEnd::promptSend(const SendPrompt& prompt) {
+    ModalScope modal(*this);
+    SendPromptDialog dialog(prompt, dialogParent());
     return dialog.run();
 }
 

@@ -72,6 +72,7 @@ public:
     bool openWithDesktop(const std::string& path) override;
 
     std::optional<std::string> promptPassword(const PasswordPrompt& prompt) override;
+    std::optional<std::string> promptSend(const SendPrompt& prompt) override;
     std::optional<std::string> chooseSaveFile(const std::string& title,
                                               const std::string& defaultName,
                                               const std::string& initialDirectory) override;
