@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/buffered_file.h"
 #include "core/directories.h"
 #include "core/encoded_words.h"
@@ -83,6 +87,38 @@ namespace {
 // parsed once: literal text and conversions for the five values of a line.
 // The summaries are written straight from the table's records into one
 // buffer, without a printf call or an allocation per line.
+// The lines of a listing, gathered and written in large pieces.
+class ListOutput {
+public:
+    explicit ListOutput(std::FILE* out) : m_out(out), m_buffer(kPiece) {}
+
+    // Room for `size` more bytes, the lines gathered so far written first
+    // when it is short; commit() then takes the bytes written up to `end`.
+    char* reserve(std::size_t size) {
+        if (m_used + size > m_buffer.size()) {
+            flush();
+            if (size > m_buffer.size())
+                m_buffer.resize(size);
+        }
+        return m_buffer.data() + m_used;
+    }
+    void commit(const char* end) { m_used = static_cast<std::size_t>(end - m_buffer.data()); }
+    // False when anything could not be written.
+    bool flush() {
+        if (m_used > 0 && std::fwrite(m_buffer.data(), 1, m_used, m_out) != m_used)
+            m_failed = true;
+        m_used = 0;
+        return !m_failed;
+    }
+
+private:
+    static constexpr std::size_t kPiece = 256 << 10;
+    std::FILE* m_out;
+    std::vector<char> m_buffer;
+    std::size_t m_used = 0;
+    bool m_failed = false;
+};
+
 class ListLineWriter {
 public:
     // False when the format holds a conversion other than one %c, one %d and
@@ -125,36 +161,58 @@ public:
             m_conversions.push_back(std::move(conversion));
         }
         m_tail = std::move(literal);
+        // The literals, the widths' room and the line end.
+        m_fixedLength = m_tail.size() + 1;
+        for (const Conversion& c : m_conversions)
+            m_fixedLength += c.literal.size() + c.width;
         return next == std::size(kExpected);
     }
 
-    void write(std::string& out, char status, unsigned priority, std::string_view sender,
-               std::string_view dateText, std::string_view subject) const {
-        char digits[8];
+    // Appends one line (without its line end). `cutAtNul`: the texts may
+    // hold a NUL, where printf's %s would end them.
+    void write(ListOutput& out, char status, unsigned priority, std::string_view sender,
+               std::string_view dateText, std::string_view subject, bool cutAtNul) const {
+        char digits[12];
         std::size_t n = 0;
         do {
             digits[n++] = static_cast<char>('0' + priority % 10);
             priority /= 10;
         } while (priority != 0);
         std::reverse(digits, digits + n);
-        const std::string_view values[] = {std::string_view(&status, 1),
-                                           std::string_view(digits, n), sender, dateText, subject};
+        std::string_view values[] = {std::string_view(&status, 1), std::string_view(digits, n),
+                                     sender, dateText, subject};
+        std::size_t needed = m_fixedLength;
+        for (std::size_t i = 0; i < m_conversions.size(); ++i) {
+            if (i >= 2) {
+                // printf's precision counts bytes.
+                if (cutAtNul)
+                    values[i] = values[i].substr(0, values[i].find('\0'));
+                values[i] = values[i].substr(0, m_conversions[i].precision);
+            }
+            needed += values[i].size();
+        }
+        char* at = out.reserve(needed);
         for (std::size_t i = 0; i < m_conversions.size(); ++i) {
             const Conversion& c = m_conversions[i];
-            out += c.literal;
-            std::string_view value = values[i];
-            if (i >= 2) {
-                // printf's %s ends at a NUL and its precision counts bytes.
-                value = value.substr(0, std::min(value.find('\0'), c.precision));
+            std::memcpy(at, c.literal.data(), c.literal.size());
+            at += c.literal.size();
+            const std::string_view value = values[i];
+            const std::size_t pad = c.width > value.size() ? c.width - value.size() : 0;
+            if (!c.left) {
+                std::memset(at, ' ', pad);
+                at += pad;
             }
-            std::size_t pad = c.width > value.size() ? c.width - value.size() : 0;
-            if (!c.left)
-                out.append(pad, ' ');
-            out += value;
-            if (c.left)
-                out.append(pad, ' ');
+            std::memcpy(at, value.data(), value.size());
+            at += value.size();
+            if (c.left) {
+                std::memset(at, ' ', pad);
+                at += pad;
+            }
         }
-        out += m_tail;
+        std::memcpy(at, m_tail.data(), m_tail.size());
+        at += m_tail.size();
+        *at++ = '\n';
+        out.commit(at);
     }
 
 private:
@@ -166,13 +224,75 @@ private:
     };
     std::vector<Conversion> m_conversions;
     std::string m_tail;
+    std::size_t m_fixedLength = 1;
 };
 
-// A text field of a record: up to its NUL, at most width - 1 bytes.
+// A text field of a record: up to its NUL, at most width - 1 bytes. The
+// fields are 32 or 64 bytes wide: looked at 16 bytes at a time in place,
+// cheaper than a call for every field of every record.
 std::string_view FieldText(const std::uint8_t* at, std::size_t width) {
     const char* text = reinterpret_cast<const char*>(at);
+#if defined(__SSE2__)
+    if (width % 16 == 0) {
+        for (std::size_t i = 0; i < width; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+            if (const int nuls = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())))
+                return {text,
+                        std::min(i + static_cast<std::size_t>(__builtin_ctz(nuls)), width - 1)};
+        }
+        return {text, width - 1};
+    }
+#endif
     const void* nul = std::memchr(text, 0, width);
     return {text, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text) : width - 1};
+}
+
+// The signed 32-bit little-endian number at `at`.
+std::int64_t Int32At(const std::uint8_t* at) {
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+        static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24);
+}
+
+bool NeedsDecoding(std::string_view text);
+
+// A sender or subject field of a record: its text, and whether decoding
+// can change it (NeedsDecoding), found in one pass over the field.
+struct FieldFacts {
+    std::string_view text;
+    bool needsDecoding = false;
+};
+FieldFacts FieldAt(const std::uint8_t* at, std::size_t width) {
+    FieldFacts facts;
+    facts.text = FieldText(at, width);
+#if defined(__SSE2__)
+    if (width % 16 == 0) {
+        // A line break, or "=" followed by "?" (the byte after the field is
+        // the next field's, or the record's reserved bytes: in the table).
+        unsigned long long marks = 0;
+        for (std::size_t i = 0; i < width; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i + 1));
+            const __m128i hits =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                             _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')),
+                                           _mm_cmpeq_epi8(next, _mm_set1_epi8('?'))));
+            marks |= static_cast<unsigned long long>(_mm_movemask_epi8(hits)) << i;
+        }
+        // Only marks inside the text count; an "=" that ends the text has
+        // no "?" after it there.
+        const std::size_t n = facts.text.size();
+        const unsigned long long inside = n >= 64 ? ~0ull : (1ull << n) - 1;
+        unsigned long long found = marks & inside;
+        if (n > 0 && n < width && ((found >> (n - 1)) & 1) != 0 && facts.text[n - 1] == '=')
+            found &= ~(1ull << (n - 1));
+        facts.needsDecoding = found != 0;
+        return facts;
+    }
+#endif
+    facts.needsDecoding = NeedsDecoding(facts.text);
+    return facts;
 }
 
 // What the listing shows of a stored sender or subject: encoded words
@@ -237,11 +357,15 @@ std::optional<FileStat> StatOf(const std::string& path) {
     return FileStat{info.st_size, info.st_mtim.tv_sec};
 }
 
+// The listing could not be written: nothing to go on with.
+constexpr int kListWriteFailed = -2;
+
 // Lists a mailbox that is not loaded straight from its table of contents
 // when the table passes every check a full read makes (its version, its
 // size against its count, every record inside the message file, not older
 // than the message file beyond the leeway). -1 when it does not, or cannot
-// be read: the caller then opens the mailbox, which asks and recovers.
+// be read: the caller then opens the mailbox, which asks and recovers;
+// kListWriteFailed when the listing could not be written.
 int ListFromTable(const std::string& mbxPath, std::FILE* out) {
     const std::string tocPath = TocPathFor(mbxPath);
     if (FindLoadedMailbox(tocPath))
@@ -266,37 +390,43 @@ int ListFromTable(const std::string& mbxPath, std::FILE* out) {
     if (header.version != toc::CurrentVersion || toc->size != toc::RecordPosition(header.count))
         return -1;
     const std::string_view states = StringText(Id(Str::StatusCharacters));
-    std::string text;
-    text.reserve(std::size_t{header.count} * 100);
+    // Every record is checked before anything is written: a damaged table
+    // goes to the full open, which reports it and lists what it recovers.
+    for (std::size_t i = 0; i < header.count; ++i) {
+        const std::uint8_t* record = bytes + toc::RecordPosition(i);
+        const std::int64_t offset = Int32At(record + toc::RecordOffsetOffset);
+        const std::int64_t length = Int32At(record + toc::RecordLengthOffset);
+        if (offset < 0 || length <= 0 || offset + length > mbx->size)
+            return -1;
+    }
+    // Written in pieces: a buffer for the whole list would cost more in
+    // fresh pages than the writes do.
+    ListOutput lines(out);
     std::string sender, subject;
     for (std::size_t i = 0; i < header.count; ++i) {
         const std::uint8_t* record = bytes + toc::RecordPosition(i);
-        RecordExtent extent = DecodeRecordExtent(
-            std::span<const std::uint8_t, toc::RecordSize>(record, toc::RecordSize));
-        if (extent.offset < 0 || extent.length <= 0 || extent.offset + extent.length > mbx->size)
-            return -1;  // damaged: the full open reports it
         std::uint16_t state = static_cast<std::uint16_t>(record[toc::RecordStateOffset] |
                                                          (record[toc::RecordStateOffset + 1] << 8));
         unsigned priority = static_cast<unsigned>(record[toc::RecordPriorityOffset] |
                                                   (record[toc::RecordPriorityOffset + 1] << 8));
-        std::string_view storedSender = FieldText(record + toc::RecordSenderOffset, SenderWidth);
-        std::string_view storedSubject = FieldText(record + toc::RecordSubjectOffset, SubjectWidth);
-        std::string_view shownSender = TrimmedBlanks(storedSender);
-        if (NeedsDecoding(storedSender)) {
-            sender = ReadableHeaderText(storedSender, SenderWidth - 1);
+        const FieldFacts storedSender = FieldAt(record + toc::RecordSenderOffset, SenderWidth);
+        const FieldFacts storedSubject = FieldAt(record + toc::RecordSubjectOffset, SubjectWidth);
+        std::string_view shownSender = TrimmedBlanks(storedSender.text);
+        if (storedSender.needsDecoding) {
+            sender = ReadableHeaderText(storedSender.text, SenderWidth - 1);
             shownSender = sender;
         }
-        std::string_view shownSubject = storedSubject;
-        if (NeedsDecoding(storedSubject)) {
-            subject = DecodeEncodedWords(storedSubject);
+        std::string_view shownSubject = storedSubject.text;
+        if (storedSubject.needsDecoding) {
+            subject = DecodeEncodedWords(storedSubject.text);
             shownSubject = subject;
         }
-        writer.write(text, state < states.size() ? states[state] : '?', priority, shownSender,
-                     FieldText(record + toc::RecordDateTextOffset, DateTextWidth), shownSubject);
-        text += '\n';
+        writer.write(lines, state < states.size() ? states[state] : '?', priority, shownSender,
+                     FieldText(record + toc::RecordDateTextOffset, DateTextWidth), shownSubject,
+                     false);
     }
-    if (std::fwrite(text.data(), 1, text.size(), out) != text.size())
-        return -1;
+    if (!lines.flush())
+        return kListWriteFailed;
     return static_cast<int>(header.count);
 }
 
@@ -311,8 +441,8 @@ int ListMailboxSummaries(const std::string& name, std::FILE* out) {
         // while it is open (a recovery, a stale table) stores that name.
         std::string directory = DirectoryOf(name);
         std::string file = FileNameOf(FindIgnoringCase(directory, FileNameOf(name)));
-        if (int listed = ListFromTable(directory + file, out); listed >= 0)
-            return listed;
+        if (int listed = ListFromTable(directory + file, out); listed != -1)
+            return listed >= 0 ? listed : -1;
         std::optional<std::string> mapped = MapFileToName(directory + file, PathKind::File);
         if (!mapped) {
             std::string base = file.substr(0, file.rfind('.'));
@@ -327,23 +457,46 @@ int ListMailboxSummaries(const std::string& name, std::FILE* out) {
         std::optional<std::string> file = MapNameToFile(dataDirectory(), name);
         if (file) {
             std::string mbxPath = FindIgnoringCase(dataDirectory(), *file);
-            if (int listed = ListFromTable(mbxPath, out); listed >= 0)
-                return listed;
+            if (int listed = ListFromTable(mbxPath, out); listed != -1)
+                return listed >= 0 ? listed : -1;
         }
         mailbox = OpenMailbox(dataDirectory(), name);
     }
     if (!mailbox) {
         return -1;
     }
+    // The same lines as a listing from the table (a table just rebuilt
+    // lists as it will list from the file).
+    ListLineWriter writer;
+    const bool direct = writer.parse(StringText(Id(Str::ListLineFormat)));
+    ListOutput lines(out);
+    std::string sender, subject;
     for (const SummaryPtr& summary : mailbox->summaries) {
         // Tables written before summaries were decoded may hold encoded words.
-        std::string sender = ReadableHeaderText(summary->sender, SenderWidth - 1);
-        std::string subject = DecodeEncodedWords(summary->subject);
-        std::string line = FormatString(Str::ListLineFormat, StatusCharacter(summary->state),
-                                        int{summary->priority}, sender.c_str(),
-                                        summary->dateText.c_str(), subject.c_str());
+        std::string_view shownSender = TrimmedBlanks(summary->sender);
+        shownSender = shownSender.substr(0, Utf8CutPoint(shownSender, SenderWidth - 1));
+        if (NeedsDecoding(summary->sender)) {
+            sender = ReadableHeaderText(summary->sender, SenderWidth - 1);
+            shownSender = sender;
+        }
+        std::string_view shownSubject = summary->subject;
+        if (NeedsDecoding(summary->subject)) {
+            subject = DecodeEncodedWords(summary->subject);
+            shownSubject = subject;
+        }
+        if (direct) {
+            writer.write(lines, StatusCharacter(summary->state), summary->priority, shownSender,
+                         summary->dateText, shownSubject, true);
+            continue;
+        }
+        std::string line =
+            FormatString(Str::ListLineFormat, StatusCharacter(summary->state),
+                         int{summary->priority}, std::string(shownSender).c_str(),
+                         summary->dateText.c_str(), std::string(shownSubject).c_str());
         std::fprintf(out, "%s\n", line.c_str());
     }
+    if (!lines.flush())
+        return -1;
     return static_cast<int>(mailbox->summaries.size());
 }
 

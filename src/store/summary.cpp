@@ -1,5 +1,7 @@
 #include "store/summary.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__x86_64__)
@@ -10,8 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "core/buffered_file.h"
 #include "core/encoded_words.h"
@@ -314,20 +318,84 @@ std::uint16_t OptionFlagsFromSettings() {
 
 }  // namespace
 
-MessageScanner::MessageScanner(BufferedFile& file, std::int64_t start)
+// A mapped file's pages are entered in the page table as they are first
+// touched, one fault for every few pages, which costs about as much as
+// copying them would. A helper thread maps them ahead of the scan (the
+// kernel's own read-ahead reads a file but does not map it). It touches
+// nothing but the mapping, which stays valid until it has stopped, and the
+// scan is correct whatever it has done: it only saves the faults.
+struct MessageScanner::MapAhead {
+    static constexpr std::size_t Window = 4 << 20;
+
+    MapAhead(const char* data, std::size_t from, std::size_t size)
+        : worker([this, data, from, size] {
+              for (std::size_t at = from; at < size && !stop.load(std::memory_order_relaxed);
+                   at += Window) {
+                  const std::size_t length = std::min(Window, size - at);
+                  // Whole pages: the mapping starts on one.
+                  const std::size_t begin = at & ~std::size_t{4095};
+                  if (::madvise(const_cast<char*>(data) + begin, at + length - begin,
+                                MADV_POPULATE_READ) != 0) {
+                      break;  // an older kernel: the scan faults them in itself
+                  }
+              }
+          }) {}
+    ~MapAhead() {
+        stop.store(true, std::memory_order_relaxed);
+        worker.join();
+    }
+    MapAhead(const MapAhead&) = delete;
+    MapAhead& operator=(const MapAhead&) = delete;
+
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
+
+MessageScanner::MessageScanner(BufferedFile& file, std::int64_t start, Source source)
     : m_file(file),
       m_lineStart(start),
       m_nextPosition(start),
-      m_buffer(new char[ReadChunk + PieceCapacity + 2]),
+      m_data(nullptr),
       m_capacity(ReadChunk + PieceCapacity + 2),
       m_bufferPosition(start),
       m_rebuildFlags(OptionFlagsFromSettings()) {
     // Bytes a writer left in the file's own buffer must reach the file
     // before the scanner reads past them.
     (void)m_file.Flush();
+    struct stat info {};
+    if (source == Source::Mapped && ::fstat(m_file.handle(), &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_size > start && start >= 0) {
+        const auto size = static_cast<std::size_t>(info.st_size);
+        void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, m_file.handle(), 0);
+        if (at != MAP_FAILED) {
+            // One pass front to back: read ahead, and drop what was read.
+            (void)::madvise(at, size, MADV_SEQUENTIAL);
+            m_data = static_cast<const char*>(at);
+            m_mappedSize = size;
+            m_bufferPosition = 0;
+            m_cursor = static_cast<std::size_t>(start);
+            m_end = size;
+            if (size - m_cursor > 2 * MapAhead::Window) {
+                m_mapAhead = std::make_unique<MapAhead>(m_data, m_cursor, size);
+            }
+            return;
+        }
+    }
+    m_buffer.reset(new char[m_capacity]);
+    m_data = m_buffer.get();
+}
+
+MessageScanner::~MessageScanner() {
+    m_mapAhead.reset();  // stopped before the mapping goes
+    if (m_mappedSize != 0) {
+        ::munmap(const_cast<char*>(m_data), m_mappedSize);
+    }
 }
 
 int MessageScanner::fill() {
+    if (m_mappedSize != 0) {
+        return 0;  // the whole file is in view
+    }
     if (m_cursor > 0) {
         std::memmove(m_buffer.get(), m_buffer.get() + m_cursor, m_end - m_cursor);
         m_bufferPosition += static_cast<std::int64_t>(m_cursor);
@@ -402,7 +470,7 @@ int MessageScanner::readPiece(Piece& piece) {
     if (available == 0) {
         return 0;
     }
-    const char* begin = m_buffer.get() + m_cursor;
+    const char* begin = m_data + m_cursor;
     PieceExtent extent = MeasurePiece(begin, available);
     piece.text = std::string_view(begin, extent.length);
     piece.beginsLine = m_nextBeginsLine;
@@ -613,13 +681,30 @@ LineLook LookAtLine(const char* begin, std::size_t available, bool attachmentLin
 // never be read again).
 constexpr std::size_t MaxFoldedField = 2048;
 
+// Whether decoding can change the text: only a line break (unfolding) or
+// an encoded word's "=?" does. Most senders and subjects have neither, and
+// are then taken as they are.
+bool NeedsDecoding(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n' || (c == '=' && i + 1 < text.size() && text[i + 1] == '?'))
+            return true;
+    }
+    return false;
+}
+
 std::string ReadableSender(std::string_view value) {
-    return std::string(
-        CutToField(TrimBlanks(DecodeEncodedWords(DisplayNameOf(value))), SenderWidth));
+    const std::string name = DisplayNameOf(value);
+    if (!NeedsDecoding(name))
+        return std::string(CutToField(TrimBlanks(name), SenderWidth));
+    return std::string(CutToField(TrimBlanks(DecodeEncodedWords(name)), SenderWidth));
 }
 
 std::string ReadableSubject(std::string_view value) {
-    return std::string(CutToField(TrimBlanks(DecodeEncodedWords(TrimBlanks(value))), SubjectWidth));
+    const std::string_view trimmed = TrimBlanks(value);
+    if (!NeedsDecoding(trimmed))
+        return std::string(CutToField(TrimBlanks(trimmed), SubjectWidth));
+    return std::string(CutToField(TrimBlanks(DecodeEncodedWords(trimmed)), SubjectWidth));
 }
 
 }  // namespace
@@ -630,7 +715,7 @@ std::string ReadableSubject(std::string_view value) {
 int MessageScanner::skipBody(bool attachmentLines) {
     for (;;) {
         if (m_cursor < m_end) {
-            const char* data = m_buffer.get();
+            const char* data = m_data;
             auto lookAt = [&](std::size_t at) {
                 return LookAtLine(data + at, m_end - at, attachmentLines);
             };
@@ -698,7 +783,7 @@ int MessageScanner::next(Summary& summary, bool rebuild) {
     // The sender or subject field whose continuation lines may follow, and
     // its value so far.
     enum class Folding { None, Sender, Subject } folding = Folding::None;
-    std::string folded;
+    std::string& folded = m_folded;  // its capacity is kept from message to message
 
     // The separator line at m_lineStart (its time in m_pendingSeparator)
     // begins the next message.

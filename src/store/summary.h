@@ -151,8 +151,16 @@ class MessageScanner {
 public:
     static constexpr std::size_t PieceCapacity = 512;
 
+    // How the scanner reads the file: through its own buffer (it then sees
+    // bytes appended while it reads), or mapped whole as it is when the
+    // scan starts, for one pass over a file nothing writes meanwhile (a
+    // rebuild), which saves copying every byte. A file that cannot be
+    // mapped is read through the buffer.
+    enum class Source { Buffered, Mapped };
+
     // `start`: where the first message's separator line begins.
-    MessageScanner(BufferedFile& file, std::int64_t start);
+    MessageScanner(BufferedFile& file, std::int64_t start, Source source = Source::Buffered);
+    ~MessageScanner();
     MessageScanner(const MessageScanner&) = delete;
     MessageScanner& operator=(const MessageScanner&) = delete;
 
@@ -186,12 +194,17 @@ private:
     std::int64_t m_nextPosition;          // file position after the current piece
     std::int64_t m_pendingSeparator = 0;  // 0: none (a separator time is > 0)
     bool m_nextBeginsLine = true;
-    std::unique_ptr<char[]> m_buffer;  // read-ahead; [m_cursor, m_end) not yet consumed
+    std::unique_ptr<char[]> m_buffer;  // read-ahead (none when mapped)
+    const char* m_data;                // the buffer or the mapping; [m_cursor, m_end) not consumed
+    std::size_t m_mappedSize = 0;      // of the mapping; 0: not mapped
+    struct MapAhead;
+    std::unique_ptr<MapAhead> m_mapAhead;  // maps the pages ahead of the scan
     std::size_t m_capacity;
     std::size_t m_cursor = 0;
     std::size_t m_end = 0;
     std::int64_t m_bufferPosition;  // file position of m_buffer[0]
     std::uint16_t m_rebuildFlags;   // the option flags from the settings
+    std::string m_folded;           // a folded sender or subject being read
 };
 
 // Whether the line beginning at the start of `bytes` is a separator line as

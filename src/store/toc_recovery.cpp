@@ -35,7 +35,7 @@ bool RebuildSummaries(Mailbox& mailbox) {
     mailbox.count = 0;
     mailbox.totalSize = mailbox.usedSize = mailbox.wastedSize = 0;
 
-    MessageScanner scanner(file, 0);
+    MessageScanner scanner(file, 0, MessageScanner::Source::Mapped);
     std::int64_t covered = 0;  // end of the last message listed
     SummaryPtr last;           // the summary the scanner filled last
     int result = 0;

@@ -89,6 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BufferedFile file(4096, ReportErrors::No);
     Require(file.Open(path, ModeRead) >= 0);
     MessageScanner scanner(file, 0);
+    // The same file mapped whole, read alongside: the same summaries.
+    BufferedFile mappedFile(4096, ReportErrors::No);
+    Require(mappedFile.Open(path, ModeRead) >= 0);
+    MessageScanner mappedScanner(mappedFile, 0, MessageScanner::Source::Mapped);
     std::int64_t end = 0;
     std::vector<std::int64_t> starts;
     int result;
@@ -97,6 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         summary.mailbox = &mailbox;
         result = ParseNextMessage(scanner, rebuild, summary);
         Require(result >= 0);
+        Summary mapped;
+        mapped.mailbox = &mailbox;
+        Require(ParseNextMessage(mappedScanner, rebuild, mapped) == result);
+        Require(mapped.offset == summary.offset && mapped.length == summary.length &&
+                mapped.seconds == summary.seconds && mapped.state == summary.state &&
+                mapped.flags == summary.flags && mapped.priority == summary.priority &&
+                mapped.dateText == summary.dateText && mapped.sender == summary.sender &&
+                mapped.subject == summary.subject);
         if (summary.length != 0) {
             Require(summary.offset == end);
             starts.push_back(summary.offset);

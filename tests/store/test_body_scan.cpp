@@ -72,11 +72,12 @@ Expected ReadPlainly(std::string_view text) {
 
 class BodyScanTest : public StoreTest {
 protected:
-    std::vector<Summary> Scan(const std::string& content, bool rebuild = true) {
+    std::vector<Summary> Scan(const std::string& content, bool rebuild = true,
+                              MessageScanner::Source source = MessageScanner::Source::Buffered) {
         env.writeFile("Scan.MBX", content);
         BufferedFile file;
         EXPECT_GE(file.Open(env.path("Scan.MBX"), ModeRead), 0);
-        MessageScanner scanner(file, 0);
+        MessageScanner scanner(file, 0, source);
         std::vector<Summary> summaries;
         int result;
         do {
@@ -103,6 +104,17 @@ protected:
         }
         EXPECT_EQ(starts, expected.starts);
         EXPECT_EQ(attachments, expected.attachments);
+        // The file mapped whole gives the same summaries as read in blocks.
+        std::vector<Summary> mapped = Scan(content, true, MessageScanner::Source::Mapped);
+        ASSERT_EQ(mapped.size(), summaries.size());
+        for (std::size_t i = 0; i < mapped.size(); ++i) {
+            const Summary& a = summaries[i];
+            const Summary& b = mapped[i];
+            EXPECT_TRUE(a.offset == b.offset && a.length == b.length && a.seconds == b.seconds &&
+                        a.state == b.state && a.flags == b.flags && a.priority == b.priority &&
+                        a.dateText == b.dateText && a.sender == b.sender && a.subject == b.subject)
+                << "summary " << i;
+        }
     }
 
     Mailbox m_mailbox;

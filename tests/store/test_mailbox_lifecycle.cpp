@@ -301,6 +301,8 @@ TEST_F(LifecycleTest, ListingStraightFromTheTableMatchesTheLoadedMailbox) {
         "From:    Spaced Out    <s@x>\r\nSubject:   \r\n",
         "From: Plain <p@x>\r\nSubject: 100% sure %s %d\r\n",
         "From: Long <l@x>\r\n",
+        // An "=" and a "?" apart, and one at the end: no encoded word.
+        "From: Eq= <e@x>\r\nSubject: half = ? word =?\r\n",
     };
     for (const char* header : headers)
         ASSERT_EQ(AppendMessage(*in, std::string(header) + "\r\nbody\r\n", 757631100), 1);
@@ -315,7 +317,7 @@ TEST_F(LifecycleTest, ListingStraightFromTheTableMatchesTheLoadedMailbox) {
         char* text = nullptr;
         std::size_t size = 0;
         std::FILE* out = open_memstream(&text, &size);
-        EXPECT_EQ(ListMailboxSummaries("In", out), 4);
+        EXPECT_EQ(ListMailboxSummaries("In", out), 5);
         std::fclose(out);
         std::string listing(text, size);
         std::free(text);
@@ -327,6 +329,7 @@ TEST_F(LifecycleTest, ListingStraightFromTheTableMatchesTheLoadedMailbox) {
     EXPECT_EQ(list(), fromTable);
     EXPECT_NE(fromTable.find("J\xc3\xb6rg"), std::string::npos) << fromTable;
     EXPECT_NE(fromTable.find("100% sure %s %d\n"), std::string::npos) << fromTable;
+    EXPECT_NE(fromTable.find("half = ? word =?\n"), std::string::npos) << fromTable;
     EXPECT_TRUE(env.ui().alerts.empty());
 }
 
