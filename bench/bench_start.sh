@@ -15,7 +15,14 @@ export NOLLEX=$home
 uptime
 
 peak_kb() {  # the peak resident set of one run, in KiB (GNU time)
-  /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1
+  # time's report goes to a file of its own, tagged: the program's standard
+  # error and time's "Command exited with non-zero status" line (which it
+  # writes when the program fails) are never taken for the figure.
+  local report
+  report=$(mktemp "$home/time.XXXXXX")
+  /usr/bin/time -o "$report" -f 'peak-kib %M' "$@" >/dev/null 2>&1 || true
+  awk '$1 == "peak-kib" { print $2 }' "$report"
+  rm -f "$report"
 }
 
 commands=("$program --version" "$program --batch settings" "/bin/true")
