@@ -1,18 +1,17 @@
 // links: nollex_check nollex_net nollex_store nollex_mime nollex_core nollex_test_support
-// A full mail check into an empty In against a private Dovecot holding 2,000
-// messages (about 99 MB: most 2-10 KB of text, some with base64 attachments
-// of 100 KB to 1 MB, every attachment decoded to a file), and in the same run
-// the same download by Debian's mpop into an mbox file. Wall time and the
-// client's CPU time (user + system of the client process alone; the server
-// runs in processes of its own) per check. Needs root and dovecot-pop3d.
+// A profiling aid, not a comparison: a full mail check into an empty In,
+// in this process, against a private Dovecot holding 2,000 messages (about
+// 99 MB: most 2-10 KB of text, some with base64 attachments of 100 KB to
+// 1 MB, every attachment decoded to a file), mail left on the server so
+// every iteration fetches the same. Wall time and this process's CPU time
+// per check; run it under perf to see where the client spends it. The fair
+// comparison with mpop, whole process against whole process, is
+// bench/bench_check_processes.sh. Needs root and dovecot-pop3d.
 //
 //   build/<dir>/bench/bench_pop3_check --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,10 +142,6 @@ void BM_NollexCheck(benchmark::State& state) {
         return;
     }
     double cpu = 0;
-    rusage start{};
-    getrusage(RUSAGE_SELF, &start);
-    state.counters["rss_before_MB"] =
-        benchmark::Counter(static_cast<double>(start.ru_maxrss) / 1024);
     for (auto _ : state) {
         state.PauseTiming();
         auto env = std::make_unique<test::TestEnvironment>();
@@ -174,60 +169,11 @@ void BM_NollexCheck(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["cpu_s"] = benchmark::Counter(cpu / static_cast<double>(state.iterations()));
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["max_rss_MB"] = benchmark::Counter(static_cast<double>(usage.ru_maxrss) / 1024);
-    state.SetBytesProcessed(store.bytes * state.iterations());
-}
-
-void BM_MpopDownload(benchmark::State& state) {
-    Mailstore& store = Store();
-    if (!store.ok || ::access("/usr/bin/mpop", X_OK) != 0) {
-        state.SkipWithError("needs root, dovecot-pop3d and mpop");
-        return;
-    }
-    double cpu = 0;
-    double maxRss = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::string dir = test::MakeTempDirectory("nollex-mpop");
-        std::string conf = dir + "mpoprc";
-        test::WriteWholeFile(
-            conf, "account bench\nhost 127.0.0.1\nport " + std::to_string(store.server->port()) +
-                      "\nauth user\nuser " + store.server->user() + "\npassword " +
-                      store.server->password() + "\ntls off\nkeep on\nonly_new off\nuidls_file " +
-                      dir + "uidls\ndelivery mbox " + dir + "out.mbox\n");
-        (void)::chmod(conf.c_str(), 0600);
-        test::WriteWholeFile(dir + "out.mbox", "");
-        state.ResumeTiming();
-
-        pid_t child = ::fork();
-        if (child == 0) {
-            int null = ::open("/dev/null", O_WRONLY);
-            (void)::dup2(null, STDOUT_FILENO);
-            ::execl("/usr/bin/mpop", "mpop", "-q", "-C", conf.c_str(), "bench",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        ::wait4(child, &status, 0, &usage);
-        maxRss = std::max(maxRss, static_cast<double>(usage.ru_maxrss) / 1024);
-        cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-
-        state.PauseTiming();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            state.SkipWithError("mpop failed");
-        test::RemoveTree(dir);
-        state.ResumeTiming();
-    }
-    state.counters["cpu_s"] = benchmark::Counter(cpu / static_cast<double>(state.iterations()));
-    state.counters["max_rss_MB"] = benchmark::Counter(maxRss);
+    // No memory figure: this process also made the test mail, so its peak
+    // says nothing about the check (bench_check_processes.sh measures it).
     state.SetBytesProcessed(store.bytes * state.iterations());
 }
 
 BENCHMARK(BM_NollexCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_MpopDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

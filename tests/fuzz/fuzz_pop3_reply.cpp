@@ -1,13 +1,16 @@
 // links: nollex_net nollex_mime nollex_core
 // The readers of what a POP server and the id file say: every line of the
 // input is sorted as a reply and read as a STAT, LIST, LAST and UIDL line,
-// and the whole input is read as an id file. Whatever was accepted must lie
+// the lines together as a capability listing (and each as a greeting with
+// an APOP timestamp), and the whole input is read as an id file. Whatever was accepted must lie
 // inside the ranges the check relies on, and an id file read back from its
 // own text must be the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/pop3_reply.h"
 #include "net/pop_uids.h"
@@ -17,10 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     constexpr std::int32_t count = 1000;
 
+    std::vector<std::string> lines;
     for (std::string_view rest = input; !rest.empty();) {
         std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        lines.emplace_back(line);
+
+        std::string stamp = ApopTimestamp(line);
+        if (!stamp.empty() &&
+            (stamp.front() != '<' || stamp.back() != '>' || stamp.find('@') == std::string::npos ||
+             line.find(stamp) == std::string_view::npos))
+            std::abort();
 
         (void)SortReply(line);
         if (auto stat = ParseStatReply(line)) {
@@ -44,6 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (uidl->number < 1 || uidl->number > count || !IsValidUid(uidl->uid))
                 std::abort();
         }
+    }
+
+    Pop3Capabilities caps;
+    ParseCapabilities(lines, caps);
+    if (!caps.known || caps.lines != lines)
+        std::abort();
+    for (const std::string& mechanism : caps.sasl) {
+        if (mechanism.empty() || mechanism.find_first_of(" \t") != std::string::npos)
+            std::abort();
     }
 
     UidFile file = ParseUidFileText(input);
