@@ -11,7 +11,9 @@
 #   defaults: build/release, 3 runs, 2000 and 20000 messages
 # Needs root and the Debian packages dovecot-pop3d, mpop, eatmydata, time.
 # The generated mail is kept in $NOLLEX_BENCH_DIR (default
-# /tmp/nollex-bench-check/) for later runs.
+# /tmp/nollex-bench-check/) for later runs. For a profile, NOLLEX_BENCH_WRAP
+# puts a command before nollex (e.g. "perf record -g -o /tmp/check.data");
+# its times then say nothing.
 set -euo pipefail
 build=${1:-build/release}
 runs=${2:-3}
@@ -105,7 +107,9 @@ client() {
             "$port" >"$dir/NOLLEX.INI"
         printf 'SavePasswordText=c2VjcmV0\r\n' >"$dir/SECRETS.DAT"
         chmod 0600 "$dir/SECRETS.DAT"
-        cmd=(env -u DISPLAY NOLLEX_NO_SECRET_SERVICE=1 "$nollex" --batch --dir "$dir/" check)
+        # shellcheck disable=SC2206
+        local wrap=(${NOLLEX_BENCH_WRAP:-})
+        cmd=(env -u DISPLAY NOLLEX_NO_SECRET_SERVICE=1 "${wrap[@]}" "$nollex" --batch --dir "$dir/" check)
     else
         printf 'account bench\nhost 127.0.0.1\nport %s\nauth user\nuser alice\npassword secret\ntls off\nkeep off\nuidls_file %s\ndelivery mbox %s\n' \
             "$port" "$dir/uidls" "$dir/out.mbox" >"$dir/mpoprc"

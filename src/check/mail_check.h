@@ -6,13 +6,22 @@
 //
 // What reaches the server and the disk, in order:
 //   USER, PASS, STAT, UIDL (the ids decide what is new; when the server
-//   refuses UIDL, the "Status:" probes or LAST of old servers do), then per
-//   new message LIST and RETR (or TOP for a big message that is skipped);
-//   every message is appended to In's message file as it arrives. After the
-//   last one, In's message file and table of contents are synced and the ids
-//   of what was stored are written; only then are the DELE commands sent, and
-//   QUIT. So a check killed at any moment leaves every message on the server
-//   or in In, and the next check does not store one twice (see pop_uids.h).
+//   refuses UIDL, the "Status:" probes or LAST of old servers do), one LIST
+//   for the sizes of the whole mailbox, then a RETR (or TOP for a big
+//   message that is skipped) per new message; every message is appended to
+//   In's message file as it arrives. When the server lists PIPELINING (and
+//   no probe is needed), the RETRs go out in a sliding window while earlier
+//   replies are still being read and decoded, and the DELEs travel in the
+//   same window; otherwise one command waits for the reply to the last.
+//
+//   Stored mail is made durable in batches (1,000 messages or 64 MB, and
+//   the rest at the end): the files decoded from the batch's messages (one
+//   syncfs per file system), In's message file (fsync), its table of
+//   contents, then the ids of what was stored (each written to a temporary
+//   file, synced and renamed). Only then are the DELEs of that batch sent,
+//   and QUIT once every reply has come. So a check killed at any moment
+//   leaves every message on the server or in In, and the next check does
+//   not store one twice (see pop_uids.h).
 //
 // The check is a machine of named steps (CheckStep), built with the
 // transport it connects through; the POP3 conversation (pop3_client.h)

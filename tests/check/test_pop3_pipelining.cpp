@@ -121,6 +121,26 @@ INSTANTIATE_TEST_SUITE_P(
                     false, "The POP server's answer to RETR made no sense", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A refused DELE in the window is reported, the others stand, and only the
+// confirmed ones forget their ids.
+TEST_F(PopPipelining, ARefusedDeletionInTheWindowCostsOnlyItsOwnId) {
+    loginPipelining()
+        .server("+OK\r\n" + Wire(kMessages[0]) + "+OK\r\n" + Wire(kMessages[1]) + "+OK\r\n" +
+                Wire(kMessages[2]))
+        .expectClient("DELE 1\r\n")
+        .expectClient("DELE 2\r\n")
+        .expectClient("DELE 3\r\n")
+        .server("+OK\r\n-ERR cannot delete\r\n+OK\r\n");
+    quit();
+    CheckReport report;
+    EXPECT_EQ(CheckMail(CheckKind::Manual, transport, &report), 3);
+    EXPECT_TRUE(fake.finish()) << ::testing::PrintToString(fake.mismatches());
+    EXPECT_TRUE(report.deletionsUncertain);
+    EXPECT_EQ(alertsWith("cannot delete"), 1);
+    EXPECT_EQ(uidFile().marks,
+              (std::map<std::string, UidEntry>{{"u2", {UidMark::Stored, std::stoll(Size(1))}}}));
+}
+
 // A reply nobody asked for after the last DELE: which reply answered which
 // deletion cannot be told, so no QUIT confirms them.
 TEST_F(PopPipelining, AnUnaskedReplyAfterTheDeletionsWithholdsTheQuit) {
