@@ -70,6 +70,10 @@ public:
     // Whether a command may go out before the replies to earlier ones were
     // read. The dial-up kind throws away unread input at every command.
     [[nodiscard]] virtual bool CanPipeline() const { return true; }
+    // While on, input is thrown away as message data is written: a remote
+    // terminal's echo of the message (IgnoreEcho). Only the dial-up kind
+    // has an echo to throw away.
+    virtual void SetEchoFlush(bool on) { (void)on; }
 
     // Sends at once, after any buffered output. `traceText`, when given, is
     // traced in place of the bytes: every line that carries a password

@@ -246,9 +246,19 @@ bool DialupConnection::AfterGreeting() {
     return sent;
 }
 
-void DialupConnection::setEchoFlush(bool on) {
-    if (m_serial)
-        m_serial->setEchoFlush(on);
+void DialupConnection::SetEchoFlush(bool on) {
+    if (!m_serial)
+        return;
+    if (!on) {
+        // What was written goes out with its echo still thrown away, and
+        // the echo still on its way is awaited: nothing else can arrive
+        // before the end line is sent, so the input is echo until the line
+        // falls quiet.
+        const int limit = std::max(transportState().waitLimitSeconds, 1) * 1000;
+        m_serial->drain(limit);
+        m_serial->discardUntilQuiet(300, limit);
+    }
+    m_serial->setEchoFlush(on);
 }
 
 void DialupConnection::beforeDirectWrite() {

@@ -44,8 +44,7 @@ public:
 
     [[nodiscard]] bool linkOpen() const { return m_port.isOpen(); }
     [[nodiscard]] const SerialPort& port() const { return m_port; }
-    // Input is dropped while message data is written (IgnoreEcho).
-    void setEchoFlush(bool on);
+    void SetEchoFlush(bool on) override;
 
 protected:
     void beforeDirectWrite() override;

@@ -382,12 +382,37 @@ void SerialStream::discardInput() {
 void SerialStream::drain(int milliseconds) {
     const std::int64_t end = MonotonicMilliseconds() + milliseconds;
     while (MonotonicMilliseconds() < end && !m_hungUp) {
+        if (m_echoFlush)
+            m_port.discardInput();
         if (!pushQueue())
             return;
         if (m_queue.empty() && m_port.sendQueueBytes() == 0)
             return;
         pollfd entry{m_port.fd(), POLLOUT, 0};
         (void)::poll(&entry, 1, 10);
+    }
+}
+
+void SerialStream::discardUntilQuiet(int quietMilliseconds, int limitMilliseconds) {
+    const std::int64_t end = MonotonicMilliseconds() + limitMilliseconds;
+    std::int64_t quietSince = MonotonicMilliseconds();
+    char block[1024];
+    while (!m_hungUp && m_port.isOpen()) {
+        const std::int64_t now = MonotonicMilliseconds();
+        if (now >= end || now - quietSince >= quietMilliseconds)
+            return;
+        if (PumpMessages()) {
+            transportState().cancelled = true;
+            return;
+        }
+        pollfd entry{m_port.fd(), POLLIN, 0};
+        if (::poll(&entry, 1, 20) > 0 && (entry.revents & POLLIN) != 0) {
+            ssize_t n = ::read(m_port.fd(), block, sizeof block);
+            if (n > 0)
+                quietSince = MonotonicMilliseconds();
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                return;
+        }
     }
 }
 

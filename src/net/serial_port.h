@@ -89,6 +89,9 @@ public:
     void discardInput();
     // Waits (at most `milliseconds`) until everything queued has left.
     void drain(int milliseconds);
+    // Throws input away until none has come for `quietMilliseconds` (at
+    // most `limitMilliseconds` in all), serving the window system.
+    void discardUntilQuiet(int quietMilliseconds, int limitMilliseconds);
     [[nodiscard]] bool hungUp() const { return m_hungUp; }
 
 private:

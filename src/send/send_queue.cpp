@@ -531,12 +531,38 @@ MessageOutcome SendRun::transmit(Composition& composition, const SummaryPtr& sum
     if (!result.ok())
         return report(result) ? MessageOutcome::Failed : MessageOutcome::RunStopped;
 
+    // With IgnoreEcho, what a remote terminal echoes of the message is
+    // thrown away while it is written, so it cannot fill the receive queue.
+    struct EchoFlush {
+        Connection* link;
+        explicit EchoFlush(Connection* connection)
+            : link(connection && GetSettingBool(SettingId::IgnoreEcho) ? connection : nullptr) {
+            if (link)
+                link->SetEchoFlush(true);
+        }
+        ~EchoFlush() {
+            if (link)
+                link->SetEchoFlush(false);
+        }
+        EchoFlush(const EchoFlush&) = delete;
+        EchoFlush& operator=(const EchoFlush&) = delete;
+    } echoFlush(m_use->get());
     ClientSink sink(client);
     OutgoingWriter writer(sink, message, options);
     if (writer.writeMessage() < 0) {
         // Half a message was written after DATA: the conversation cannot go on.
         m_broken = true;
         return MessageOutcome::RunStopped;
+    }
+    // The message leaves with its echo thrown away; the end line and its
+    // reply are read with the echo flush off again.
+    if (echoFlush.link) {
+        if (echoFlush.link->Flush() < 0) {
+            m_broken = true;
+            return MessageOutcome::RunStopped;
+        }
+        echoFlush.link->SetEchoFlush(false);
+        echoFlush.link = nullptr;
     }
     result = client.endData(writer.atLineStart());
     if (!result.ok())

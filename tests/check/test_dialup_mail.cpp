@@ -26,11 +26,12 @@ protected:
         PopCheckTest::SetUp();
         ASSERT_TRUE(dovecot.start()) << dovecot.log();
         ASSERT_TRUE(peer.start()) << peer.log();
-        ASSERT_TRUE(modem.start());
+        modem = std::make_unique<FakeModem>(modemOptions());
+        ASSERT_TRUE(modem->start());
         pointAt(dovecot.account(), dovecot.port(), dovecot.password());
         (void)SetSetting(SettingId::UseWinSock, "0");
         (void)SetSetting(SettingId::UseDialup, "1");
-        (void)SetSetting(SettingId::ComPortName, modem.device());
+        (void)SetSetting(SettingId::ComPortName, modem->device());
         (void)SetSetting(SettingId::DialupUsername, "dave");
         (void)SetSetting(SettingId::DialupPhoneNumber, "5551234");
         (void)SetSetting(SettingId::ATSendDelay, "0");
@@ -60,7 +61,15 @@ protected:
 
     DovecotServer dovecot;
     SmtpPeer peer;
-    FakeModem modem;
+    virtual FakeModemOptions modemOptions() const { return {}; }
+
+    std::unique_ptr<FakeModem> modem;
+};
+
+// A remote terminal that echoes everything sent to the server.
+class DialupMailEchoed : public DialupMail {
+protected:
+    FakeModemOptions modemOptions() const override { return {.echoRelay = true}; }
 };
 
 TEST_F(DialupMail, ACheckStoresTheMessagesByteForByte) {
@@ -76,10 +85,10 @@ TEST_F(DialupMail, ACheckStoresTheMessagesByteForByte) {
         << ::testing::PrintToString(env.ui().alertMessages());
     EXPECT_EQ(storedMessages(), messages);
     EXPECT_EQ(dovecot.messageCount(), 0u);
-    EXPECT_EQ(modem.telnets(),
+    EXPECT_EQ(modem->telnets(),
               std::vector<std::string>{"127.0.0.1 " + std::to_string(dovecot.port())});
-    EXPECT_EQ(modem.logins(), 1);
-    EXPECT_EQ(modem.hangUps(), 1);
+    EXPECT_EQ(modem->logins(), 1);
+    EXPECT_EQ(modem->hangUps(), 1);
     EXPECT_EQ(alertsWith("You have new mail."), 1);
     EXPECT_EQ(env.ui().alerts.size(), 1u) << ::testing::PrintToString(env.ui().alertMessages());
 }
@@ -107,9 +116,29 @@ TEST_F(DialupMail, ASendReachesTheServerWithTheMessageAsWritten) {
     ASSERT_NE(headerEnd, std::string::npos);
     EXPECT_EQ(bytes.substr(headerEnd + 4), body);
     EXPECT_NE(bytes.find("Subject: By modem\r\n"), std::string::npos);
-    EXPECT_EQ(modem.telnets(),
+    EXPECT_EQ(modem->telnets(),
               std::vector<std::string>{"127.0.0.1 " + std::to_string(peer.port())});
-    EXPECT_EQ(modem.hangUps(), 1);
+    EXPECT_EQ(modem->hangUps(), 1);
+}
+
+// With IgnoreEcho the echo of the message is thrown away as it is written:
+// 40 KB echoed back unread would fill the line's receive queue, the remote
+// terminal would stop, and the send would stall until the time-out. The
+// echo of each command is passed over as talk before its reply.
+TEST_F(DialupMailEchoed, IgnoreEchoSendsAMessageThroughAnEchoingTerminal) {
+    (void)SetSetting(SettingId::IgnoreEcho, "1");
+    std::string body = "250 this line is no reply\r\n";
+    for (int i = 0; i < 600; ++i)
+        body += "Line " + std::to_string(i) + " " + std::string(60, 'q') + "\r\n";
+    auto composition =
+        CreateComposition({.to = "friend@example.com", .subject = "Echoed", .body = body});
+    ASSERT_TRUE(composition);
+    ASSERT_EQ(QueueComposition(*composition, QueueEvent::Internal), 1);
+    SendRunResult result = SendQueuedMessages(SendScope::DueNow);
+    EXPECT_EQ(result.status, 1) << ::testing::PrintToString(env.ui().alertMessages());
+    ASSERT_TRUE(peer.waitForMessages(1));
+    const std::string bytes = peer.messages()[0].bytes;
+    EXPECT_EQ(bytes.substr(bytes.find("\r\n\r\n") + 4), body);
 }
 
 }  // namespace

@@ -226,6 +226,8 @@ void FakeModem::fromLine(const char* bytes, std::size_t count) {
             }
             m_lastFromLine = c;
         }
+        if (m_options.echoRelay)
+            toLine(out);
         std::size_t done = 0;
         while (done < out.size() && m_server >= 0) {
             ssize_t n = ::send(m_server, out.data() + done, out.size() - done, MSG_NOSIGNAL);

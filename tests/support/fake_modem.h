@@ -27,6 +27,7 @@ struct FakeModemOptions {
     std::string connect = "CONNECT 9600";  // the answer to ATD...
     std::string prompt = "$ ";
     bool echoPassword = false;  // a careless remote terminal
+    bool echoRelay = false;     // the remote terminal echoes what goes to the server
 };
 
 class FakeModem {
