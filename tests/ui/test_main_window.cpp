@@ -568,8 +568,10 @@ private slots:
         // Queued messages due now, and the user cancels the question.
         nollex::appState().busy = false;
         nollex::appState().queueFlags = nollex::QueueDueNow;
-        WhenModalShows<AlertDialog>(
-            [](AlertDialog* dialog) { QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape); });
+        // Under load the dialog may not have taken the focus yet when it shows.
+        WhenModalShows<AlertDialog>([](AlertDialog* dialog) {
+            QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
+        });
         QVERIFY(!window->close());
         QVERIFY(!m_env->frontEnd().exitRequested());
     }
