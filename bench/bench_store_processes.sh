@@ -8,6 +8,8 @@
 # Usage: bash bench/bench_store_processes.sh [BUILD_DIR] [RUNS]
 # The mailbox is the one bench_store generates (Full.MBX in $NOLLEX_BENCH_DIR,
 # default /tmp/nollex-bench-store/); it is generated first when missing.
+# The runs work in a directory under $TMPDIR (default /tmp): on a machine
+# short of memory, TMPDIR=/dev/shm keeps the file warm (both sides read it).
 set -euo pipefail
 build=${1:-build/release}
 runs=${2:-9}
@@ -18,7 +20,7 @@ if [ ! -f "$data/Full.MBX" ] || [ ! -f "$data/Full.toc" ]; then
     NOLLEX_BENCH_DIR=$data "$build/bench/bench_store" --benchmark_filter=CatFullToc >/dev/null
 fi
 
-work=$(mktemp -d /tmp/nollex-bench-processes.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/nollex-bench-processes.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/mail"
 ln "$data/Full.MBX" "$work/mail/Full.MBX" 2>/dev/null || cp "$data/Full.MBX" "$work/mail/Full.MBX"
@@ -27,12 +29,23 @@ export QT_QPA_PLATFORM=offscreen
 mbx="$work/mail/Full.MBX"
 toc="$work/mail/Full.toc"
 
-# Milliseconds taken by a command, its output discarded.
+# Microseconds taken by a command, its output discarded. The CPU time
+# (user + system) it used is left in $cpu_used, from the times builtin run
+# in this shell just before and after it (in a subshell it would count only
+# the subshell's own children): the machine's load inflates wall times first.
+cpu_used=0
 ms() {
     local start end
+    times >"$work/before"
     start=$(date +%s%N)
     "$@" >/dev/null 2>&1 || true
     end=$(date +%s%N)
+    times >"$work/after"
+    cpu_used=$(awk 'FNR == 2 {
+        split($1, u, /[ms]/); split($2, s, /[ms]/)
+        t = ((u[1] + s[1]) * 60 + u[2] + s[2]) * 1000000
+        if (FILENAME ~ /before$/) b = t; else a = t }
+        END { printf "%d", a - b }' "$work/before" "$work/after")
     echo $(((end - start) / 1000))
 }
 
@@ -40,13 +53,17 @@ ms() {
 cat "$mbx" "$toc" >/dev/null
 messages=$("$nollex" --batch list "$mbx" 2>/dev/null | wc -l)
 
-declare -a cat_mbx rebuild list start cat_toc
+declare -a cat_mbx rebuild list start cat_toc cpu_cat cpu_rebuild cpu_list
+# (ms runs in the shell itself, not in $(...), so that $cpu_used reaches here.)
 for ((i = 0; i < runs; i++)); do
-    cat_mbx+=("$(ms cat "$mbx")")
+    ms cat "$mbx" >"$work/ms"
+    cat_mbx+=("$(<"$work/ms")") cpu_cat+=("$cpu_used")
     rm -f "$toc"
-    rebuild+=("$(ms "$nollex" --batch list "$mbx")")
+    ms "$nollex" --batch list "$mbx" >"$work/ms"
+    rebuild+=("$(<"$work/ms")") cpu_rebuild+=("$cpu_used")
     cat_toc+=("$(ms cat "$toc")")
-    list+=("$(ms "$nollex" --batch list "$mbx")")
+    ms "$nollex" --batch list "$mbx" >"$work/ms"
+    list+=("$(<"$work/ms")") cpu_list+=("$cpu_used")
     start+=("$(ms "$nollex" --version)")
 done
 
@@ -69,4 +86,11 @@ printf '  %-44s %10s   %s x cat, less the listing\n' "rebuild less list from the
 printf '  %-44s %10s\n' "list from the table (program start included)" "$(msf "$m_list")"
 printf '  %-44s %10s\n' "cat of the table" "$(msf "$m_cat_toc")"
 printf '  %-44s %10s\n' "nollex --version" "$(msf "$m_start")"
+m_cpu_cat=$(median "${cpu_cat[@]}")
+m_cpu_rebuild=$(median "${cpu_rebuild[@]}")
+echo "CPU time (user + system), medians:"
+printf '  %-44s %10s\n' "cat of the message file" "$(msf "$m_cpu_cat")"
+printf '  %-44s %10s   %s x cat\n' "rebuild (list with the table removed)" \
+    "$(msf "$m_cpu_rebuild")" "$(ratio "$m_cpu_rebuild" "$m_cpu_cat")"
+printf '  %-44s %10s\n' "list from the table" "$(msf "$(median "${cpu_list[@]}")")"
 echo "load: $(uptime)"
