@@ -172,6 +172,34 @@ TEST_F(BodyScanTest, LinesThatMatterAreFoundWhereverTheyFall) {
     ExpectAsReadPlainly(content + "\n" + Sep + "\nSubject: last\n\nAttachment Conv");
 }
 
+TEST_F(BodyScanTest, AFileLargeEnoughToBeMappedAheadScansAsReadInBlocks) {
+    // Past two of the helper's 4 MiB windows, so that it maps pages ahead
+    // of the scan while the scan runs: the summaries are those of the file
+    // read in blocks.
+    std::string body;
+    for (int l = 0; l < 60; ++l)
+        body += "a body line " + std::string(static_cast<std::size_t>(l), 'z') + "\r\n";
+    body += "From the desk of Ann\r\nAttachment Converted: C:\\X.DOC\r\n";
+    std::string content;
+    for (int m = 0; content.size() < (9u << 20); ++m) {
+        content += Sep + "\r\nFrom: Ann <a@x>\r\nSubject: m" + std::to_string(m) +
+                   "\r\nDate: 3 Jan 94 21:05 EST\r\n\r\n" + body;
+    }
+    std::vector<Summary> blocks = Scan(content);
+    std::vector<Summary> mapped = Scan(content, true, MessageScanner::Source::Mapped);
+    ASSERT_EQ(mapped.size(), blocks.size());
+    ASSERT_GT(blocks.size(), 1000u);
+    for (std::size_t i = 0; i < mapped.size(); ++i) {
+        const Summary& a = blocks[i];
+        const Summary& b = mapped[i];
+        ASSERT_TRUE(a.offset == b.offset && a.length == b.length && a.seconds == b.seconds &&
+                    a.flags == b.flags && a.subject == b.subject && a.sender == b.sender)
+            << "summary " << i;
+    }
+    EXPECT_EQ(mapped.back().offset + mapped.back().length,
+              static_cast<std::int64_t>(content.size()));
+}
+
 TEST_F(BodyScanTest, AttachmentLinesMatterOnlyInARebuild) {
     std::string content = Sep + "\r\n\r\nAttachment Converted: C:\\X.DOC\r\n";
     std::vector<Summary> rebuilt = Scan(content, true);
