@@ -192,25 +192,29 @@ public:
             needed += values[i].size();
         }
         char* at = out.reserve(needed);
+        // (An empty view may have no data pointer at all.)
+        auto put = [&at](std::string_view text) {
+            if (!text.empty()) {
+                std::memcpy(at, text.data(), text.size());
+                at += text.size();
+            }
+        };
         for (std::size_t i = 0; i < m_conversions.size(); ++i) {
             const Conversion& c = m_conversions[i];
-            std::memcpy(at, c.literal.data(), c.literal.size());
-            at += c.literal.size();
+            put(c.literal);
             const std::string_view value = values[i];
             const std::size_t pad = c.width > value.size() ? c.width - value.size() : 0;
             if (!c.left) {
                 std::memset(at, ' ', pad);
                 at += pad;
             }
-            std::memcpy(at, value.data(), value.size());
-            at += value.size();
+            put(value);
             if (c.left) {
                 std::memset(at, ' ', pad);
                 at += pad;
             }
         }
-        std::memcpy(at, m_tail.data(), m_tail.size());
-        at += m_tail.size();
+        put(m_tail);
         *at++ = '\n';
         out.commit(at);
     }
