@@ -357,7 +357,9 @@ private:
     std::deque<std::int32_t> m_deleteQueue;  // durable, DELE not yet sent
     std::vector<std::string> m_batchFiles;   // decoded in this batch, not yet synced
     std::int64_t m_batchStart = 0;
+    std::int64_t m_checkStart = 0;
     int m_batchMessages = 0;
+    int m_messagesBefore = 0;  // stored in earlier batches of this check
     std::vector<std::string> m_deletedUids;
     bool m_quitAcknowledged = false;
     // A DELE was sent that the server did not confirm, or the QUIT after
@@ -605,6 +607,7 @@ CheckStep MailCheck::fetch() {
     m_sink = std::make_unique<FileMessageSink>(m_file);
     m_sink->setSeparatorTest([](std::string_view line) { return LooksLikeSeparator(line); });
     m_batchStart = start;
+    m_checkStart = start;
 
     // Replies are read while later commands are on their way only when the
     // server says it can take that and nothing needs a probe in between
@@ -653,9 +656,18 @@ void MailCheck::noteResult(int result) {
 
 // Whether the messages stored since the last batch are enough to make them
 // durable now and let their deletions go.
+// Each batch rewrites In's table of contents and the id file whole, so a
+// batch is also at least half of what the check stored before it: the
+// rewrites of a long check then cost a few times the final table, not one
+// table per thousand messages.
 bool MailCheck::batchFull() const {
-    return m_batchMessages >= kBatchMessages ||
-           (m_sink && m_sink->position() - m_batchStart >= kBatchBytes);
+    if (!m_sink)
+        return false;
+    const std::int64_t batchBytes = m_sink->position() - m_batchStart;
+    const std::int64_t before = m_batchStart - m_checkStart;
+    if (batchBytes * 2 < before || m_batchMessages * 2 < m_messagesBefore)
+        return false;
+    return m_batchMessages >= kBatchMessages || batchBytes >= kBatchBytes;
 }
 
 int MailCheck::fetchOneByOne(const std::vector<ServerMessage>& wanted) {
@@ -805,6 +817,7 @@ bool MailCheck::commit(BatchEnd end) {
     if (ok && GetSettingBool(SettingId::FlushDiskCache))
         ::sync();
     m_batchStart = position;
+    m_messagesBefore += m_batchMessages;
     m_batchMessages = 0;
     if (!ok)
         m_result = -1;

@@ -14,9 +14,9 @@
 //   replies are still being read and decoded, and the DELEs travel in the
 //   same window; otherwise one command waits for the reply to the last.
 //
-//   Stored mail is made durable in batches (1,000 messages or 64 MB, and
-//   the rest at the end): the files decoded from the batch's messages (one
-//   syncfs per file system), In's message file (fsync), its table of
+//   Stored mail is made durable in batches (1,000 messages or 64 MB, and at
+//   least half of what the check stored before; the rest at the end): the files decoded from the
+//   batch's messages (one syncfs per file system), In's message file (fsync), its table of
 //   contents, then the ids of what was stored (each written to a temporary
 //   file, synced and renamed). Only then are the DELEs of that batch sent,
 //   and QUIT once every reply has come. So a check killed at any moment
