@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "core/strings.h"
 #include "core/trace.h"
+#include "filters/filters.h"
 #include "find/find_batch.h"
 #include "net/lookup.h"
 #include "net/nav_script.h"
@@ -267,6 +268,10 @@ constexpr BatchCommand kCommands[] = {
      RunBatchDelete},
     {S(Str::BatchEmptyTrash), S(Str::BatchEmptyTrashArguments), S(Str::BatchEmptyTrashSummary),
      true, RunBatchEmptyTrash},
+    {S(Str::BatchFilter), S(Str::BatchFilterArguments), S(Str::BatchFilterSummary), true,
+     RunBatchFilter},
+    {S(Str::BatchFilters), S(Str::BatchFiltersArguments), S(Str::BatchFiltersSummary), false,
+     RunBatchFilters},
     {S(Str::BatchCheck), S(Str::BatchCheckArguments), S(Str::BatchCheckSummary), true,
      RunBatchCheck},
     {S(Str::BatchSend), S(Str::BatchSendArguments), S(Str::BatchSendSummary), true, RunBatchSend},

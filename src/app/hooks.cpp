@@ -3,6 +3,7 @@
 #include "check/mail_check.h"
 #include "core/app.h"
 #include "core/commands.h"
+#include "filters/filters.h"
 #include "message/composition.h"
 #include "message/outgoing_copy.h"
 #include "net/dialup_connection.h"
@@ -29,6 +30,11 @@ void InstallSubsystemHooks() {
     InstallOutgoingCopyHook();
     InstallSendHooks();
     popHooks().sendThroughPop = [] { return SendThroughPop().status > 0; };
+    popHooks().filterIncoming = FilterIncomingMail;
+    sendHooks().beginFilterPass = BeginOutgoingFilters;
+    sendHooks().filterOutgoing = FilterSentMessage;
+    sendHooks().endFilterPass = EndOutgoingFilters;
+    mailboxTreeHooks().mailboxMoved = RenameFilterDestination;
 }
 
 }  // namespace nollex::app
