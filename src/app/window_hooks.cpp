@@ -1,5 +1,6 @@
 #include "app/hooks.h"
 #include "ui/composition_commands.h"
+#include "ui/filter_windows.h"
 #include "ui/find_window.h"
 #include "ui/mail_windows.h"
 #include "ui/mailbox_menus.h"
@@ -22,6 +23,7 @@ void InstallWindowHooks() {
     ui::InstallCompositionWindows();
     ui::InstallSettingsDialogs();
     ui::InstallTransferCommands();
+    ui::InstallFilterWindows();
     ui::InstallTextWindows();
     ui::InstallSaveAs();
 }

@@ -12,14 +12,17 @@
 #include <QMimeData>
 #include <QtTest>
 
+#include <QPlainTextEdit>
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/directories.h"
+#include "filters/filters.h"
 #include "mail_window_fixture.h"
 #include "message/composition.h"
 #include "store/mailbox_tree.h"
 #include "store/transfer.h"
 #include "ui/composition_window.h"
+#include "ui/filter_windows.h"
 #include "ui/mailbox_menus.h"
 #include "ui/mailbox_window.h"
 #include "ui/mailboxes_window.h"
@@ -80,6 +83,7 @@ private slots:
     void initTestCase() {
         nollex::test::InstallMailWindowsOnce();
         InstallTransferCommands();
+        InstallFilterWindows();
     }
     void init() {
         m_env = std::make_unique<MailWindowEnvironment>();
@@ -198,6 +202,33 @@ private slots:
         QCOMPARE(m_env->frontEnd().alerts.size(), alerts + 2);
         QVERIFY(QString::fromStdString(m_env->frontEnd().alerts.back()).contains("'Out'"));
         composition->composition().changed = false;
+    }
+
+    void filterMessagesFilesTheSelectionAndReportsIt() {
+        fillIn(3);
+        MailboxWindow* window = OpenMailboxWindow(m_in);
+        QVERIFY(window);
+        FilterRule rule;
+        rule.applies = FilterManual;
+        rule.tests[0] = {"Subject:", FilterVerb::Contains, "number 1"};
+        rule.transfer = FilterTransfer::Move;
+        rule.destination = FilterDestinationFor(dataDirectory(), "Box");
+        filterList().rules = {rule};
+        filterList().loaded = true;
+        (void)SetSetting(SettingId::OpenInMailbox, "0");
+        select(*window, {0, 1});
+        updateMenus();
+        QVERIFY(action(Command::FilterMessages)->isEnabled());
+        QVERIFY(RunCommand(Command::FilterMessages));
+        settle();
+        QCOMPARE(subjects(*m_in), QStringList({"Number 0", "Number 2"}));
+        QCOMPARE(subjects(*m_env->mailbox("Box")), QStringList({"Number 1"}));
+        FilterReportWindow* report = FindFilterReportWindow();
+        QVERIFY(report);
+        QCOMPARE(report->title(), std::string("Filter Report"));
+        QVERIFY(report->text()->toPlainText().endsWith(
+            " Messages have been filtered into the following mailboxes:\n\n    Box\n"));
+        DiscardFilters();
     }
 
     void droppedMessagesMoveAndWithShiftCopy() {
