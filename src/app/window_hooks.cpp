@@ -1,6 +1,7 @@
 #include "app/hooks.h"
 #include "ui/composition_commands.h"
 #include "ui/filter_windows.h"
+#include "ui/filters_window.h"
 #include "ui/find_window.h"
 #include "ui/mail_windows.h"
 #include "ui/mailbox_menus.h"
@@ -24,6 +25,7 @@ void InstallWindowHooks() {
     ui::InstallSettingsDialogs();
     ui::InstallTransferCommands();
     ui::InstallFilterWindows();
+    ui::InstallFiltersWindow();
     ui::InstallTextWindows();
     ui::InstallSaveAs();
 }
