@@ -338,8 +338,9 @@ TransferOutcome TransferMessages(Mailbox& source, Mailbox& destination, Summary*
         done.erase(std::remove_if(done.begin(), done.end(),
                                   [&](const Moved& m) { return !kept.count(m.made.get()); }),
                    done.end());
-        if (to.isOpen())
-            (void)to.Truncate(std::max(startOfAppend, to.Size() >= 0 ? startOfAppend : 0));
+        // Bytes of Out's writer are listed already and must stay.
+        if (to.isOpen() && rebuiltIntoOut.empty())
+            (void)to.Truncate(startOfAppend);
         outcome.status = -1;
     }
     (void)to.Close();
@@ -370,6 +371,21 @@ TransferOutcome TransferMessages(Mailbox& source, Mailbox& destination, Summary*
         for (const Moved& m : done)
             made.insert(m.made.get());
         (void)RemoveSummaries(destination, [&](const Summary& s) { return made.count(&s) != 0; });
+        // The appended bytes go again, so the destination's file still fits
+        // its table (Out's writer's messages, listed already, stay).
+        if (rebuiltIntoOut.empty()) {
+            BufferedFile cut(64);
+            if (cut.Open(destination.mbxPath, ModeReadWrite) >= 0 &&
+                cut.Truncate(startOfAppend) >= 0 && cut.Sync() >= 0) {
+                destination.totalSize = startOfAppend;
+                destination.wastedSize =
+                    std::max<std::int64_t>(0, startOfAppend - destination.usedSize);
+                destination.needsCompaction = destination.wastedSize != 0;
+                std::erase_if(destination.removedSinceLoad, [&](const RecordExtent& extent) {
+                    return extent.offset >= startOfAppend;
+                });
+            }
+        }
         if (move) {
             ClearUndoAsSource(source);
         }

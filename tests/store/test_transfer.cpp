@@ -491,6 +491,13 @@ TEST_F(Transfer, AFailedWriteOfTheDestinationTableKeepsTheSource) {
     EXPECT_EQ(in->summaries.size(), 3u);
     EXPECT_TRUE(box->summaries.empty());
     EXPECT_FALSE(CanUndoTransfer(*in));
+    EXPECT_EQ(test::ReadWholeFile(box->mbxPath), "") << "the appended bytes went again";
+    // Both open afresh without a question.
+    UnloadAllMailboxes();
+    std::size_t alerts = env.ui().alerts.size();
+    EXPECT_EQ(OpenMailbox(dir(), "In")->summaries.size(), 3u);
+    EXPECT_TRUE(OpenMailbox(dir(), "Box")->summaries.empty());
+    EXPECT_EQ(env.ui().alerts.size(), alerts);
 }
 
 TEST_F(Transfer, TheBatchMoveKilledAtRandomMomentsLosesNothing) {
