@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -16,11 +17,13 @@
 #include "core/buffered_file.h"
 #include "core/directories.h"
 #include "core/encoded_words.h"
+#include "core/notify.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/strings.h"
 #include "store/compaction.h"
 #include "store/mailbox_tree.h"
+#include "store/mapping_guard.h"
 
 namespace nollex {
 
@@ -332,22 +335,27 @@ public:
             if (at != MAP_FAILED) {
                 (void)madvise(at, m_size, MADV_SEQUENTIAL);
                 m_data = static_cast<const std::uint8_t*>(at);
+                m_guard = std::make_unique<MappingGuard>(at, m_size);
             }
         }
         close(fd);
     }
     ~MappedFile() {
+        m_guard.reset();
         if (m_data)
             munmap(const_cast<std::uint8_t*>(m_data), m_size);
     }
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
     [[nodiscard]] bool ok() const { return m_data != nullptr; }
+    // Whether another program cut the file short while it was read.
+    [[nodiscard]] bool cutShort() const { return m_guard && m_guard->cutShort(); }
     [[nodiscard]] const std::uint8_t* data() const { return m_data; }
 
 private:
     const std::uint8_t* m_data = nullptr;
     std::size_t m_size;
+    std::unique_ptr<MappingGuard> m_guard;
 };
 
 struct FileStat {
@@ -403,6 +411,8 @@ int ListFromTable(const std::string& mbxPath, std::FILE* out) {
         if (offset < 0 || length <= 0 || offset + length > mbx->size)
             return -1;
     }
+    if (table.cutShort())
+        return -1;
     // Written in pieces: a buffer for the whole list would cost more in
     // fresh pages than the writes do.
     ListOutput lines(out);
@@ -431,6 +441,10 @@ int ListFromTable(const std::string& mbxPath, std::FILE* out) {
     }
     if (!lines.flush())
         return kListWriteFailed;
+    if (table.cutShort()) {
+        ErrorAlert(FormatString(Str::CouldNotReadFromFile, tocPath.c_str()));
+        return kListWriteFailed;
+    }
     return static_cast<int>(header.count);
 }
 

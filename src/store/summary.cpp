@@ -24,6 +24,7 @@
 #include "core/strings.h"
 #include "store/dates.h"
 #include "store/mailbox.h"
+#include "store/mapping_guard.h"
 
 namespace nollex {
 
@@ -372,6 +373,7 @@ MessageScanner::MessageScanner(BufferedFile& file, std::int64_t start, Source so
             (void)::madvise(at, size, MADV_SEQUENTIAL);
             m_data = static_cast<const char*>(at);
             m_mappedSize = size;
+            m_guard = std::make_unique<MappingGuard>(at, size);
             m_bufferPosition = 0;
             m_cursor = static_cast<std::size_t>(start);
             m_end = size;
@@ -387,6 +389,7 @@ MessageScanner::MessageScanner(BufferedFile& file, std::int64_t start, Source so
 
 MessageScanner::~MessageScanner() {
     m_mapAhead.reset();  // stopped before the mapping goes
+    m_guard.reset();
     if (m_mappedSize != 0) {
         ::munmap(const_cast<char*>(m_data), m_mappedSize);
     }
@@ -394,7 +397,13 @@ MessageScanner::~MessageScanner() {
 
 int MessageScanner::fill() {
     if (m_mappedSize != 0) {
-        return 0;  // the whole file is in view
+        // The whole file is in view, unless another program cut it short
+        // meanwhile: what was read of it then cannot be trusted.
+        if (m_guard->cutShort()) {
+            ErrorAlert(FormatString(Str::CouldNotReadFromFile, m_file.path().c_str()));
+            return -1;
+        }
+        return 0;
     }
     if (m_cursor > 0) {
         std::memmove(m_buffer.get(), m_buffer.get() + m_cursor, m_end - m_cursor);

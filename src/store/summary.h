@@ -20,6 +20,8 @@
 
 namespace nollex {
 
+class MappingGuard;
+
 class BufferedFile;
 struct Mailbox;
 
@@ -198,7 +200,8 @@ private:
     const char* m_data;                // the buffer or the mapping; [m_cursor, m_end) not consumed
     std::size_t m_mappedSize = 0;      // of the mapping; 0: not mapped
     struct MapAhead;
-    std::unique_ptr<MapAhead> m_mapAhead;  // maps the pages ahead of the scan
+    std::unique_ptr<MapAhead> m_mapAhead;   // maps the pages ahead of the scan
+    std::unique_ptr<MappingGuard> m_guard;  // the file cut short under the mapping
     std::size_t m_capacity;
     std::size_t m_cursor = 0;
     std::size_t m_end = 0;
