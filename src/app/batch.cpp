@@ -136,7 +136,8 @@ const SettingKey* FindSetting(std::string_view key) {
 
 // Saved passwords are never printed, whatever the settings file holds.
 bool IsSecret(SettingId id) {
-    return id == SettingId::SavePasswordText || id == SettingId::SaveDialupPasswordText;
+    return id == SettingId::SavePasswordText || id == SettingId::SaveDialupPasswordText ||
+           id == SettingId::SaveSMTPPasswordText;
 }
 
 void PrintSetting(const SettingKey& setting) {

@@ -179,6 +179,25 @@ std::string_view SectionOf(std::uint16_t id) {
 
 // The first read of a setting: the settings file, else the site defaults
 // file, else the built-in default. Values are kept whole.
+// Settings whose missing key means "a file from before this setting": a
+// settings file this program makes holds them from the start, and until it
+// is written they read as it will hold them.
+struct NewFileValue {
+    SettingId id;
+    const char* value;
+};
+constexpr NewFileValue kNewFileValues[] = {
+    {SettingId::AllowPlainTextPasswords, "0"},
+};
+
+const char* NewFileValueOf(std::uint16_t id) {
+    for (const NewFileValue& entry : kNewFileValues) {
+        if (static_cast<std::uint16_t>(entry.id) == id)
+            return entry.value;
+    }
+    return nullptr;
+}
+
 void Load(Entry& entry) {
     if (entry.cached)
         return;
@@ -193,6 +212,9 @@ void Load(Entry& entry) {
             value = s.site.profile.Get(section, key);
         }
     }
+    if (!value && NewFileValueOf(entry.id) && !s.settings.path.empty() &&
+        !FileExists(s.settings.path))
+        value = std::string(NewFileValueOf(entry.id));
     if (!value && entry.defaultValue)
         value = std::string(entry.defaultValue);
     entry.value = std::move(value);
@@ -368,6 +390,7 @@ bool SaveSettings() {
     // Start from the file as it is now, so that lines changed by hand while
     // the program ran are kept, then apply this program's changes.
     std::string bytes;
+    const bool creating = !FileExists(s.settings.path);
     if (!ReadWholeFile(s.settings.path, bytes))
         return false;
     Profile profile = Profile::Parse(bytes);
@@ -382,6 +405,15 @@ bool SaveSettings() {
             continue;
         profile.Set(section, key,
                     entry.value ? std::string_view(*entry.value) : std::string_view());
+    }
+    if (creating) {
+        for (const NewFileValue& initial : kNewFileValues) {
+            const auto id = static_cast<std::uint16_t>(initial.id);
+            std::string_view section = SectionOf(id);
+            std::string_view key = StringText(id);
+            if (!profile.Get(section, key))
+                profile.Set(section, key, initial.value);
+        }
     }
 
     ReplacementFile file(s.settings.path);

@@ -1,5 +1,7 @@
 #include "net/byte_stream.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,6 +68,25 @@ void SocketStream::setLinger(int seconds) {
     option.l_onoff = seconds >= 0 ? 1 : 0;
     option.l_linger = seconds >= 0 ? seconds : 0;
     (void)::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+}
+
+bool SocketStream::peerIsLoopback() const {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (m_fd < 0 || ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return false;
+    if (peer.ss_family == AF_INET) {
+        const auto* address = reinterpret_cast<const sockaddr_in*>(&peer);
+        return (ntohl(address->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (peer.ss_family == AF_INET6) {
+        const auto* address = reinterpret_cast<const sockaddr_in6*>(&peer);
+        if (IN6_IS_ADDR_LOOPBACK(&address->sin6_addr))
+            return true;
+        if (IN6_IS_ADDR_V4MAPPED(&address->sin6_addr))
+            return address->sin6_addr.s6_addr[12] == 127;
+    }
+    return false;
 }
 
 void SocketStream::close() {

@@ -38,6 +38,9 @@ public:
     // How long closing may wait for unsent data; < 0 closes at once.
     virtual void setLinger(int seconds) { (void)seconds; }
     virtual void close() = 0;
+    // Whether the peer is this machine (a loopback address), so what is
+    // sent never crosses a network.
+    [[nodiscard]] virtual bool peerIsLoopback() const { return false; }
 };
 
 // Waits on a descriptor as ByteStream::wait does.
@@ -56,6 +59,7 @@ public:
     StreamResult wait(StreamDirection direction, int milliseconds) override;
     void setLinger(int seconds) override;
     void close() override;
+    [[nodiscard]] bool peerIsLoopback() const override;
 
     [[nodiscard]] int fd() const { return m_fd; }
 

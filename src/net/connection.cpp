@@ -223,6 +223,12 @@ std::unique_ptr<ByteStream> Connection::detachStream() {
     return std::move(m_stream);
 }
 
+int Connection::awaitStream(StreamDirection direction) {
+    if (!m_stream)
+        return -5;
+    return waitFor(*m_stream, direction);
+}
+
 int Connection::Close() {
     if (!m_stream)
         return -1;

@@ -111,6 +111,11 @@ public:
     // the socket, wraps it and attaches the wrapper.
     void attachStream(std::unique_ptr<ByteStream> stream);
     [[nodiscard]] std::unique_ptr<ByteStream> detachStream();
+    [[nodiscard]] ByteStream* currentStream() { return m_stream.get(); }
+    // Waits for the stream as reads and writes do (Escape, the deadline of
+    // the caller's DeadlineScope): for a TLS handshake. 1 ready, -2
+    // cancelled, -1 timed out, -5 failed (the code in lastError).
+    [[nodiscard]] int awaitStream(StreamDirection direction);
     [[nodiscard]] bool isOpen() const { return m_stream != nullptr; }
     [[nodiscard]] bool failed() const { return m_failed; }
     [[nodiscard]] std::size_t bufferSize() const { return m_input.size(); }

@@ -19,10 +19,12 @@ namespace {
 struct Passwords {
     std::string pop;
     std::string dialup;
+    std::string smtp;
     bool forgetEnabled = false;
     ~Passwords() {
         WipeText(pop);
         WipeText(dialup);
+        WipeText(smtp);
     }
 };
 
@@ -32,12 +34,27 @@ Passwords& Held() {
 }
 
 std::string& HeldPassword(SavedPassword which) {
-    return which == SavedPassword::Pop ? Held().pop : Held().dialup;
+    switch (which) {
+        case SavedPassword::Pop:
+            return Held().pop;
+        case SavedPassword::Dialup:
+            return Held().dialup;
+        case SavedPassword::Smtp:
+            return Held().smtp;
+    }
+    return Held().pop;
 }
 
 SettingId SettingOf(SavedPassword which) {
-    return which == SavedPassword::Pop ? SettingId::SavePasswordText
-                                       : SettingId::SaveDialupPasswordText;
+    switch (which) {
+        case SavedPassword::Pop:
+            return SettingId::SavePasswordText;
+        case SavedPassword::Dialup:
+            return SettingId::SaveDialupPasswordText;
+        case SavedPassword::Smtp:
+            return SettingId::SaveSMTPPasswordText;
+    }
+    return SettingId::SavePasswordText;
 }
 
 // The entry name in the store is the setting's key.
@@ -88,6 +105,12 @@ const std::string& DialupPassword() {
 }
 void SetDialupPassword(std::string_view password) {
     Replace(Held().dialup, password);
+}
+const std::string& SmtpPassword() {
+    return Held().smtp;
+}
+void SetSmtpPassword(std::string_view password) {
+    Replace(Held().smtp, password);
 }
 
 void ProtectPasswordsInMemory() {
@@ -153,7 +176,8 @@ void EraseSavedPassword(SavedPassword which) {
     EraseCredential(NameOf(which));
 }
 
-int ObtainPassword(SavedPassword which, std::optional<std::string_view> prompt) {
+int ObtainPassword(SavedPassword which, std::optional<std::string_view> prompt,
+                   std::optional<std::string_view> account) {
     std::string& held = HeldPassword(which);
     const bool save = GetSettingBool(SettingId::SavePassword);
     std::optional<std::string> saved = LoadSavedPassword(which);
@@ -162,7 +186,7 @@ int ObtainPassword(SavedPassword which, std::optional<std::string_view> prompt) 
         EnableForgetPassword(true);
     }
     if (held.empty()) {
-        std::optional<std::string> entry = PromptPassword(prompt, PromptKind::Enter, std::nullopt);
+        std::optional<std::string> entry = PromptPassword(prompt, PromptKind::Enter, account);
         if (!entry)
             return -2;
         Replace(held, *entry);
@@ -187,15 +211,24 @@ void ForgetPassword() {
     EnsureMigrated();
     WipeText(Held().pop);
     WipeText(Held().dialup);
+    WipeText(Held().smtp);
     EraseSavedPassword(SavedPassword::Pop);
     EraseSavedPassword(SavedPassword::Dialup);
+    EraseSavedPassword(SavedPassword::Smtp);
     EnableForgetPassword(false);
 }
 
 void ForgetPopPassword() {
     WipeText(Held().pop);
     EraseSavedPassword(SavedPassword::Pop);
-    if (Held().dialup.empty())
+    if (Held().dialup.empty() && Held().smtp.empty())
+        EnableForgetPassword(false);
+}
+
+void ForgetSmtpPassword() {
+    WipeText(Held().smtp);
+    EraseSavedPassword(SavedPassword::Smtp);
+    if (Held().dialup.empty() && Held().pop.empty())
         EnableForgetPassword(false);
 }
 

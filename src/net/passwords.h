@@ -11,7 +11,8 @@
 
 namespace nollex {
 
-enum class SavedPassword { Pop, Dialup };
+// Smtp: the password of a separate SMTP user name (SMTPUserName).
+enum class SavedPassword { Pop, Dialup, Smtp };
 enum class PromptKind { Enter, Change };  // the title "Enter Password" or "Change Password"
 
 // The prompt: `prompt` defaults to "Please enter the password for" and
@@ -26,6 +27,8 @@ enum class PromptKind { Enter, Change };  // the title "Enter Password" or "Chan
 void SetPopPassword(std::string_view password);
 [[nodiscard]] const std::string& DialupPassword();
 void SetDialupPassword(std::string_view password);
+[[nodiscard]] const std::string& SmtpPassword();
+void SetSmtpPassword(std::string_view password);
 
 // The saved copies, by the names SavePasswordText and SaveDialupPasswordText.
 [[nodiscard]] std::optional<std::string> LoadSavedPassword(SavedPassword which);
@@ -50,13 +53,17 @@ void ProtectPasswordsInMemory();
 // The order both passwords are obtained in: memory; with SavePassword on,
 // the saved copy; otherwise the prompt (saved when SavePassword is on); then
 // the saved copy is brought in step with SavePassword. 1, or -2 cancelled.
-[[nodiscard]] int ObtainPassword(SavedPassword which, std::optional<std::string_view> prompt);
+// `account` is shown in the prompt (default: POPAccount).
+[[nodiscard]] int ObtainPassword(SavedPassword which, std::optional<std::string_view> prompt,
+                                 std::optional<std::string_view> account = std::nullopt);
 
-// Forget Password: both passwords become unknown, both saved copies are
+// Forget Password: the passwords become unknown, the saved copies are
 // erased and the command is grayed.
 void ForgetPassword();
 // A refused POP log-in forgets the POP password and its saved copy only.
 void ForgetPopPassword();
+// A refused SMTP log-in with the separate SMTP user forgets that password.
+void ForgetSmtpPassword();
 
 // Whether Forget Password is enabled (a password was entered or loaded).
 [[nodiscard]] bool ForgetPasswordEnabled();

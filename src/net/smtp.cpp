@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/ascii.h"
+#include "net/credential_store.h"
 
 namespace nollex {
 
@@ -83,12 +84,17 @@ SmtpResult SmtpClient::readReply(SmtpResult result) {
     }
 }
 
-SmtpResult SmtpClient::send(std::string line) {
+SmtpResult SmtpClient::send(std::string line, std::optional<std::string_view> shown) {
     SmtpResult result;
-    result.shown = line;
+    // A line that carries a secret is masked where it is built: only the
+    // masked form is kept and traced.
+    result.shown = shown ? std::string(*shown) : line;
     line += "\r\n";
     // The whole command in one write.
-    if (m_connection.WriteDirect(line) < 0)
+    int written = shown ? m_connection.WriteDirect(line, result.shown + "\r\n")
+                        : m_connection.WriteDirect(line);
+    WipeText(line);
+    if (written < 0)
         return fail(result,
                     transportState().cancelled ? SmtpOutcome::Cancelled : SmtpOutcome::Failed);
     return readReply(std::move(result));
@@ -100,16 +106,100 @@ SmtpResult SmtpClient::command(Str command, std::string_view argument) {
     return send(std::move(line));
 }
 
-SmtpResult SmtpClient::connect(std::string_view host, int port) {
+SmtpResult SmtpClient::connect(std::string_view host, int port, bool implicitTls) {
     m_extensions = SmtpExtensions{};
+    m_host = std::string(host);
+    m_port = port;
     int opened =
         m_connection.Open(host, GetString(Str::SmtpService), port > 0 ? port : 0, Quiet::No);
+    if (opened >= 0 && implicitTls)
+        opened = StartTls(m_connection, host, port);
     if (opened < 0) {
         SmtpResult result;
         return fail(result, opened == -2 ? SmtpOutcome::Cancelled : SmtpOutcome::Failed);
     }
     m_state = SmtpState::Closed;
     return readGreeting();
+}
+
+SmtpResult SmtpClient::startTls(std::string_view host, int port) {
+    SmtpResult result = command(Str::SmtpStartTls);
+    if (!result.ok())
+        return result;
+    if (result.reply.code != 220) {
+        // RFC 3207: 220 is the go-ahead; anything else below 400 is none.
+        result.outcome = SmtpOutcome::Nonsense;
+        m_state = SmtpState::Broken;
+        return result;
+    }
+    int started = StartTls(m_connection, host, port);
+    if (started < 0)
+        return fail(result, started == -2 ? SmtpOutcome::Cancelled : SmtpOutcome::Failed);
+    // RFC 3207 4.2: what the server said before means nothing now.
+    m_extensions = SmtpExtensions{};
+    m_state = SmtpState::Greeted;
+    return result;
+}
+
+SmtpResult SmtpClient::authenticate(SaslMechanism mechanism, std::string_view user,
+                                    std::string_view password) {
+    const std::string hidden = GetString(Str::AuthHidden);
+    const std::string auth = GetString(Str::SmtpAuth) + SaslMechanismName(mechanism);
+    // Each step past the command is a base64 line, masked in the trace.
+    auto step = [&](std::string line) { return send(std::move(line), hidden); };
+    auto expectChallenge = [&](SmtpResult result) {
+        if (result.ok() && result.reply.code != 334) {
+            result.outcome = SmtpOutcome::Nonsense;
+            m_state = SmtpState::Broken;
+        }
+        return result;
+    };
+    auto finish = [&](SmtpResult result) {
+        if (result.ok() && result.reply.code != 235) {
+            result.outcome = SmtpOutcome::Nonsense;
+            m_state = SmtpState::Broken;
+        }
+        return result;
+    };
+    switch (mechanism) {
+        case SaslMechanism::Plain: {
+            std::string response = PlainResponse(user, password);
+            SmtpResult result = send(auth + " " + response, auth + " " + hidden);
+            WipeText(response);
+            return finish(std::move(result));
+        }
+        case SaslMechanism::Login: {
+            SmtpResult result = expectChallenge(send(auth));
+            if (!result.ok())
+                return result;
+            result = expectChallenge(step(SaslBase64(user)));
+            if (!result.ok())
+                return result;
+            std::string response = SaslBase64(password);
+            result = step(response);
+            WipeText(response);
+            return finish(std::move(result));
+        }
+        case SaslMechanism::CramMd5: {
+            SmtpResult result = expectChallenge(send(auth));
+            if (!result.ok())
+                return result;
+            const std::string text = result.reply.text();
+            std::optional<std::string> response =
+                CramMd5Response(user, password, text.size() > 4 ? text.substr(4) : "");
+            if (!response) {
+                // A challenge that is no base64: "*" ends the exchange (RFC 4954 4).
+                (void)send("*");
+                result.outcome = SmtpOutcome::Nonsense;
+                m_state = SmtpState::Broken;
+                return result;
+            }
+            result = step(*response);
+            WipeText(*response);
+            return finish(std::move(result));
+        }
+    }
+    return SmtpResult{};
 }
 
 SmtpResult SmtpClient::readGreeting() {

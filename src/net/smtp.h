@@ -16,16 +16,21 @@
 //
 // Every command leaves in one write (no command waits on Nagle); the message
 // goes through the connection's buffered Write in large pieces. TLS
-// (STARTTLS in Ready, then EHLO again) and AUTH slot in after `hello`.
+// (STARTTLS in Ready, then EHLO again, RFC 3207) and AUTH (RFC 4954) slot
+// in after `hello`; with implicit TLS the handshake comes before the
+// greeting.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/strings.h"
 #include "net/connection.h"
+#include "net/sasl.h"
+#include "net/tls.h"
 
 namespace nollex {
 
@@ -87,7 +92,16 @@ public:
 
     // Connects (a `port` of 1 to 65535, else the "smtp" service) and reads
     // the greeting, which must be 2xx.
-    [[nodiscard]] SmtpResult connect(std::string_view host, int port);
+    // With `implicitTls` the handshake comes first (SMTPS).
+    [[nodiscard]] SmtpResult connect(std::string_view host, int port, bool implicitTls = false);
+    // STARTTLS, then the handshake: the state is Greeted again and the
+    // extensions are forgotten (EHLO comes next). A refusal is Refused;
+    // a failed handshake is Failed (reported by the TLS layer).
+    [[nodiscard]] SmtpResult startTls(std::string_view host, int port);
+    // AUTH with a mechanism; Ok on 235. Neither the password nor any
+    // base64 of the exchange reaches the trace.
+    [[nodiscard]] SmtpResult authenticate(SaslMechanism mechanism, std::string_view user,
+                                          std::string_view password);
     [[nodiscard]] SmtpResult readGreeting();
     // EHLO; when the server refuses it, HELO. With `passOverEcho` (the
     // dial-up link sent its echo-cancel text) replies provoked by that text
@@ -112,7 +126,7 @@ public:
     [[nodiscard]] SmtpResult command(Str command, std::string_view argument = {});
 
 private:
-    SmtpResult send(std::string line);
+    SmtpResult send(std::string line, std::optional<std::string_view> shown = std::nullopt);
     SmtpResult readReply(SmtpResult result);
     SmtpResult fail(SmtpResult result, SmtpOutcome outcome);
     void noteExtensions(const SmtpReply& reply);
@@ -120,6 +134,8 @@ private:
     Connection& m_connection;
     SmtpState m_state = SmtpState::Closed;
     SmtpExtensions m_extensions;
+    std::string m_host;
+    int m_port = 0;
 };
 
 // Sorts one reply line: its code (100-599) and whether more lines follow;

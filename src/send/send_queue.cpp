@@ -21,9 +21,13 @@
 #include "message/address.h"
 #include "message/composition.h"
 #include "mime/outgoing.h"
+#include "net/account.h"
 #include "net/connection.h"
+#include "net/credential_store.h"
 #include "net/passwords.h"
+#include "net/sasl.h"
 #include "net/smtp.h"
+#include "net/tls.h"
 #include "net/transport.h"
 #include "store/dates.h"
 #include "store/mailbox_tree.h"
@@ -133,6 +137,12 @@ private:
                              const std::string& dateLine);
     // Words a failed step for the user; true when the run can go on.
     bool report(const SmtpResult& result);
+    // EHLO (again after STARTTLS); false when the run cannot go on.
+    [[nodiscard]] bool hello();
+    // STARTTLS as the security setting asks; false when the run cannot go on.
+    [[nodiscard]] bool secure();
+    // AUTH when the server offers it; false when the run cannot go on.
+    [[nodiscard]] bool authenticate();
     [[nodiscard]] bool expandField(std::string& field, Composition& composition);
     OutgoingMessage prepare(Composition& composition, std::int64_t now);
 
@@ -143,6 +153,8 @@ private:
     std::unique_ptr<ConnectionUse> m_use;
     std::unique_ptr<SmtpClient> m_client;
     std::string m_host;
+    int m_port = 0;
+    TlsSecurity m_security = TlsSecurity::WhenOffered;
     bool m_greeted = false;
     bool m_broken = false;
     bool m_cancelled = false;
@@ -229,7 +241,9 @@ SendStep SendRun::connect() {
     m_client = std::make_unique<SmtpClient>(*m_use->get());
     ProgressShow();
     ProgressMessage(Text(Str::SmtpServerName) + " " + m_host, -1, -1);
-    SmtpResult greeting = m_client->connect(m_host, ConfiguredPort(SettingId::SMTPPort));
+    m_security = SecuritySetting(SettingId::SMTPSecurity);
+    m_port = SecurePort(SettingId::SMTPPort, m_security, 25, 465);
+    SmtpResult greeting = m_client->connect(m_host, m_port, m_security == TlsSecurity::Implicit);
     if (!greeting.ok()) {
         if (greeting.outcome == SmtpOutcome::Refused) {
             (void)ErrorAlert(
@@ -244,17 +258,103 @@ SendStep SendRun::connect() {
 }
 
 SendStep SendRun::greet() {
-    SmtpResult hello = m_client->hello(HeloName(), m_use->get()->AfterGreeting());
+    if (!hello() || !secure() || !authenticate()) {
+        m_result.status = m_cancelled ? -2 : -1;
+        return SendStep::Quit;
+    }
+    return SendStep::Walk;
+}
+
+bool SendRun::hello() {
+    const bool afterGreeting = m_client->state() == SmtpState::Greeted && !m_greeted;
+    SmtpResult hello = m_client->hello(HeloName(), afterGreeting && m_use->get()->AfterGreeting());
     if (!hello.ok()) {
         if (hello.outcome == SmtpOutcome::Refused)
             (void)ErrorAlert(FormatString(Str::SmtpRefusedHello, hello.reply.text().c_str()));
         else
             (void)report(hello);
-        m_result.status = m_cancelled ? -2 : -1;
-        return SendStep::Quit;
+        return false;
     }
     m_greeted = true;
-    return SendStep::Walk;
+    return true;
+}
+
+bool SendRun::secure() {
+    Connection& connection = *m_use->get();
+    if (IsTlsConnection(connection) || m_security == TlsSecurity::None ||
+        m_security == TlsSecurity::Implicit)
+        return true;
+    if (!m_client->extensions().startTls) {
+        if (m_security == TlsSecurity::WhenOffered)
+            return true;
+        // Required but not offered: a server that stopped offering it, or
+        // someone in between who removed it. Nothing is sent.
+        (void)ErrorAlert(FormatString(Str::SmtpNoStartTls, m_host.c_str()));
+        return false;
+    }
+    SmtpResult started = m_client->startTls(m_host, m_port);
+    if (!started.ok()) {
+        if (started.outcome == SmtpOutcome::Refused)
+            (void)ErrorAlert(FormatString(Str::SmtpStartTlsRefused, started.reply.text().c_str()));
+        else
+            (void)report(started);
+        if (started.outcome != SmtpOutcome::Refused)
+            m_broken = true;
+        return false;
+    }
+    return hello();
+}
+
+bool SendRun::authenticate() {
+    const std::vector<std::string>& offered = m_client->extensions().auth;
+    if (offered.empty())
+        return true;
+    std::string user = TrimmedBlanks(GetSetting(SettingId::SMTPUserName));
+    const bool separate = !user.empty();
+    if (!separate) {
+        std::optional<AccountParts> parts = SplitAccount(GetSetting(SettingId::POPAccount));
+        if (!parts)
+            return true;  // nobody to log in as: the server decides whether that will do
+        user = parts->user;
+    }
+    const PlainTextPolicy policy = PlainTextPolicyFor(*m_use->get());
+    std::optional<SaslMechanism> mechanism = ChooseMechanism(offered, PasswordMayBeSent(policy));
+    if (!mechanism) {
+        std::string names;
+        for (const std::string& name : offered)
+            names += (names.empty() ? "" : " ") + name;
+        (void)ErrorAlert(FormatString(Str::SmtpNoUsableAuth, m_host.c_str(), names.c_str()));
+        return false;
+    }
+    const std::string account = user + "@" + m_host;
+    int obtained = separate
+                       ? ObtainPassword(SavedPassword::Smtp, Text(Str::SmtpPasswordPrompt), account)
+                       : ObtainPassword(SavedPassword::Pop, std::nullopt);
+    if (obtained < 0) {
+        m_cancelled = true;
+        return false;
+    }
+    if (*mechanism != SaslMechanism::CramMd5)
+        WarnPlainTextOnce(policy, m_host);
+    std::string password = separate ? SmtpPassword() : PopPassword();
+    SmtpResult result = m_client->authenticate(*mechanism, user, password);
+    WipeText(password);
+    if (result.ok()) {
+        Trace(TraceLogin,
+              FormatString(Str::SmtpAuthTrace, account.c_str(), SaslMechanismName(*mechanism)));
+        return true;
+    }
+    if (result.outcome == SmtpOutcome::Refused) {
+        (void)ErrorAlert(
+            FormatString(Str::SmtpAuthRefused, account.c_str(), result.reply.text().c_str()));
+        // A separate SMTP password that the server refuses is asked for
+        // again next time; the POP password is the POP server's to judge.
+        if (separate && result.reply.code == 535)
+            ForgetSmtpPassword();
+        return false;
+    }
+    (void)report(result);
+    return false;
 }
 
 SendStep SendRun::walk() {

@@ -290,12 +290,14 @@ TEST_F(SettingsTest, EveryLineEndStyleReadsAndIsKeptOnSave) {
                                             end + "RealName=Ann Smith" + end + "[Switches]" + end +
                                             "UseQP=0" + end);
     }
-    // A new file gets CR LF.
+    // A new file gets CR LF, and starts with plain-text passwords refused.
     std::filesystem::remove(ini());
     reload();
     ASSERT_TRUE(SetSetting(SettingId::RealName, "Ann"));
     ASSERT_TRUE(SaveSettings());
-    EXPECT_EQ(ReadWholeFile(ini()), "[Configurations]\r\nRealName=Ann\r\n");
+    EXPECT_EQ(ReadWholeFile(ini()),
+              "[Configurations]\r\nRealName=Ann\r\n\r\n[Switches]\r\n"
+              "AllowPlainTextPasswords=0\r\n");
 }
 
 TEST_F(SettingsTest, OneSaveIsOneAtomicRewriteAndLeavesNoTemporaryFile) {
@@ -334,8 +336,9 @@ TEST_F(SettingsTest, AFailedSaveIsReportedAndKeepsTheChangesForTheNextOne) {
               "Could not open the file '" + env.path("missing/NOLLEX.INI") + "' for writing.");
     std::filesystem::create_directory(env.path("missing"));
     EXPECT_TRUE(SaveSettings());
-    EXPECT_EQ(ReadWholeFile(env.path("missing/NOLLEX.INI")),
-              "[Configurations]\r\nRealName=Ann\r\n");
+    EXPECT_EQ(
+        ReadWholeFile(env.path("missing/NOLLEX.INI")),
+        "[Configurations]\r\nRealName=Ann\r\n\r\n[Switches]\r\nAllowPlainTextPasswords=0\r\n");
 }
 
 TEST_F(SettingsTest, AnUnreadableSettingsFileIsNeverRewrittenFromNothing) {

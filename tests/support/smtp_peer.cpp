@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,18 @@ bool SmtpPeer::start(const SmtpPeerOptions& options) {
         arguments.push_back("--refuse");
         arguments.push_back(address);
     }
+    if (!options.certFile.empty()) {
+        arguments.insert(arguments.end(), {"--tls", options.certFile, options.keyFile});
+        if (options.requireTls)
+            arguments.push_back("--require-tls");
+    }
+    if (!options.authUser.empty()) {
+        arguments.insert(arguments.end(), {"--auth", options.authUser, options.authPassword,
+                                           "--mechanisms", options.mechanisms});
+        if (options.authRequired)
+            arguments.push_back("--auth-required");
+    }
+    const std::size_t linesWanted = options.certFile.empty() ? 1 : 2;
     const std::string logPath = m_dir + "peer.log";
     m_pid = fork();
     if (m_pid == 0) {
@@ -93,7 +106,10 @@ bool SmtpPeer::start(const SmtpPeerOptions& options) {
     // The first line says the port once the server listens.
     std::string said;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    auto lines = [&] {
+        return static_cast<std::size_t>(std::count(said.begin(), said.end(), '\n'));
+    };
+    while (lines() < linesWanted && std::chrono::steady_clock::now() < deadline) {
         pollfd ready{output[0], POLLIN, 0};
         if (poll(&ready, 1, 200) <= 0)
             continue;
@@ -107,6 +123,12 @@ bool SmtpPeer::start(const SmtpPeerOptions& options) {
     if (said.rfind("PORT ", 0) != 0)
         return false;
     m_port = std::atoi(said.c_str() + 5);
+    if (linesWanted == 2) {
+        std::size_t second = said.find("TLSPORT ");
+        if (second == std::string::npos)
+            return false;
+        m_tlsPort = std::atoi(said.c_str() + second + 8);
+    }
     return m_port > 0;
 }
 
@@ -121,6 +143,10 @@ void SmtpPeer::stop() {
         waitpid(m_pid, &status, 0);
         m_pid = -1;
     }
+}
+
+std::string SmtpPeer::authLog() const {
+    return ReadWholeFile(m_dir + "auth.log");
 }
 
 std::string SmtpPeer::log() const {

@@ -31,6 +31,13 @@ struct ReceivedMessage {
 struct SmtpPeerOptions {
     long sizeLimit = 33554432;        // announced with SIZE
     std::vector<std::string> refuse;  // recipients answered with 550
+    // TLS: STARTTLS on port(), and TLS from the first byte on tlsPort().
+    std::string certFile{}, keyFile{};
+    bool requireTls = false;  // commands other than EHLO, STARTTLS, QUIT need TLS first
+    // AUTH with this user and password (offered only over TLS on port()).
+    std::string authUser{}, authPassword{};
+    std::string mechanisms = "PLAIN LOGIN CRAM-MD5";
+    bool authRequired = false;
 };
 
 class SmtpPeer {
@@ -46,6 +53,9 @@ public:
     void stop();
 
     [[nodiscard]] int port() const { return m_port; }
+    [[nodiscard]] int tlsPort() const { return m_tlsPort; }
+    // "<mechanism> <login> ok|bad" per AUTH attempt.
+    [[nodiscard]] std::string authLog() const;
     [[nodiscard]] const std::string& directory() const { return m_dir; }
     [[nodiscard]] std::string log() const;
 
@@ -56,6 +66,7 @@ public:
 private:
     std::string m_dir;  // ends in '/'
     int m_port = 0;
+    int m_tlsPort = 0;
     pid_t m_pid = -1;
     int m_stdin = -1;  // closing it ends the server
 };
