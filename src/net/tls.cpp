@@ -482,9 +482,11 @@ StreamResult TlsStream::write(const char* from, std::size_t size) {
 }
 
 StreamResult TlsStream::wait(StreamDirection direction, int milliseconds) {
-    // Decrypted bytes already held, or a whole record waiting in OpenSSL's
-    // buffer, are ready without the stream below.
-    if (direction == StreamDirection::Read && m_impl->ssl && SSL_has_pending(m_impl->ssl))
+    // Decrypted bytes already held are ready without the stream below. Raw
+    // bytes in OpenSSL's buffer are not: a read answered WouldBlock, so they
+    // are part of a record still incomplete, and only the stream below can
+    // bring the rest (waiting on them would spin without pumping events).
+    if (direction == StreamDirection::Read && m_impl->ssl && SSL_pending(m_impl->ssl) > 0)
         return {StreamStatus::Done, 0, 0};
     // What OpenSSL last asked for decides: a read may need to write first
     // (a key update), a write may need to read.
