@@ -26,6 +26,7 @@
 #include "net/trace_log.h"
 #include "net/transport.h"
 #include "send/send_queue.h"
+#include "store/import_export.h"
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"
 #include "store/store_commands.h"
@@ -208,6 +209,14 @@ int RunBatchCheck(std::span<const std::string> arguments) {
     return report.deletionsUncertain ? 3 : 0;
 }
 
+int RunImport(std::span<const std::string> arguments) {
+    return RunBatchImport(arguments, stdout);
+}
+
+int RunExport(std::span<const std::string> arguments) {
+    return RunBatchExport(arguments, stdout);
+}
+
 int RunChangePassword(std::span<const std::string> arguments) {
     if (!arguments.empty())
         return Usage(*FindBatchCommand(std::string(StringText(Id(Str::BatchChangePassword)))));
@@ -275,6 +284,10 @@ constexpr BatchCommand kCommands[] = {
      RunBatchFilters},
     {S(Str::BatchCheck), S(Str::BatchCheckArguments), S(Str::BatchCheckSummary), true,
      RunBatchCheck},
+    {S(Str::BatchImport), S(Str::BatchImportArguments), S(Str::BatchImportSummary), true,
+     RunImport},
+    {S(Str::BatchExport), S(Str::BatchExportArguments), S(Str::BatchExportSummary), true,
+     RunExport},
     {S(Str::BatchSend), S(Str::BatchSendArguments), S(Str::BatchSendSummary), true, RunBatchSend},
     {S(Str::BatchCompose), S(Str::BatchComposeArguments), S(Str::BatchComposeSummary), true,
      RunBatchCompose},

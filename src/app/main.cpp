@@ -32,6 +32,7 @@ void PrintHelp() {
     }
     std::fputs(GetString(Str::BatchAttachmentsNote).c_str(), stdout);
     std::fputs(GetString(Str::BatchTocHelp).c_str(), stdout);
+    std::fputs(GetString(Str::BatchImportHelp).c_str(), stdout);
 }
 
 // The windowed program beside this executable (the directory of

@@ -3,6 +3,7 @@
 #include "ui/filter_windows.h"
 #include "ui/filters_window.h"
 #include "ui/find_window.h"
+#include "ui/import_export_commands.h"
 #include "ui/mail_windows.h"
 #include "ui/mailbox_menus.h"
 #include "ui/mailboxes_window.h"
@@ -28,6 +29,7 @@ void InstallWindowHooks() {
     ui::InstallFiltersWindow();
     ui::InstallTextWindows();
     ui::InstallSaveAs();
+    ui::InstallImportExportCommands();
 }
 
 void InstallWindowCommands() {

@@ -177,6 +177,13 @@ int SplitIncomingEntry(BufferedFile& file, std::int64_t start, std::int64_t head
     return static_cast<int>(n);
 }
 
+void MarkPartOfParts(Summary& summary, int part, int parts) {
+    std::string suffix = FormatString(Str::PartOfParts, part, parts);
+    std::string_view subject = CutToField(summary.subject, SubjectWidth);
+    std::size_t keep = SubjectWidth - 1 - suffix.size();
+    summary.subject = std::string(subject.substr(0, std::min(subject.size(), keep))) + suffix;
+}
+
 int AddIncomingSummaries(Mailbox& in, const std::vector<std::int64_t>& starts, std::int64_t end,
                          bool attachments, bool headInFirstOnly, std::vector<SummaryPtr>& added) {
     BufferedFile reader(16 * 1024);
@@ -210,13 +217,8 @@ int AddIncomingSummaries(Mailbox& in, const std::vector<std::int64_t>& starts, s
         // like a separator to the scanner.
         summary->offset = offset;
         summary->length = next - offset;
-        if (parts > 1) {
-            std::string suffix = FormatString(Str::PartOfParts, k + 1, parts);
-            std::string_view subject = CutToField(summary->subject, SubjectWidth);
-            std::size_t keep = SubjectWidth - 1 - suffix.size();
-            summary->subject =
-                std::string(subject.substr(0, std::min(subject.size(), keep))) + suffix;
-        }
+        if (parts > 1)
+            MarkPartOfParts(*summary, k + 1, parts);
         if (attachments)
             summary->flags |= FlagHasAttachments;
         in.sortOrder = 0;

@@ -48,6 +48,10 @@ struct InPaths {
                                      std::int64_t& end, std::vector<std::int64_t>& starts,
                                      bool& headInFirstOnly);
 
+// Ends the summary's subject with " k/n" (within its field): the part
+// `part` of a message split into `parts` entries.
+void MarkPartOfParts(Summary& summary, int part, int parts);
+
 // One summary per stored entry (the parts of a split message get "k/n"
 // after their subjects), added to `in` and to `added`. With
 // `headInFirstOnly` the later parts' summaries are the first part's. 1, or -1.

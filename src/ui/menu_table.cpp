@@ -16,6 +16,7 @@ constexpr MenuItem kFile[] = {
     Separator,
     {.command = Command::SendQueuedMessages, .keys = "Ctrl+T", .start = Start::Grayed},
     {.command = Command::CheckMail, .keys = "Ctrl+M|Ctrl+Shift+M"},
+    {.command = Command::ImportMail},
     Separator,
     {.command = Command::PrintSetup},
     {.command = Command::Print, .keys = "Ctrl+P", .start = Start::Grayed},
@@ -68,6 +69,7 @@ constexpr MenuItem kMailbox[] = {
     {.command = Command::Trash},
     Separator,
     {.command = Command::NewMailbox, .value = 1},
+    {.command = Command::ExportMailbox, .start = Start::Grayed},
 };
 
 constexpr MenuItem kSetStatus[] = {

@@ -52,9 +52,11 @@ std::string ArchiveDirectory() {
     return FolderDirectory(dataDirectory(), *FindMapEntry(dataDirectory(), "Archive"));
 }
 
-QStringList TreeOf(QMenu* menu) {
+// The tree after the fixed items: In, Out, Trash, a separator and New...,
+// and in the Mailbox menu Export... too.
+QStringList TreeOf(QMenu* menu, int fixed = 5) {
     QStringList out;
-    Describe(menu, 5, {}, out);
+    Describe(menu, fixed, {}, out);
     return out;
 }
 
@@ -139,8 +141,8 @@ private slots:
     void mailboxMenuListsTheNestedTree() {
         QMenu* mailbox = m_env->frontEnd().mainWindow()->menu(Command::MailboxMenu);
         QVERIFY(mailbox);
-        QCOMPARE(TreeOf(mailbox), (QStringList{"Alpha", "Archive/", "  New...", "  Old", "  Deep/",
-                                               "    New...", "    Oldest"}));
+        QCOMPARE(TreeOf(mailbox, 6), (QStringList{"Alpha", "Archive/", "  New...", "  Old",
+                                                  "  Deep/", "    New...", "    Oldest"}));
         // A mailbox item opens its mailbox.
         QAction* oldest = FindItem(mailbox, {"Archive", "Deep", "Oldest"});
         QVERIFY(oldest);

@@ -120,6 +120,7 @@ private slots:
                                                 Sep,
                                                 Command::SendQueuedMessages,
                                                 Command::CheckMail,
+                                                Command::ImportMail,
                                                 Sep,
                                                 Command::PrintSetup,
                                                 Command::Print,
@@ -153,8 +154,9 @@ private slots:
                                                 Command::SortBySender, Command::SortByDate,
                                                 Command::SortBySubject};
         QTest::newRow("Mailbox") << Command::MailboxMenu
-                                 << QList<Command>{Command::In, Command::Out, Command::Trash, Sep,
-                                                   Command::NewMailbox};
+                                 << QList<Command>{Command::In,         Command::Out,
+                                                   Command::Trash,      Sep,
+                                                   Command::NewMailbox, Command::ExportMailbox};
         QTest::newRow("Message") << Command::MessageMenu
                                  << QList<Command>{Command::NewMessage,
                                                    Command::Reply,
@@ -267,7 +269,8 @@ private slots:
                                           Command::FilterMessages,
                                           Command::AddAsRecipient,
                                           Command::ForgetPassword,
-                                          Command::SendToBack};
+                                          Command::SendToBack,
+                                          Command::ExportMailbox};
         MainWindow& window = mainWindow();
         int checked = 0;
         std::function<void(std::span<const MenuItem>)> walk = [&](std::span<const MenuItem> items) {
@@ -468,22 +471,22 @@ private slots:
         m_env->frontEnd().createMainWindow();
         window.setMenuEntries(Command::MailboxMenu, {work, old, research});
         QList<QAction*> items = window.menu(Command::MailboxMenu)->actions();
-        QCOMPARE(items.size(), 8);
-        QCOMPARE(items[5]->text(), QStringLiteral("Work"));
-        QVERIFY(items[6]->menu());
-        QCOMPARE(items[6]->menu()->actions().front()->text(), QStringLiteral("2023"));
-        QCOMPARE(items[7]->text(), QStringLiteral("R&&D"));
-        items[7]->trigger();
-        items[6]->menu()->actions().front()->trigger();
+        QCOMPARE(items.size(), 9);
+        QCOMPARE(items[6]->text(), QStringLiteral("Work"));
+        QVERIFY(items[7]->menu());
+        QCOMPARE(items[7]->menu()->actions().front()->text(), QStringLiteral("2023"));
+        QCOMPARE(items[8]->text(), QStringLiteral("R&&D"));
+        items[8]->trigger();
+        items[7]->menu()->actions().front()->trigger();
         QCOMPARE(recorder.calls, (std::vector<Call>{{Command::MailboxMenu, false, 9},
                                                     {Command::MailboxMenu, false, 8}}));
 
         // A rebuild replaces the tree and keeps the fixed items.
         window.setMenuEntries(Command::MailboxMenu, {work});
         items = window.menu(Command::MailboxMenu)->actions();
-        QCOMPARE(items.size(), 6);
+        QCOMPARE(items.size(), 7);
         QCOMPARE(items[4]->text(), QString::fromStdString(GetString(nollex::Str::MenuNew)));
-        QCOMPARE(items[5]->text(), QStringLiteral("Work"));
+        QCOMPARE(items[6]->text(), QStringLiteral("Work"));
     }
 
     void checkMailLabelFollowsTheSchedule() {
