@@ -592,7 +592,29 @@ bool LoadedWithSummaries(const std::string& directory, const MapEntry& entry) {
     return loaded && loaded->summariesLoaded;
 }
 
+// What a killed import left behind: its files beside the mailboxes, which
+// no map names. The data directory is locked, so no other import is
+// writing them now.
+void RemoveLeftovers(const std::string& directory) {
+    const std::string pattern = FormatString(Str::TemporaryFilePattern, "import");
+    const std::string prefix = pattern.substr(0, pattern.find('X'));
+    const std::size_t length = pattern.size();
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> leftovers;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view file = entry->d_name;
+        if (file.size() == length && file.starts_with(prefix))
+            leftovers.emplace_back(file);
+    }
+    ::closedir(dir);
+    for (const std::string& file : leftovers)
+        (void)::unlink(JoinPath(directory, file).c_str());
+}
+
 int MailboxGroup::prepare() {
+    RemoveLeftovers(m_directory);
     for (int index = 1;; ++index) {
         std::optional<MapEntry> entry = FindMapEntry(m_directory, nameOf(index));
         if (!entry || entry->type == EntryType::Folder)

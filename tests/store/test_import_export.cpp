@@ -527,6 +527,16 @@ TEST_F(ImportExportTest, AKilledImportLeavesTheMailboxAsItWas) {
     ASSERT_TRUE(reopened);
     EXPECT_EQ(reopened->summaries.size(), 1u);
     EXPECT_TRUE(env.ui().alerts.empty());
+
+    // The next import clears away what the killed one left beside.
+    const std::string small = work("small.mbox");
+    WriteWholeFile(small, chunk.substr(0, chunk.find("\n\nFrom ") + 2));
+    ImportTotals totals;
+    ASSERT_EQ(ImportMail(small, ImportOptions{env.dataDir(), "Target"}, totals), 1);
+    EXPECT_EQ(totals.messages, 1);
+    EXPECT_EQ(reopened->summaries.size(), 2u);
+    for (const auto& entry : fs::directory_iterator(env.dataDir()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("import.")) << entry.path();
 }
 
 }  // namespace
