@@ -1,9 +1,13 @@
 #include "app/hooks.h"
+#include "message/mailto.h"
+#include "ui/command_states.h"
 #include "ui/composition_commands.h"
+#include "ui/composition_window.h"
 #include "ui/filter_windows.h"
 #include "ui/filters_window.h"
 #include "ui/find_window.h"
 #include "ui/import_export_commands.h"
+#include "ui/help_window.h"
 #include "ui/mail_windows.h"
 #include "ui/mailbox_menus.h"
 #include "ui/mailboxes_window.h"
@@ -30,6 +34,9 @@ void InstallWindowHooks() {
     ui::InstallTextWindows();
     ui::InstallSaveAs();
     ui::InstallImportExportCommands();
+    ui::InstallHelp();
+    // Last: its rules have the last word on the menu states.
+    ui::InstallEditCommands();
 }
 
 void InstallWindowCommands() {
@@ -47,6 +54,13 @@ void InstallWindowCommands() {
         window->addDocumentWindow(new ui::MailboxesWindow);
     });
     ui::OfferConfigurationOnFirstStart();
+}
+
+void OpenMailtoArguments(const std::vector<std::string>& urls) {
+    for (const std::string& url : urls) {
+        if (std::optional<CompositionFields> fields = ParseMailtoUrl(url))
+            (void)ui::OpenNewComposition(*fields);
+    }
 }
 
 }  // namespace nollex::app

@@ -18,6 +18,7 @@
 #include "core/directories.h"
 #include "core/front_end.h"
 #include "core/strings.h"
+#include "message/mailto.h"
 #include "ui/qt_front_end.h"
 
 namespace {
@@ -97,7 +98,17 @@ int RunWindowed(int& argc, char** argv) {
     QuitSignals quitSignals;
     // What the toolkit left of the command line (it takes out its own
     // options), as bytes: a path need not be valid UTF-8.
-    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::vector<std::string> arguments;
+    // A mailto: URL (a mail link the desktop passes on) is a new message,
+    // not a directory.
+    std::vector<std::string> mailtoUrls;
+    for (int i = 1; i < argc; ++i) {
+        if (nollex::IsMailtoUrl(argv[i])) {
+            mailtoUrls.emplace_back(argv[i]);
+        } else {
+            arguments.emplace_back(argv[i]);
+        }
+    }
 
     nollex::ui::QtFrontEnd frontEnd;
     nollex::setFrontEnd(&frontEnd);
@@ -108,6 +119,7 @@ int RunWindowed(int& argc, char** argv) {
         nollex::app::InstallWindowHooks();
         if (nollex::StartUp()) {
             nollex::app::InstallWindowCommands();
+            nollex::app::OpenMailtoArguments(mailtoUrls);
             nollex::RunMainLoop();
             status = 0;
         }

@@ -37,6 +37,10 @@ AboutBox::AboutBox(Mode mode, QWidget* parent) : QDialog(parent) {
     layout->addWidget(version);
 
     if (mode == Mode::About) {
+        auto* built =
+            new QLabel(ToQt(FormatString(Str::AboutBuilt, QT_VERSION_STR, qVersion())), this);
+        built->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(built);
         setWindowTitle(QtString(Id(Str::AboutNollex)));
         auto* ok = new QPushButton(QtString(Id(Str::OK)), this);
         ok->setDefault(true);

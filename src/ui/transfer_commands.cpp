@@ -15,6 +15,7 @@
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"
 #include "store/transfer.h"
+#include "ui/command_states.h"
 #include "ui/composition_window.h"
 #include "ui/mail_windows.h"
 #include "ui/mailbox_menus.h"
@@ -115,8 +116,10 @@ void UndoInFrontWindow() {
     if (MailboxWindow::Busy())
         return;
     auto* list = qobject_cast<MailboxWindow*>(FrontWindow());
-    if (!list)
+    if (!list) {
+        UndoFocusedField();  // elsewhere Undo is the text field's
         return;
+    }
     MailboxPtr mailbox = list->mailbox();
     if (!mailbox)
         return;
