@@ -285,7 +285,9 @@ private slots:
             Command::ArrangeIcons,
             // A no-op while the caret is in sight;
             // tested below with one out of sight.
-            Command::ShowInsertionPoint};
+            Command::ShowInsertionPoint,
+            // With no filters there is nothing to apply; the filters' tests run real ones.
+            Command::FilterMessages};
         for (Front front : {Front::None, Front::Mailbox, Front::Composition, Front::TextFile}) {
             arrange(front);
             std::vector<QAction*> leaves;
