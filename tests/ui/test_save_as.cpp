@@ -4,6 +4,7 @@
 // kept even when the chooser is cancelled, and Unread messages marked Read.
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QtTest>
@@ -44,7 +45,15 @@ void AnswerChooser(ChooserSeen& seen, const std::string& path, bool guess, bool 
             chooser->reject();
             return;
         }
-        chooser->selectFile(QString::fromStdString(path));
+        // The chooser reads its directory in the background; the name is
+        // taken only once it shows as the selection.
+        const QString wanted = QString::fromStdString(path);
+        QElapsedTimer clock;
+        clock.start();
+        while (chooser->selectedFiles().value(0) != wanted && clock.elapsed() < 10000) {
+            chooser->selectFile(wanted);
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
         static_cast<QDialog*>(chooser)->accept();
     });
 }
