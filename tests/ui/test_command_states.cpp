@@ -404,13 +404,12 @@ private slots:
         arrange(Front::None);
         QVERIFY(!main().action(Command::SaveAs)->isEnabled());
         bool dialog = false;
-        test::WhenModalShows<QDialog>([&](QDialog* shown) {
-            dialog = true;
-            shown->reject();
-        });
-        QTest::keyClick(&main(), Qt::Key_A, Qt::ControlModifier);  // Select All: gray here
-        QApplication::processEvents();
-        QVERIFY(!dialog);
+        {
+            ModalCloser grayed;
+            QTest::keyClick(&main(), Qt::Key_A, Qt::ControlModifier);  // Select All: gray here
+            QApplication::processEvents();
+            QCOMPARE(grayed.count, 0);
+        }
         QVERIFY(main().documentWindows().empty());
         // And the key of an enabled one works: Ctrl+O asks for a file.
         test::WhenModalShows<QFileDialog>([&](QFileDialog* chooser) {
