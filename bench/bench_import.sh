@@ -63,7 +63,7 @@ fi
 many="$work/many.mbox"
 [ -f "$many" ] || generate "$many" 0 100000 >/dev/null
 
-cat > "$work/copy.py" <<'EOF'
+cat > "$work/mbox_copy.py" <<'EOF'
 import mailbox, sys
 source = mailbox.mbox(sys.argv[1])
 target = mailbox.mbox(sys.argv[2], create=True)
@@ -94,7 +94,7 @@ for run in $(seq 1 "$runs"); do
     fresh
     c=$(measure sh -c "cat '$src' > '$work/cat.out'")
     fresh
-    p=$(measure /usr/bin/python3 "$work/copy.py" "$src" "$work/copy.mbox")
+    p=$(measure /usr/bin/python3 "$work/mbox_copy.py" "$src" "$work/copy.mbox")
     ns=${n% *}; cs=${c% *}; ps=${p% *}
     printf '%-4s %12s %12s %12s %8.2f %8.3f\n' "$run" "$ns" "$cs" "$ps" \
         "$(echo "$ns / $cs" | bc -l)" "$(echo "$ns / $ps" | bc -l)"
