@@ -1,6 +1,12 @@
 #include "app/batch.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string_view>
@@ -260,6 +266,27 @@ int RunForgetPassword(std::span<const std::string> arguments) {
     return 0;
 }
 
+// Printing needs the toolkit, so the windowed program does it (on the
+// offscreen platform, no window shown) in place of this process.
+int RunBatchPrint(std::span<const std::string> arguments) {
+    if (arguments.size() < 4 || arguments[arguments.size() - 2] != StringText(Id(Str::OptionPdf)))
+        return Usage(*FindBatchCommand(std::string(StringText(Id(Str::BatchPrint)))));
+    const std::string program = WindowProgramPath();
+    std::vector<std::string> words = {program, std::string(StringText(Id(Str::OptionPrintBatch))),
+                                      dataDirectory()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    execv(program.c_str(), argv.data());
+    const int error = errno;
+    std::fputs(FormatString(Str::CouldNotStartWindow, program, std::strerror(error)).c_str(),
+               stderr);
+    return 1;
+}
+
 constexpr std::uint16_t S(Str id) {
     return static_cast<std::uint16_t>(id);
 }
@@ -301,6 +328,9 @@ constexpr BatchCommand kCommands[] = {
     {S(Str::BatchFinger), S(Str::BatchFingerArguments), S(Str::BatchFingerSummary), false,
      RunBatchFinger},
     {S(Str::BatchPh), S(Str::BatchPhArguments), S(Str::BatchPhSummary), false, RunBatchPh},
+    // The windowed program takes the lock of the data directory itself.
+    {S(Str::BatchPrint), S(Str::BatchPrintArguments), S(Str::BatchPrintSummary), false,
+     RunBatchPrint},
 };
 
 int RunSet(std::span<const std::string> arguments) {
@@ -328,6 +358,18 @@ int RunSet(std::span<const std::string> arguments) {
 }
 
 }  // namespace
+
+std::string WindowProgramPath() {
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string directory;
+    if (length > 0) {
+        std::string path(self, static_cast<std::size_t>(length));
+        std::size_t slash = path.rfind('/');
+        directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    }
+    return directory + std::string(StringText(Id(Str::WindowProgramName)));
+}
 
 std::span<const BatchCommand> BatchCommands() {
     return kCommands;

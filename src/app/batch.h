@@ -21,6 +21,10 @@ struct BatchCommand {
 [[nodiscard]] std::span<const BatchCommand> BatchCommands();
 [[nodiscard]] const BatchCommand* FindBatchCommand(const std::string& name);
 
+// The windowed program beside this executable (the directory of
+// /proc/self/exe, whatever the command line called it).
+[[nodiscard]] std::string WindowProgramPath();
+
 // Runs `nollex --batch` with what followed it on the command line.
 int RunBatch(std::span<const std::string> arguments);
 

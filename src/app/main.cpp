@@ -35,24 +35,10 @@ void PrintHelp() {
     std::fputs(GetString(Str::BatchImportHelp).c_str(), stdout);
 }
 
-// The windowed program beside this executable (the directory of
-// /proc/self/exe, whatever the command line called it).
-std::string WindowProgramPath() {
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string directory;
-    if (length > 0) {
-        std::string path(self, static_cast<std::size_t>(length));
-        std::size_t slash = path.rfind('/');
-        directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    }
-    return directory + std::string(StringText(Id(Str::WindowProgramName)));
-}
-
 // Becomes the windowed program with the same arguments (its argv[0] too, so
 // the toolkit names the program as the user did); returns only on failure.
 int RunWindowed(char** argv) {
-    const std::string program = WindowProgramPath();
+    const std::string program = nollex::app::WindowProgramPath();
     execv(program.c_str(), argv);
     const int error = errno;
     std::fputs(FormatString(Str::CouldNotStartWindow, program, std::strerror(error)).c_str(),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/hooks.h"
+#include "app/window_print.h"
 #include "core/app.h"
 #include "core/directories.h"
 #include "core/front_end.h"
@@ -25,6 +26,7 @@ namespace {
 
 using nollex::GetString;
 using nollex::Str;
+using nollex::StringText;
 
 // The end of the desktop session (SIGTERM, SIGHUP) and Ctrl+C in the
 // terminal the program was started from (SIGINT) quit as Exit does, so
@@ -132,5 +134,7 @@ int RunWindowed(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && StringText(nollex::Id(Str::OptionPrintBatch)) == argv[1])
+        return nollex::app::RunPrintBatch(argc, argv);
     return RunWindowed(argc, argv);
 }
