@@ -9,6 +9,8 @@
 #include "net/dialup_connection.h"
 #include "net/net_commands.h"
 #include "net/trace_log.h"
+#include "nicknames/expansion.h"
+#include "nicknames/nicknames.h"
 #include "send/send_queue.h"
 #include "store/mailbox.h"
 #include "store/mailbox_tree.h"
@@ -35,6 +37,10 @@ void InstallSubsystemHooks() {
     sendHooks().filterOutgoing = FilterSentMessage;
     sendHooks().endFilterPass = EndOutgoingFilters;
     mailboxTreeHooks().mailboxMoved = RenameFilterDestination;
+    InstallNicknameHooks();
+    sendHooks().expandNicknames = [](std::string_view field) {
+        return ExpandNicknames(field, nicknameDatabase());
+    };
 }
 
 }  // namespace nollex::app

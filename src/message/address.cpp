@@ -123,20 +123,25 @@ void RemoveOwnAddresses(std::string& list) {
     std::string returnAddress = GetSetting(SettingId::ReturnAddress);
     std::string popAccount = GetSetting(SettingId::POPAccount);
 
-    // Elements end at commas outside parentheses; quotes and line ends do not
-    // count here.
+    // Elements end at commas outside parentheses and double quotes, as
+    // everywhere else: "Doe, Jane" <jane@example.org> is one element, and
+    // its halves are never judged (or dropped) one by one. Line ends do not
+    // separate here.
     std::vector<std::string_view> elements;
     std::string_view text = list;
     std::size_t start = 0;
     int depth = 0;
+    bool quoted = false;
     for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || (text[i] == ',' && depth == 0)) {
+        if (i == text.size() || (text[i] == ',' && depth == 0 && !quoted)) {
             elements.push_back(text.substr(start, i - start));
             start = i + 1;
-        } else if (text[i] == '(') {
+        } else if (!quoted && text[i] == '(') {
             ++depth;
-        } else if (text[i] == ')' && depth > 0) {
+        } else if (!quoted && text[i] == ')' && depth > 0) {
             --depth;
+        } else if (depth == 0 && text[i] == '"') {
+            quoted = !quoted;
         }
     }
 

@@ -69,6 +69,11 @@ TEST(Address, RemoveOwnAddresses) {
     RemoveOwnAddresses(list);
     EXPECT_EQ(list, "a@x (one, two),b@x");
 
+    // A quoted comma does not split an element: neither half is judged alone.
+    list = "\"Doe, me@example.com\" <jane@example.org>, \"Roe, R\" <me@example.com>, z@x";
+    RemoveOwnAddresses(list);
+    EXPECT_EQ(list, "\"Doe, me@example.com\" <jane@example.org>, z@x");
+
     SetOwnNicknameLookup([] { return std::optional<std::string>("alias1@x, alias2@x"); });
     list = "alias2@x,c@x";
     RemoveOwnAddresses(list);
