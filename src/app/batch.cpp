@@ -31,6 +31,7 @@
 #include "net/passwords.h"
 #include "net/trace_log.h"
 #include "net/transport.h"
+#include "nicknames/nickname_batch.h"
 #include "send/send_queue.h"
 #include "store/import_export.h"
 #include "store/mailbox.h"
@@ -318,6 +319,18 @@ constexpr BatchCommand kCommands[] = {
     {S(Str::BatchSend), S(Str::BatchSendArguments), S(Str::BatchSendSummary), true, RunBatchSend},
     {S(Str::BatchCompose), S(Str::BatchComposeArguments), S(Str::BatchComposeSummary), true,
      RunBatchCompose},
+    {S(Str::BatchNicknames), S(Str::BatchNicknamesArguments), S(Str::BatchNicknamesSummary), true,
+     RunBatchNicknames},
+    {S(Str::BatchNickname), S(Str::BatchNicknameArguments), S(Str::BatchNicknameSummary), true,
+     RunBatchNickname},
+    {S(Str::BatchExpand), S(Str::BatchExpandArguments), S(Str::BatchExpandSummary), true,
+     RunBatchExpand},
+    {S(Str::BatchReply), S(Str::BatchReplyArguments), S(Str::BatchReplySummary), true,
+     RunBatchReply},
+    {S(Str::BatchForward), S(Str::BatchForwardArguments), S(Str::BatchForwardSummary), true,
+     RunBatchForward},
+    {S(Str::BatchRedirect), S(Str::BatchRedirectArguments), S(Str::BatchRedirectSummary), true,
+     RunBatchRedirect},
     {S(Str::BatchChangePassword), S(Str::BatchChangePasswordArguments),
      S(Str::BatchChangePasswordSummary), true, RunChangePassword},
     {S(Str::BatchForgetPassword), S(Str::BatchForgetPasswordArguments),

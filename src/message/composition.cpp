@@ -259,6 +259,8 @@ std::unique_ptr<Composition> CreateComposition(const CompositionFields& fields,
     composition->ccField = fields.cc.value_or("");
     composition->bccField = fields.bcc.value_or("");
     composition->body = fields.body.value_or("");
+    composition->inReplyTo = fields.inReplyTo.value_or("");
+    composition->references = fields.references.value_or("");
     if (fields.from) {
         composition->fromField = *fields.from;
     } else {
@@ -316,6 +318,8 @@ void ParseStoredForm(std::string_view text, Composition& composition) {
     for (std::size_t i = 0; i < FieldCount; ++i) {
         composition.field(static_cast<Field>(i)).clear();
     }
+    composition.inReplyTo.clear();
+    composition.references.clear();
     std::size_t position = 0;
     while (position < text.size()) {
         std::size_t end = text.find('\n', position);
@@ -333,6 +337,20 @@ void ParseStoredForm(std::string_view text, Composition& composition) {
             continue;
         }
         std::string_view name = line.substr(0, colon + 1);
+        auto valueOf = [&] {
+            std::string_view value = line.substr(colon + 1);
+            if (!value.empty() && value.front() == ' ')
+                value.remove_prefix(1);
+            return std::string(value);
+        };
+        if (CompareWithStringNoCase(Id(Str::InReplyToLabel), name, -1) == 0) {
+            composition.inReplyTo = valueOf();
+            continue;
+        }
+        if (CompareWithStringNoCase(Id(Str::ReferencesLabel), name, -1) == 0) {
+            composition.references = valueOf();
+            continue;
+        }
         for (std::size_t i = 0; i < FieldCount; ++i) {
             if (CompareWithStringNoCase(Id(kStoredLabels[i]), name, -1) == 0) {
                 std::string_view value = line.substr(colon + 1);
@@ -373,6 +391,12 @@ std::string StoredForm(const Composition& composition) {
         text += ' ';
         text += OneLine(composition.field(static_cast<Field>(i)));
         text += "\r\n";
+    }
+    // The threading lines of a reply; other readers skip lines they do not know.
+    for (auto [label, value] : {std::pair(Str::InReplyToLabel, &composition.inReplyTo),
+                                std::pair(Str::ReferencesLabel, &composition.references)}) {
+        if (!value->empty())
+            text += GetString(label) + " " + OneLine(*value) + "\r\n";
     }
     text += "\r\n";
     std::string_view body = composition.body;
@@ -512,6 +536,12 @@ int QueueComposition(Composition& composition, QueueEvent event, bool shift) {
     // The queue survives a crash: the state is on disk at once.
     if (summary->mailbox != nullptr) {
         (void)WriteToc(*summary->mailbox, TocPart::All);
+    }
+    // The message it answers is answered now, not when the answer was begun.
+    if (SummaryPtr answered = composition.answers.lock()) {
+        if (!IsOutgoingState(answered->state))
+            SetState(*answered, composition.answerState);
+        composition.answers.reset();
     }
     if (composition.window != 0 && compositionHooks().closeWindow) {
         compositionHooks().closeWindow(composition);

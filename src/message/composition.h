@@ -105,6 +105,9 @@ struct CompositionFields {
     std::optional<std::string> bcc = std::nullopt;
     std::optional<std::string> attachments = std::nullopt;  // paths, each followed by ';'
     std::optional<std::string> body = std::nullopt;
+    // Threading lines of a reply ("<id>" and the ids before it).
+    std::optional<std::string> inReplyTo = std::nullopt;
+    std::optional<std::string> references = std::nullopt;
 };
 
 class Composition {
@@ -116,12 +119,18 @@ public:
 
     std::string toField, fromField, subjectField, ccField, bccField, attachmentsField;
     std::string body;  // lines end in CR LF
+    // A reply's threading lines, stored after the six fields when set.
+    std::string inReplyTo, references;
     CompositionSwitches switches;
     SummaryRef summary;  // its message in Out
     bool changed = false;
     bool saved = false;
     WindowId window = 0;  // the window showing it, 0: none (a send run's copy)
     InitialFocus focus = InitialFocus::To;
+    // The received message this one answers: it takes `answerState`
+    // (Replied, Forwarded, Redirected) when this one is queued.
+    SummaryRef answers;
+    MessageState answerState = MessageState::Read;
 
     [[nodiscard]] std::string& field(Field which);
     [[nodiscard]] const std::string& field(Field which) const;

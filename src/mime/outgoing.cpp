@@ -678,6 +678,10 @@ int OutgoingWriter::writeHeader() {
         line(UnfoldHeaderValue(m.dateLine));
     if (!m.messageId.empty())
         line("Message-ID: " + UnfoldHeaderValue(m.messageId));
+    if (!m.inReplyTo.empty())
+        line(GetString(Str::InReplyToLabel) + " " + UnfoldHeaderValue(m.inReplyTo));
+    if (!m.references.empty())
+        line(GetString(Str::ReferencesLabel) + " " + UnfoldHeaderValue(m.references));
     line(AddressHeaderLine(GetString(Str::To), m.to));
     line(AddressHeaderLine(GetString(Str::From), m.from));
     line(EncodedHeaderLine(GetString(Str::Subject), m.subject));

@@ -83,11 +83,13 @@ struct OutgoingMessage {
     std::string signature;    // the whole signature file, or empty
     std::uint16_t flags = 0;
     std::uint16_t priority = 3;
-    std::string returnReceiptTo;    // bare address; empty: no receipt asked
-    std::string xSender;            // the X-Sender value; empty: no line
-    std::string mailer;             // the whole X-Mailer line (without CR LF)
-    std::string dateLine;           // the whole Date line, or empty when unknown
-    std::string messageId;          // "<...>", or empty
+    std::string returnReceiptTo;  // bare address; empty: no receipt asked
+    std::string xSender;          // the X-Sender value; empty: no line
+    std::string mailer;           // the whole X-Mailer line (without CR LF)
+    std::string dateLine;         // the whole Date line, or empty when unknown
+    std::string messageId;        // "<...>", or empty
+    std::string inReplyTo;        // a reply's threading lines, or empty
+    std::string references;
     bool includeBcc = false;        // sending through POP: the server needs it
     std::int64_t boundarySeed = 0;  // the sending time, for the boundary text
 };

@@ -342,12 +342,7 @@ int NicknameDatabase::CheckFiles() {
         (void)create.Open(text, ModeWriteCreate);
         result = -1;
     }
-    const FileTime textTime = ModificationTime(text);
-    const FileTime indexTime = ModificationTime(index);
-    const bool stale = !textTime.present || !indexTime.present ||
-                       std::pair(textTime.seconds, textTime.nanoseconds) >
-                           std::pair(indexTime.seconds, indexTime.nanoseconds);
-    if (!stale)
+    if (!IndexStale())
         return result;
     if (existed) {
         RebuildIndex();
@@ -373,10 +368,28 @@ bool NicknameDatabase::IndexFitsText(const std::vector<NicknamePtr>& list,
     return true;
 }
 
+bool NicknameDatabase::IndexStale() const {
+    const FileTime textTime = ModificationTime(pathOf(NicknameFile::Text));
+    const FileTime indexTime = ModificationTime(pathOf(NicknameFile::Index));
+    return !textTime.present || !indexTime.present ||
+           std::pair(textTime.seconds, textTime.nanoseconds) >
+               std::pair(indexTime.seconds, indexTime.nanoseconds);
+}
+
 int NicknameDatabase::LoadIndex() {
     if (m_indexLoaded)
         return 1;
     ReplaceList({});
+    // A command that starts without the start-up check (the batch front
+    // end) finds a missing or stale index here: the text file decides.
+    if (IndexStale()) {
+        if (IsRegularFile(pathOf(NicknameFile::Text))) {
+            RebuildIndex();
+        } else {
+            m_indexLoaded = true;  // no nicknames yet
+        }
+        return 1;
+    }
     const std::string indexPath = pathOf(NicknameFile::Index);
     std::optional<std::string> index = ReadWhole(indexPath, ReportErrors::Yes);
     if (!index)

@@ -122,6 +122,7 @@ private:
     bool m_indexLoaded = false;
     std::uint64_t m_generation = 0;
 
+    [[nodiscard]] bool IndexStale() const;
     int LoadTextsFrom(Nickname& record, std::string_view window, std::int64_t windowStart);
     void Reindex();
     void ReplaceList(std::vector<NicknamePtr> list);

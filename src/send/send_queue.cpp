@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/buffered_file.h"
 #include "core/commands.h"
 #include "core/directories.h"
@@ -477,6 +479,8 @@ OutgoingMessage SendRun::prepare(Composition& composition, std::int64_t now) {
     message.bcc = composition.bccField;
     message.attachments = composition.attachmentsField;
     message.body = composition.body;
+    message.inReplyTo = composition.inReplyTo;
+    message.references = composition.references;
     SummaryPtr summary = composition.lockSummary();
     message.flags = summary ? summary->flags : 0;
     message.priority = summary ? summary->priority : PriorityNormal;
@@ -510,7 +514,15 @@ MessageOutcome SendRun::transmit(Composition& composition, const SummaryPtr& sum
         Recipients recipients = SplitRecipients(composition.field(field));
         if (!recipients.ok)
             return MessageOutcome::Failed;
-        addresses.insert(addresses.end(), recipients.addresses.begin(), recipients.addresses.end());
+        // Each address is given to the server once, however many fields
+        // or nicknames name it.
+        for (std::string& address : recipients.addresses) {
+            const bool named = std::any_of(
+                addresses.begin(), addresses.end(),
+                [&](const std::string& earlier) { return EqualIgnoringCase(earlier, address); });
+            if (!named)
+                addresses.push_back(std::move(address));
+        }
     }
 
     const std::int64_t now = Now();

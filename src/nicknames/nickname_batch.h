@@ -1,0 +1,24 @@
+#pragma once
+// The address book and answering mail from the console:
+//   nicknames                          every nickname and its addresses
+//   nickname NAME [ADDRESS...]         show one, or set its addresses
+//   expand TEXT                        the addresses TEXT stands for, as sending expands it
+//   reply MAILBOX INDEX [--all] [--to ADDR] < WORDS
+//   forward MAILBOX INDEX --to ADDR < WORDS
+//   redirect MAILBOX INDEX --to ADDR
+// The answers are queued in Out; the words read from standard input go
+// before the quoted text.
+
+#include <span>
+#include <string>
+
+namespace nollex {
+
+[[nodiscard]] int RunBatchNicknames(std::span<const std::string> arguments);
+[[nodiscard]] int RunBatchNickname(std::span<const std::string> arguments);
+[[nodiscard]] int RunBatchExpand(std::span<const std::string> arguments);
+[[nodiscard]] int RunBatchReply(std::span<const std::string> arguments);
+[[nodiscard]] int RunBatchForward(std::span<const std::string> arguments);
+[[nodiscard]] int RunBatchRedirect(std::span<const std::string> arguments);
+
+}  // namespace nollex

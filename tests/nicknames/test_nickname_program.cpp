@@ -1,0 +1,176 @@
+// links: nollex_core
+// The address book and answers as a user meets them through the real
+// program: nicknames set and listed, expanded when the message is sent to a
+// private aiosmtpd (the RCPT TO list is the expanded set, each address
+// once), and replies and forwards of a stored message arriving with their
+// recipients, threading lines and quoted text.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/smtp_peer.h"
+#include "support/test_env.h"
+
+namespace nollex::test {
+namespace {
+
+std::string ProgramPath() {
+    if (const char* built = std::getenv("NOLLEX_BINARY_DIR"))
+        return std::string(built) + "/src/app/nollex";
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string() +
+           "/src/app/nollex";
+}
+
+class NicknameProgram : public ::testing::Test {
+protected:
+    NicknameProgram() : m_dir(MakeTempDirectory("nollex-nickname-program")) {}
+    ~NicknameProgram() override { RemoveTree(m_dir); }
+
+    void configure(int port) {
+        WriteWholeFile(m_dir + "NOLLEX.INI",
+                       "[Configurations]\r\nReturnAddress=me@example.org\r\nRealName=Me\r\n"
+                       "POPAccount=me@127.0.0.1\r\nSMTPServer=127.0.0.1\r\nSMTPPort=" +
+                           std::to_string(port) +
+                           "\r\n[Switches]\r\nKeepCopies=0\r\nUseSignature=0\r\nSendMIME=1\r\n"
+                           "[Miscellaneous]\r\nNetworkTimeout=20\r\n");
+    }
+    int run(std::vector<std::string> arguments, std::string* output = nullptr,
+            const std::string& input = {}) {
+        arguments.insert(arguments.begin(), {ProgramPath(), "--batch", "--dir", m_dir});
+        std::string said;
+        int status = RunTool(arguments, m_dir, &said, input);
+        if (output)
+            *output = said;
+        return status;
+    }
+    std::string list(const std::string& mailbox) {
+        std::string output;
+        EXPECT_EQ(run({"--rebuild", "list", mailbox}, &output), 0) << output;
+        return output;
+    }
+    static char StatusOf(const std::string& listing, const std::string& text) {
+        std::size_t line = listing.find(text);
+        if (line == std::string::npos)
+            return '\0';
+        std::size_t start = listing.rfind('\n', line);
+        start = start == std::string::npos ? 0 : start + 1;
+        return listing[start];
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(NicknameProgram, NicknamesAreExpandedWhenTheMessageIsSent) {
+    if (!SmtpPeer::available())
+        GTEST_SKIP() << "Debian's python3-aiosmtpd is not installed";
+    SmtpPeer peer;
+    ASSERT_TRUE(peer.start()) << peer.log();
+    configure(peer.port());
+    std::string output;
+    ASSERT_EQ(run({"nickname", "team", "alice@example.org", "ops"}, &output), 0) << output;
+    ASSERT_EQ(run({"nickname", "ops", "carol@example.org", "Dave <dave@example.org>"}, &output), 0)
+        << output;
+    EXPECT_EQ(run({"nickname", "bad,name", "x@y"}, &output), 1) << output;
+    ASSERT_EQ(run({"nicknames"}, &output), 0) << output;
+    EXPECT_EQ(output,
+              "team\talice@example.org, ops\nops\tcarol@example.org, Dave <dave@example.org>\n");
+    ASSERT_EQ(run({"nickname", "TEAM"}, &output), 0) << output;
+    EXPECT_EQ(output, "alice@example.org, ops\n");
+    ASSERT_EQ(run({"expand", "Team, erin@example.org"}, &output), 0) << output;
+    EXPECT_EQ(output,
+              "alice@example.org, carol@example.org, Dave <dave@example.org>, "
+              "erin@example.org\n");
+
+    ASSERT_EQ(
+        run({"compose", "--to", "team, erin@example.org", "--cc", "ops", "--subject", "Team news"},
+            &output, "Hello all.\n"),
+        0)
+        << output;
+    ASSERT_EQ(run({"send"}, &output), 0) << output;
+    ASSERT_TRUE(peer.waitForMessages(1));
+    ReceivedMessage received = peer.messages().at(0);
+    EXPECT_EQ(received.rcptTo, (std::vector<std::string>{"alice@example.org", "carol@example.org",
+                                                         "dave@example.org", "erin@example.org"}));
+    DecodedMessage decoded = DecodeMessage(received.bytes);
+    EXPECT_EQ(decoded.header("To"),
+              "alice@example.org, carol@example.org, Dave "
+              "<dave@example.org>, erin@example.org");
+    EXPECT_EQ(decoded.header("Cc"), "carol@example.org, Dave <dave@example.org>");
+
+    // A circle of nicknames keeps the message queued, with the message said.
+    ASSERT_EQ(run({"nickname", "loop1", "loop2"}, &output), 0) << output;
+    ASSERT_EQ(run({"nickname", "loop2", "x@example.org", "loop1"}, &output), 0) << output;
+    ASSERT_EQ(run({"compose", "--to", "loop1", "--subject", "Round"}, &output, "x\n"), 0);
+    EXPECT_EQ(run({"send"}, &output), 1) << output;
+    EXPECT_NE(output.find("Circular reference in 'loop1'"), std::string::npos) << output;
+    EXPECT_EQ(StatusOf(list("Out"), "Round"), 'Q');
+    EXPECT_EQ(peer.messages().size(), 1u);
+}
+
+TEST_F(NicknameProgram, RepliesAndForwardsArriveThreadedAndQuoted) {
+    if (!SmtpPeer::available())
+        GTEST_SKIP() << "Debian's python3-aiosmtpd is not installed";
+    SmtpPeer peer;
+    ASSERT_TRUE(peer.start()) << peer.log();
+    configure(peer.port());
+    WriteWholeFile(m_dir + "descmap.pce", "In,In.MBX,S\r\nOut,Out.MBX,S\r\nTrash,Trash.MBX,S\r\n");
+    WriteWholeFile(m_dir + "Out.MBX", "");
+    WriteWholeFile(m_dir + "Trash.MBX", "");
+    WriteWholeFile(m_dir + "In.MBX",
+                   "From ???@??? Mon Jan 03 21:05:00 2027\r\n"
+                   "From: =?utf-8?q?J=C3=B6rg_Doe?= <joerg@example.com>\r\n"
+                   "To: me@example.org, \"Roe, Rick\" <rick@example.com>\r\n"
+                   "Cc: Me <ME@example.org>, carol@example.com\r\n"
+                   "Subject: Plans\r\n"
+                   "Message-ID: <plans-2@example.com>\r\n"
+                   "References: <plans-1@example.com>\r\n"
+                   "Date: Mon, 3 Jan 2027 21:05:00 +0000\r\n"
+                   "\r\n"
+                   "Shall we meet?\r\nAt noon.\r\n");
+    std::string output;
+    ASSERT_EQ(run({"--rebuild", "reply", "In", "0", "--all"}, &output, "Yes, gladly.\n"), 0)
+        << output;
+    EXPECT_EQ(StatusOf(list("In"), "Plans"), 'R');
+    ASSERT_EQ(run({"forward", "In", "0", "--to", "bob@example.org"}, &output, "FYI\n"), 0)
+        << output;
+    EXPECT_EQ(StatusOf(list("In"), "Plans"), 'F');
+    EXPECT_EQ(run({"forward", "In", "7", "--to", "bob@example.org"}, &output), 1);
+    EXPECT_EQ(run({"forward", "In", "0"}, &output), 2);  // --to is needed
+
+    ASSERT_EQ(run({"send"}, &output), 0) << output;
+    ASSERT_TRUE(peer.waitForMessages(2));
+    std::vector<ReceivedMessage> messages = peer.messages();
+    DecodedMessage reply = DecodeMessage(messages[0].bytes);
+    EXPECT_EQ(messages[0].rcptTo, (std::vector<std::string>{"joerg@example.com", "rick@example.com",
+                                                            "carol@example.com"}));
+    EXPECT_EQ(reply.header("Subject"), "Re: Plans");
+    EXPECT_NE(reply.header("To").find("J\xc3\xb6rg Doe <joerg@example.com>"), std::string::npos)
+        << reply.header("To");
+    EXPECT_NE(reply.header("To").find("\"Roe, Rick\" <rick@example.com>"), std::string::npos)
+        << reply.header("To");
+    EXPECT_EQ(reply.header("Cc"), "carol@example.com");
+    EXPECT_NE(messages[0].bytes.find("\r\nIn-Reply-To: <plans-2@example.com>\r\n"),
+              std::string::npos);
+    EXPECT_NE(
+        messages[0].bytes.find("\r\nReferences: <plans-1@example.com> <plans-2@example.com>\r\n"),
+        std::string::npos);
+    ASSERT_FALSE(reply.parts.empty());
+    EXPECT_NE(reply.parts[0].bytes.find("Yes, gladly.\r\n"), std::string::npos);
+    EXPECT_NE(reply.parts[0].bytes.find(">Shall we meet?\r\n>At noon.\r\n"), std::string::npos)
+        << reply.parts[0].bytes;
+    EXPECT_NE(reply.parts[0].bytes.find(" wrote:\r\n"), std::string::npos);
+
+    DecodedMessage forward = DecodeMessage(messages[1].bytes);
+    EXPECT_EQ(messages[1].rcptTo, (std::vector<std::string>{"bob@example.org"}));
+    EXPECT_EQ(forward.header("Subject"), "Plans");
+    ASSERT_FALSE(forward.parts.empty());
+    EXPECT_NE(forward.parts[0].bytes.find("FYI\r\n"), std::string::npos);
+    EXPECT_NE(forward.parts[0].bytes.find(">Subject: Plans\r\n"), std::string::npos);
+    EXPECT_NE(forward.parts[0].bytes.find(">Shall we meet?\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nollex::test
