@@ -272,9 +272,25 @@ TEST_F(NicknameDatabaseTest, ARewriteKilledHalfWayLeavesOldOrNew) {
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
-        NicknameDatabase reader(env.dataDir());
-        (void)reader.CheckFiles();
-        const std::string found = Contents(reader);
+        // Both files may carry the same time stamp (the clock behind them is
+        // coarse), so an index that does not fit is found by its check when
+        // a text is read and rebuilt; the next reader reads it whole.
+        std::string found;
+        for (int reading = 0; reading < 2 && found.empty(); ++reading) {
+            NicknameDatabase reader(env.dataDir());
+            (void)reader.CheckFiles();
+            ASSERT_EQ(reader.LoadIndex(), 1);
+            std::string read;
+            for (const NicknamePtr& record : std::vector<NicknamePtr>(reader.list())) {
+                if (!record->loaded() && reader.LoadTexts(*record) < 0) {
+                    read.clear();
+                    break;
+                }
+                read += record->name + "=" + record->addresses.value_or("?") + "|" +
+                        record->notes.value_or("") + "\n";
+            }
+            found = read;
+        }
         EXPECT_TRUE(found == contents[0] || found == contents[1]) << "round " << round;
     }
     EXPECT_TRUE(env.ui().alerts.empty());
