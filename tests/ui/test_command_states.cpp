@@ -287,7 +287,9 @@ private slots:
             // tested below with one out of sight.
             Command::ShowInsertionPoint,
             // With no filters there is nothing to apply; the filters' tests run real ones.
-            Command::FilterMessages};
+            Command::FilterMessages,
+            // With no nicknames there is nothing to finish; the nickname tests finish real ones.
+            Command::FinishNickname};
         for (Front front : {Front::None, Front::Mailbox, Front::Composition, Front::TextFile}) {
             arrange(front);
             std::vector<QAction*> leaves;
