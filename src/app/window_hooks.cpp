@@ -1,7 +1,7 @@
 #include "app/hooks.h"
 #include "message/mailto.h"
-#include "ui/command_states.h"
 #include "ui/answer_commands.h"
+#include "ui/command_states.h"
 #include "ui/composition_commands.h"
 #include "ui/composition_window.h"
 #include "ui/filter_windows.h"
