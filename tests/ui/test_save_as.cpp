@@ -45,15 +45,12 @@ void AnswerChooser(ChooserSeen& seen, const std::string& path, bool guess, bool 
             chooser->reject();
             return;
         }
-        // The chooser reads its directory in the background; the name is
-        // taken only once it shows as the selection.
-        const QString wanted = QString::fromStdString(path);
-        QElapsedTimer clock;
-        clock.start();
-        while (chooser->selectedFiles().value(0) != wanted && clock.elapsed() < 10000) {
-            chooser->selectFile(wanted);
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
+        // The name is typed into the chooser's name field, as a user does:
+        // the selection in its list changes as it reads its directory in the
+        // background, the typed name does not.
+        auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(QString::fromStdString(path));
         static_cast<QDialog*>(chooser)->accept();
     });
 }
