@@ -87,6 +87,19 @@ bool WouldSeparate(std::string_view text) {
     return text.starts_with("From ") && LooksLikeSeparator(text);
 }
 
+// Whether an imported line is stored with a ">" more: one that would pass
+// for a separator, as the mail check stores it, and also one that is such a
+// line behind ">"s already. Escaping the quoted ones too keeps the escape
+// reversible, so that export gives back exactly the ">"s a message had
+// (mboxrd quoting, applied to the store's one kind of line).
+bool NeedsStoreEscape(std::string_view text) {
+    if (text.empty() || (text.front() != 'F' && text.front() != '>'))
+        return false;
+    while (!text.empty() && text.front() == '>')
+        text.remove_prefix(1);
+    return WouldSeparate(text);
+}
+
 std::uint64_t Fnv(std::string_view text, std::uint64_t hash = 14695981039346656037ull) {
     for (unsigned char c : text) {
         hash ^= c;
@@ -692,7 +705,7 @@ int MailboxGroup::piece(const Piece& piece, bool& headerEnded) {
     std::string_view text = piece.text;
     // A line that would pass for a separator gets ">" in front, as the mail
     // check stores it.
-    if (piece.beginsLine && WouldSeparate(text) && !write(">"))
+    if (piece.beginsLine && NeedsStoreEscape(text) && !write(">"))
         return -1;
     if (!write(text))
         return -1;
@@ -1437,9 +1450,10 @@ std::string EnvelopeDate(std::string_view separator, std::int64_t seconds) {
 }
 
 // A stored line as other programs read it: the ">" the store put before a
-// line that would pass for a separator comes off again.
+// line that would pass for a separator (behind any number of ">"s) comes
+// off again.
 std::string_view Unescaped(std::string_view line) {
-    if (line.size() > 1 && line.front() == '>' && WouldSeparate(line.substr(1)))
+    if (line.size() > 1 && line.front() == '>' && NeedsStoreEscape(line.substr(1)))
         return line.substr(1);
     return line;
 }

@@ -292,6 +292,65 @@ TEST_F(ImportExportTest, MboxForms) {
     }
 }
 
+// Lines of ">"s before an envelope-like text keep every ">" through an
+// import and an export: the mboxrd quotes come off on the way in, the
+// store escapes such lines reversibly, and the quotes go back on the way out.
+TEST_F(ImportExportTest, MboxrdQuotesSurviveARoundTrip) {
+    const std::string envelope = "From a@example.com Mon Jan  3 21:05:00 1994";
+    struct Line {
+        std::string source;  // as an mboxrd file has it
+        std::string stored;  // as the mailbox keeps it
+        std::string real;    // the message's own line (what a Maildir file has)
+    };
+    const std::vector<Line> lines = {
+        {">" + envelope, ">" + envelope, envelope},
+        {">>" + envelope, ">>" + envelope, ">" + envelope},
+        {">>>" + envelope, ">>>" + envelope, ">>" + envelope},
+        {">From here on", "From here on", "From here on"},
+        {">>From here on", ">From here on", ">From here on"},
+        {"> From nobody", "> From nobody", "> From nobody"},
+    };
+    std::string source = envelope +
+                         "\nFrom: A <a@example.com>\nSubject: quotes\n"
+                         "Message-ID: <quotes@example.com>\n\n";
+    std::string stored =
+        "From: A <a@example.com>\r\nSubject: quotes\r\n"
+        "Message-ID: <quotes@example.com>\r\n\r\n";
+    std::string real;
+    for (const Line& line : lines) {
+        source += line.source + "\n";
+        stored += line.stored + "\r\n";
+        real += line.real + "\n";
+    }
+    const std::string path = work("quotes.mbox");
+    WriteWholeFile(path, source);
+    ImportTotals totals;
+    ASSERT_EQ(Import(path, "Quotes", totals), 1);
+    EXPECT_EQ(Entries("Quotes"), std::vector<std::string>{stored});
+
+    MailboxPtr mailbox = OpenMailbox(env.dataDir(), "Quotes");
+    ASSERT_TRUE(mailbox);
+    const std::string exported = work("quotes-out.mbox");
+    ASSERT_EQ(ExportMailbox(*mailbox, ExportFormat::Mboxrd, exported), 1);
+    const std::string text = ReadWholeFile(exported);
+    EXPECT_EQ(text.substr(text.find('\n')), source.substr(source.find('\n')));
+
+    // Imported again, the export is stored exactly as the first import was.
+    ImportTotals again;
+    ASSERT_EQ(Import(exported, "Quotes again", again), 1);
+    EXPECT_EQ(Entries("Quotes again"), std::vector<std::string>{stored});
+
+    // A Maildir file holds the message's own lines.
+    const std::string maildir = work("QuotesDir/");
+    ASSERT_EQ(ExportMailbox(*mailbox, ExportFormat::Maildir, maildir), 1);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(maildir + "new"))
+        files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string file = ReadWholeFile(files[0]);
+    EXPECT_EQ(file.substr(file.find("\n\n") + 2), real);
+}
+
 TEST_F(ImportExportTest, MaildirFlagsBothWays) {
     const std::string maildir = work("Maildir/");
     for (const char* sub : {"", "cur", "new", "tmp", ".Sent", ".Sent/cur", ".Sent/new"})
