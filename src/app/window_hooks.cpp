@@ -15,6 +15,7 @@
 #include "ui/main_window.h"
 #include "ui/new_mailbox_dialog.h"
 #include "ui/ph_window.h"
+#include "ui/print_commands.h"
 #include "ui/save_as.h"
 #include "ui/settings_dialogs.h"
 #include "ui/text_window.h"
@@ -35,6 +36,7 @@ void InstallWindowHooks() {
     ui::InstallFiltersWindow();
     ui::InstallTextWindows();
     ui::InstallSaveAs();
+    ui::InstallPrintCommands();
     ui::InstallImportExportCommands();
     ui::InstallHelp();
     // Last: its rules have the last word on the menu states.

@@ -21,6 +21,7 @@
 #include "ui/mailbox_window.h"
 #include "ui/main_window.h"
 #include "ui/menu_table.h"
+#include "ui/print_commands.h"
 #include "ui/qt_text.h"
 
 namespace nollex::ui {
@@ -191,6 +192,9 @@ void UpdateShellCommands() {
 
     for (const KindRule& rule : kKindRules)
         set(rule.command, (rule.kinds >> kind) & 1u);
+    // An empty text window has nothing to print.
+    if (!HasPrintableContent(front))
+        set(Command::Print, false);
     const bool received =
         kind == KindReading || (kind == KindMailboxWithSelection && !FrontIsOut(front));
     for (Command command : kReplyCommands)

@@ -30,6 +30,18 @@ int FontPixels(int points, int dotsPerInch) {
 
 }  // namespace
 
+bool PageRange::contains(int page) const {
+    if (page < from || page > to)
+        return false;
+    if (pieces.empty())
+        return true;
+    for (const auto& [first, last] : pieces) {
+        if (page >= first && page <= last)
+            return true;
+    }
+    return false;
+}
+
 PageLayout ComputePageLayout(const QPagedPaintDevice& device, const QString& face, int points) {
     PageLayout layout;
     const int px = std::max(1, device.logicalDpiX());
@@ -72,12 +84,12 @@ PageLayout ComputePageLayout(const QPagedPaintDevice& device, const QString& fac
 }
 
 PagePrinter::PagePrinter(QPagedPaintDevice& device, QPainter& painter, PageLayout layout,
-                         PageRange range, std::function<bool()> cancelled)
+                         PageRange range, PageHooks hooks)
     : m_device(device),
       m_painter(painter),
       m_layout(std::move(layout)),
-      m_range(range),
-      m_askCancelled(std::move(cancelled)) {
+      m_range(std::move(range)),
+      m_hooks(std::move(hooks)) {
     m_range.from = std::max(1, m_range.from);
     m_range.to = std::max(m_range.from, m_range.to);
     m_x = bodyLeft();
@@ -97,15 +109,27 @@ void PagePrinter::beginDocument(const QString& headerText, const QString& footer
     m_y = m_layout.bodyBox.top();
 }
 
-void PagePrinter::openSheet() {
+bool PagePrinter::openSheet() {
     if (m_sheetOpen)
-        return;
-    // The device starts with a sheet open; every later one is asked for,
-    // so that no blank sheet is left at the end.
-    if (m_sheets > 0)
-        m_device.newPage();
+        return true;
+    // The output starts with a sheet open; every later one is asked for, so
+    // that no blank sheet is left at the end.
+    if (m_sheets == 0) {
+        if (m_hooks.start && !m_hooks.start()) {
+            m_failure = PrintFailure::Start;
+            return false;
+        }
+    } else if (!m_device.newPage()) {
+        m_failure = PrintFailure::Page;
+        return false;
+    }
+    if (m_sheets == 0) {
+        m_painter.setFont(m_layout.normal);
+        m_painter.setPen(Qt::black);
+    }
     ++m_sheets;
     m_sheetOpen = true;
+    return true;
 }
 
 QString PagePrinter::expanded(const QString& text, int start, int end) const {
@@ -140,8 +164,9 @@ void PagePrinter::drawBox(const QRect& box, const QString& text) {
                        QString::number(m_page));
 }
 
-void PagePrinter::drawFrame() {
-    openSheet();
+bool PagePrinter::drawFrame() {
+    if (!openSheet())
+        return false;
     m_painter.save();
     m_painter.setPen(QPen(Qt::black, m_layout.penWidth, Qt::SolidLine));
     m_painter.setBrush(Qt::NoBrush);
@@ -149,31 +174,35 @@ void PagePrinter::drawFrame() {
     drawBox(m_layout.headerBox, m_header);
     drawBox(m_layout.footerBox, m_footer);
     m_painter.restore();
-}
-
-bool PagePrinter::printText(const QString& text) {
-    if (m_cancelled)
-        return false;
-    if (text.isEmpty())
-        return true;
-    m_position = 0;
-    while (m_position >= 0 && m_page <= m_range.to) {
-        if (m_askCancelled && m_askCancelled()) {
-            m_cancelled = true;
-            return false;
-        }
-        printPage(text);
-    }
-    m_position = -1;
     return true;
 }
 
-void PagePrinter::printPage(const QString& text) {
+int PagePrinter::printText(const QString& text) {
+    if (m_cancelled)
+        return -2;
+    if (m_failure != PrintFailure::None)
+        return -1;
+    if (text.isEmpty())
+        return 1;
+    m_position = 0;
+    while (m_position >= 0 && m_page <= m_range.to) {
+        if (m_hooks.cancelled && m_hooks.cancelled()) {
+            m_cancelled = true;
+            return -2;
+        }
+        if (!printPage(text)) {
+            m_position = -1;
+            return -1;
+        }
+    }
+    m_position = -1;
+    return 1;
+}
+
+bool PagePrinter::printPage(const QString& text) {
     const QRect& body = m_layout.bodyBox;
     const int length = static_cast<int>(text.size());
     const bool draw = drawing();
-    m_painter.setFont(m_layout.normal);
-    m_painter.setPen(Qt::black);
     int segment = m_position;  // where the current line segment starts
     int segmentLeft = m_x;
     while (m_y < body.bottom() && m_position >= 0) {
@@ -221,7 +250,8 @@ void PagePrinter::printPage(const QString& text) {
                 cut = lineEnd;
             }
             if (draw && cut > segment) {
-                openSheet();
+                if (!openSheet())
+                    return false;
                 const QRect line(QPoint(segmentLeft, m_y),
                                  QPoint(body.right(), m_y + m_layout.lineHeight - 1));
                 m_painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
@@ -251,25 +281,29 @@ void PagePrinter::printPage(const QString& text) {
         m_y += m_layout.lineHeight;
     }
     if (m_y < body.bottom())
-        return;
+        return true;
     // The page is full.
     if (draw) {
-        drawFrame();
+        if (!drawFrame())
+            return false;
         m_sheetOpen = false;
     }
     ++m_page;
     m_y = body.top();
     m_x = body.left();
+    return true;
 }
 
-void PagePrinter::finishDocument() {
+int PagePrinter::finishDocument() {
     const bool empty = m_x == bodyLeft() && m_y == m_layout.bodyBox.top();
-    if (!empty && drawing() && m_page <= m_range.to) {
-        drawFrame();
-        m_sheetOpen = false;
-    }
     m_x = bodyLeft();
     m_y = m_layout.bodyBox.top();
+    if (empty || !drawing() || m_cancelled || m_failure != PrintFailure::None)
+        return m_failure == PrintFailure::None ? 1 : -1;
+    if (!drawFrame())
+        return -1;
+    m_sheetOpen = false;
+    return 1;
 }
 
 }  // namespace nollex::ui

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "core/encoded_words.h"
 #include "core/notify.h"
@@ -280,26 +281,38 @@ QString ShownMessageText(const std::string& bytes, const std::string& charset) {
 
 }  // namespace
 
-void ReadingWindow::showMessage(const DisplayedMessage& message) {
-    const std::string& type = message.contentType;
+namespace {
+
+// The bytes the window shows for a message text and the charset they are in:
+// an HTML body is shown as text, for the eyes only (the stored message stays
+// as it came). Entities become UTF-8, so a text in another charset is made
+// UTF-8 first.
+std::pair<std::string, std::string> ReadableBytes(const std::string& text, std::string charset,
+                                                  const std::string& type) {
     if (type == "text/html" || type.starts_with("multipart/")) {
-        // HTML is shown as text, for the eyes only: the stored message stays
-        // as it came. Entities become UTF-8, so a text in another charset
-        // is made UTF-8 first.
-        std::string text = message.text;
-        std::string charset = message.charset;
+        std::string converted = text;
         if (!charset.empty() && charset != "utf-8" && charset != "utf8" && charset != "us-ascii" &&
             charset != "ascii") {
-            QByteArray utf8 = DisplayText(text, charset).toUtf8();
-            text.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+            QByteArray utf8 = DisplayText(converted, charset).toUtf8();
+            converted.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
             charset = "utf-8";
         }
-        if (std::optional<std::string> readable = ReadableText(text, type)) {
-            setText(*readable, charset);
-            return;
-        }
+        if (std::optional<std::string> readable = ReadableText(converted, type))
+            return {std::move(*readable), charset};
     }
-    setText(message.text, message.charset);
+    return {text, charset};
+}
+
+}  // namespace
+
+void ReadingWindow::showMessage(const DisplayedMessage& message) {
+    auto [bytes, charset] = ReadableBytes(message.text, message.charset, message.contentType);
+    setText(bytes, charset);
+}
+
+QString MessageTextAsShown(const std::string& text) {
+    auto [bytes, charset] = ReadableBytes(text, DeclaredCharset(text), DeclaredContentType(text));
+    return ShownMessageText(bytes, charset);
 }
 
 void ReadingWindow::setText(const std::string& bytes, const std::string& charset) {

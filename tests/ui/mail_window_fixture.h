@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,8 +41,15 @@ public:
         return answer;
     }
     void beep() override { ++beeps; }
+    void progressUpdate(const ProgressView& view) override {
+        ui::QtFrontEnd::progressUpdate(view);
+        if (onProgress)
+            onProgress(view);
+    }
 
     std::vector<std::string> alerts;
+    // Runs at each change of the progress window, after it was shown.
+    std::function<void(const ProgressView&)> onProgress;
     std::deque<int> answers;
     int beeps = 0;
 };

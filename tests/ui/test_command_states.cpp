@@ -75,9 +75,8 @@ const std::vector<Rule>& Rules() {
         {Command::SaveAs,
          {F::MailboxSelection, F::OutSelection, F::Reading, F::Composition, F::Signature, F::Trace,
           F::TextFile}},
-        {Command::Print,
-         {F::MailboxSelection, F::OutSelection, F::Reading, F::Composition, F::Signature, F::Trace,
-          F::TextFile}},
+        // The text windows here are empty: nothing to print.
+        {Command::Print, {F::MailboxSelection, F::OutSelection, F::Reading, F::Composition}},
         {Command::SortMenu, {F::Mailbox, F::MailboxSelection, F::OutSelection}},
         {Command::SelectAll,
          {F::Mailbox, F::MailboxSelection, F::OutSelection, F::Reading, F::Composition,

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "pdf_text.h"
 #include "program_runner.h"
 #include "ui/print_layout.h"
 
@@ -43,18 +44,7 @@ QByteArray Lines(int count) {
     return body;
 }
 
-// The pages of a PDF as pdftotext lays them out.
-QStringList PdfPages(const QString& pdf) {
-    QProcess process;
-    process.start(QStringLiteral("pdftotext"), {"-layout", pdf, "-"});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return {};
-    QStringList pages = QString::fromUtf8(process.readAllStandardOutput()).split(u'\f');
-    // pdftotext ends every page with a form feed.
-    if (!pages.isEmpty() && pages.back().trimmed().isEmpty())
-        pages.removeLast();
-    return pages;
-}
+using nollex::test::PdfPages;
 
 }  // namespace
 
@@ -229,8 +219,8 @@ private slots:
         QVERIFY(layout.bodyBox.width() >= 1);
         nollex::ui::PagePrinter printer(writer, painter, layout, {1, 200});
         printer.beginDocument("Header", "Footer");
-        QVERIFY(printer.printText(text));
-        printer.finishDocument();
+        QCOMPARE(printer.printText(text), 1);
+        QCOMPARE(printer.finishDocument(), 1);
         painter.end();
         QVERIFY(printer.sheets() >= minimumSheets);
         if (minimumSheets == 0)
@@ -248,8 +238,8 @@ private slots:
             text += QStringLiteral("line %1\n").arg(line);
         nollex::ui::PagePrinter printer(writer, painter, layout, {2, 3});
         printer.beginDocument("Ranged", "Footer");
-        QVERIFY(printer.printText(text));
-        printer.finishDocument();
+        QCOMPARE(printer.printText(text), 1);
+        QCOMPARE(printer.finishDocument(), 1);
         painter.end();
         QCOMPARE(printer.sheets(), 2);
         const QStringList pages = PdfPages(m_mail.path() + "/range.pdf");
@@ -258,6 +248,56 @@ private slots:
         QVERIFY(pages[1].split(u'\n', Qt::SkipEmptyParts).front().trimmed().endsWith(u'3'));
         QVERIFY(
             pages[0].contains(QRegularExpression(QStringLiteral("\\bline %1\\b").arg(perPage))));
+    }
+
+    // A job stops where its hooks say: an output that cannot be started
+    // (nothing drawn, the failure named), and Escape before any page or
+    // after the first.
+    void theJobStopsWhereItsHooksSay_data() {
+        QTest::addColumn<bool>("startFails");
+        QTest::addColumn<int>("cancelAtPage");  // 0: never
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("sheets");
+        QTest::newRow("the output cannot start") << true << 0 << -1 << 0;
+        QTest::newRow("Escape before the first page") << false << 1 << -2 << 0;
+        QTest::newRow("Escape after the first page") << false << 2 << -2 << 1;
+        QTest::newRow("no Escape") << false << 0 << 1 << 3;
+    }
+    void theJobStopsWhereItsHooksSay() {
+        QFETCH(bool, startFails);
+        QFETCH(int, cancelAtPage);
+        QFETCH(int, result);
+        QFETCH(int, sheets);
+        QPdfWriter writer(m_mail.path() + "/hooks.pdf");
+        writer.setResolution(300);
+        QPainter painter;
+        nollex::ui::PageLayout layout = nollex::ui::ComputePageLayout(writer, "Monospace", 12);
+        const int perPage = layout.bodyBox.height() / layout.lineHeight;
+        QString text;
+        for (int line = 0; line < perPage * 3 - 1; ++line)
+            text += QStringLiteral("line %1\n").arg(line);
+        int asked = 0;
+        bool started = false;
+        nollex::ui::PageHooks hooks;
+        hooks.cancelled = [&asked, cancelAtPage] { return ++asked == cancelAtPage; };
+        hooks.start = [&] {
+            started = true;
+            return !startFails && painter.begin(&writer);
+        };
+        nollex::ui::PagePrinter printer(writer, painter, layout, {}, hooks);
+        printer.beginDocument("Hooked", "Footer");
+        const int printed = printer.printText(text);
+        QCOMPARE(printed, result);
+        if (printed == 1)
+            QCOMPARE(printer.finishDocument(), 1);
+        if (painter.isActive())
+            painter.end();
+        QCOMPARE(printer.sheets(), sheets);
+        QCOMPARE(printer.cancelled(), result == -2);
+        QCOMPARE(printer.failure(),
+                 startFails ? nollex::ui::PrintFailure::Start : nollex::ui::PrintFailure::None);
+        // The output is started only for a sheet to draw on.
+        QCOMPARE(started, startFails || sheets > 0);
     }
 
 private:
