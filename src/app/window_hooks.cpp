@@ -20,6 +20,7 @@
 #include "ui/settings_dialogs.h"
 #include "ui/text_window.h"
 #include "ui/transfer_commands.h"
+#include "ui/window_restore.h"
 
 namespace nollex::app {
 
@@ -39,6 +40,7 @@ void InstallWindowHooks() {
     ui::InstallPrintCommands();
     ui::InstallImportExportCommands();
     ui::InstallHelp();
+    ui::InstallWindowRestore();
     // Last: its rules have the last word on the menu states.
     ui::InstallEditCommands();
 }
