@@ -269,6 +269,10 @@ private slots:
     void theProgramQuitsWithTheWindowsItStartedWith() {
         m_env.reset();
         const std::string directory = test::MakeTempDirectory("nollex-restore-");
+        struct Remove {
+            std::string path;
+            ~Remove() { test::RemoveTree(path); }
+        } remove{directory};
         const QString data = QString::fromStdString(directory).chopped(1);
         const std::string notes = directory + "notes.txt";
         test::WriteWholeFile(notes, "a note\r\n");
@@ -312,7 +316,6 @@ private slots:
         QCOMPARE(run.status, 0);
 
         const std::string after = test::ReadWholeFile(directory + "NOLLEX.INI");
-        test::RemoveTree(directory);
         QString written;
         for (int n = 0; n < list.size(); ++n)
             written += "OpenWindow" + QString::number(n + 1) + "=" + list[n] + "\r\n";
