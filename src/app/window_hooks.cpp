@@ -17,6 +17,7 @@
 #include "ui/ph_window.h"
 #include "ui/print_commands.h"
 #include "ui/save_as.h"
+#include "ui/screen_font.h"
 #include "ui/settings_dialogs.h"
 #include "ui/text_window.h"
 #include "ui/transfer_commands.h"
@@ -25,6 +26,7 @@
 namespace nollex::app {
 
 void InstallWindowHooks() {
+    ui::InstallScreenFont();
     ui::InstallMailWindows();
     ui::InstallFindWindows();
     ui::InstallPhWindow();

@@ -43,6 +43,7 @@
 #include "ui/open_windows.h"
 #include "ui/qt_text.h"
 #include "ui/reading_window.h"
+#include "ui/window_components.h"
 
 namespace nollex::ui {
 
@@ -305,8 +306,7 @@ void CompositionWindow::buildToolbar(QWidget* bar) {
     row->addWidget(m_encoding);
 
     for (int i = 0; i < CompositionToggleCount; ++i) {
-        auto* button = new QToolButton(bar);
-        button->setCheckable(true);
+        auto* button = new ToggleButton(bar);
         button->setText(QtString(Id(kToggles[i].label)));
         button->setToolTip(QtString(Id(kToggles[i].tip)));
         button->setAccessibleName(QtString(Id(kToggles[i].tip)));
@@ -510,18 +510,20 @@ void CompositionWindow::place(bool continueCascade) {
         m_placement = QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
         return;
     }
+    // The fields show the screen font before the window is measured in it.
+    (void)ApplyScreenFont(*this);
     if (layout())
         layout()->activate();
-    QFontMetrics fm(m_body->font());
+    const ScreenMetrics& metrics = ScreenFontMetrics();
     int cell = CellHeight(this);
     int frame =
         2 * m_body->frameWidth() + 2 * static_cast<int>(m_body->document()->documentMargin());
-    int textWidth =
-        (GetSettingInt(SettingId::MessageWidth) + 1) * std::max(fm.averageCharWidth(), 1);
+    int textWidth = (GetSettingInt(SettingId::MessageWidth) + 1) * metrics.characterWidth;
     int width = std::max(textWidth + frame + m_body->verticalScrollBar()->sizeHint().width(),
                          sizeHint().width());
     int chrome = sizeHint().height() - m_body->sizeHint().height();
-    int height = chrome + (GetSettingInt(SettingId::MessageLines) + 1) * fm.lineSpacing() + frame;
+    int height =
+        chrome + (GetSettingInt(SettingId::MessageLines) + 1) * metrics.screenLineHeight + frame;
     if (!continueCascade)
         g_cascade = 0;
     int offset = g_cascade * cell;

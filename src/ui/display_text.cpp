@@ -1,10 +1,8 @@
 #include "ui/display_text.h"
 
-#include <QFontDatabase>
 #include <QStringDecoder>
 #include <array>
 
-#include "core/settings.h"
 #include "ui/qt_text.h"
 
 namespace nollex::ui {
@@ -139,18 +137,6 @@ QString DisplayText(std::string_view bytes, std::string_view charset) {
         start = end;
     }
     return text;
-}
-
-QFont ScreenFont() {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    std::string face = GetSetting(SettingId::ScreenFont);
-    if (!face.empty()) {
-        font.setFamily(QString::fromUtf8(face.c_str()));
-        font.setStyleHint(QFont::TypeWriter);
-    }
-    int size = GetSettingInt(SettingId::ScreenFontSize);
-    font.setPointSize(size > 0 ? size : 10);
-    return font;
 }
 
 }  // namespace nollex::ui

@@ -3,11 +3,12 @@
 // window title. Bytes that are valid UTF-8 are shown as UTF-8, other bytes
 // as Windows-1252, line by line, so one stray byte does not spoil the rest;
 // a charset the message declares is used instead when the toolkit knows it.
-// Also the screen font that lists and message texts are shown in.
+// The screen font that lists and message texts are shown in is in screen_font.h.
 
-#include <QFont>
 #include <QString>
 #include <string_view>
+
+#include "ui/screen_font.h"
 
 namespace nollex::ui {
 
@@ -18,9 +19,5 @@ namespace nollex::ui {
 [[nodiscard]] bool IsValidUtf8(std::string_view bytes);
 // Windows-1252 to text (the five unassigned bytes as the C1 controls).
 [[nodiscard]] QString FromWindows1252(std::string_view bytes);
-
-// The font of ScreenFont and ScreenFontSize (10 points when the size is not
-// positive), a fixed-pitch font when the face is empty.
-[[nodiscard]] QFont ScreenFont();
 
 }  // namespace nollex::ui

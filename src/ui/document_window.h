@@ -56,6 +56,9 @@ public:
     // The window's text for Save As and Print, as UTF-8 with CR LF line
     // ends; none for a window whose kind writes something else.
     [[nodiscard]] virtual std::optional<std::string> documentText() const { return std::nullopt; }
+    // The screen font has changed and the window's fields show the new one:
+    // what the window computed from the font's metrics is computed again.
+    virtual void screenFontChanged() { updateGeometry(); }
 
 signals:
     void kindChanged(int kind);

@@ -471,16 +471,8 @@ MailboxWindow::MailboxWindow(const MailboxPtr& mailbox, QWidget* parent)
     setWindowIcon(style()->standardIcon(QStyle::SP_DirIcon));
     setAttribute(Qt::WA_SetWindowIcon);
 
-    QFont font = ScreenFont();
-    m_view->setFont(font);
-    QFontMetrics fm(font);
-    for (char c : StringText(Id(Str::StatusCharacters))) {
-        m_metrics.statusWidth = std::max(m_metrics.statusWidth, fm.horizontalAdvance(QChar(c)));
-    }
-    m_metrics.statusWidth = std::max(m_metrics.statusWidth, 7);
-    m_metrics.characterWidth = std::max(fm.averageCharWidth(), 1);
-    m_metrics.dateWidth = WidestDateWidth(fm);
-    m_positions = ComputeColumnPositions(mailbox->columnWidths, m_metrics);
+    m_view->setFont(ScreenFont());
+    measureFont();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -497,7 +489,7 @@ MailboxWindow::MailboxWindow(const MailboxPtr& mailbox, QWidget* parent)
 
     // Width and height of the default window, for sizeHint.
     resize(kDefaultColumns * m_metrics.characterWidth,
-           kDefaultLines * (fm.height() + 2) + bar->sizeHint().height());
+           kDefaultLines * (m_view->fontMetrics().height() + 2) + bar->sizeHint().height());
     OpenWindows().emplace_back(this);
     updateSizeDisplay();
 }
@@ -569,6 +561,27 @@ void MailboxWindow::buildToolbar(QWidget* bar) {
         row->addWidget(button);
     }
     row->addStretch(1);
+}
+
+void MailboxWindow::measureFont() {
+    QFontMetrics fm(m_view->font());
+    m_metrics = ListMetrics{};
+    for (char c : StringText(Id(Str::StatusCharacters))) {
+        m_metrics.statusWidth = std::max(m_metrics.statusWidth, fm.horizontalAdvance(QChar(c)));
+    }
+    m_metrics.statusWidth = std::max(m_metrics.statusWidth, 7);
+    m_metrics.characterWidth = std::max(fm.averageCharWidth(), 1);
+    m_metrics.dateWidth = WidestDateWidth(fm);
+    if (MailboxPtr m = mailbox())
+        m_positions = ComputeColumnPositions(m->columnWidths, m_metrics);
+}
+
+void MailboxWindow::screenFontChanged() {
+    // The columns are counted in characters and follow the new font; the
+    // list lays out its lines again by itself, one text line high.
+    measureFont();
+    m_view->viewport()->update();
+    DocumentWindow::screenFontChanged();
 }
 
 void MailboxWindow::layoutColumns() {

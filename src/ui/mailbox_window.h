@@ -151,12 +151,16 @@ public:
     // the progress display is active.
     [[nodiscard]] static bool Busy();
 
+    void screenFontChanged() override;
+
 protected:
     bool queryClose() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend MailboxWindow* OpenMailboxWindow(const MailboxPtr& mailbox);
+    // The status, character and date widths and the column positions in the list's font.
+    void measureFont();
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void buildToolbar(QWidget* bar);
     void compact();

@@ -21,6 +21,7 @@
 #include "ui/about_box.h"
 #include "ui/document_window.h"
 #include "ui/qt_text.h"
+#include "ui/screen_font.h"
 #include "ui/select_window_dialog.h"
 
 namespace nollex::ui {
@@ -284,6 +285,8 @@ QMdiSubWindow* MainWindow::addDocumentWindow(DocumentWindow* window) {
     if (!window->testAttribute(Qt::WA_SetWindowIcon)) {
         frame->setWindowIcon(style()->standardIcon(QStyle::SP_FileIcon));
     }
+    // Its fields show the screen font before it measures what it needs.
+    (void)ApplyScreenFont(*window);
     // A window that does not say how big it wants to be gets half the area.
     QSize wanted = window->sizeHint();
     if (!wanted.isValid() || wanted.width() < 200 || wanted.height() < 120) {

@@ -99,18 +99,13 @@ int CellHeight(const QWidget* widget) {
 
 // ---- Priority control ------------------------------------------------------
 
-PriorityControl::PriorityControl(QWidget* parent) : QComboBox(parent) {
-    QPixmap blank(MarkSize, MarkSize);
-    blank.fill(Qt::transparent);
+PriorityControl::PriorityControl(QWidget* parent) : PicturePopupList(parent) {
     for (std::uint16_t p = PriorityHighest; p <= PriorityLowest; ++p) {
-        QPixmap picture = PriorityPicture(p);
-        addItem(QIcon(picture.isNull() ? blank : picture),
-                QtString(static_cast<std::uint16_t>(Id(Str::Highest) + p - 1)));
+        addEntry(PriorityPicture(p),
+                 QtString(static_cast<std::uint16_t>(Id(Str::Highest) + p - 1)));
     }
     setToolTip(QtString(Id(Str::PriorityTip)));
-    // Every choice shows whole.
-    setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    connect(this, &QComboBox::activated, this,
+    connect(this, &PicturePopupList::entryChosen, this,
             [this](int index) { emit priorityChosen(static_cast<std::uint16_t>(index + 1)); });
 }
 
@@ -142,7 +137,7 @@ ReadingWindow::ReadingWindow(const SummaryPtr& summary, bool continueCascade)
       m_summary(summary),
       m_id(g_nextId++),
       m_priority(new PriorityControl(this)),
-      m_showAll(new QToolButton(this)),
+      m_showAll(new ToggleButton(this)),
       m_subject(new QLineEdit(this)),
       m_text(new QPlainTextEdit(this)) {
     summary->window = m_id;
@@ -160,7 +155,6 @@ ReadingWindow::ReadingWindow(const SummaryPtr& summary, bool continueCascade)
             SetPriority(*s, p);
     });
     row->addWidget(m_priority);
-    m_showAll->setCheckable(true);
     m_showAll->setIcon(ToolIcon(ToolPicture::ShowAllHeaders));
     m_showAll->setToolTip(QtString(Id(Str::ShowAllHeadersTip)));
     m_showAll->setChecked((summary->flags & FlagShowAllHeaders) != 0);
@@ -226,11 +220,12 @@ void ReadingWindow::place(bool continueCascade) {
         m_placement = QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
         return;
     }
-    QFontMetrics fm(m_text->font());
+    // The fields show the screen font before the window is measured in it.
+    (void)ApplyScreenFont(*this);
+    const ScreenMetrics& metrics = ScreenFontMetrics();
     int cell = CellHeight(this);
-    int width =
-        (GetSettingInt(SettingId::MessageWidth) + 1) * std::max(fm.averageCharWidth(), 1) + cell;
-    int height = (GetSettingInt(SettingId::MessageLines) + 2) * fm.lineSpacing() + cell;
+    int width = (GetSettingInt(SettingId::MessageWidth) + 1) * metrics.characterWidth + cell;
+    int height = (GetSettingInt(SettingId::MessageLines) + 2) * metrics.screenLineHeight + cell;
     if (!continueCascade)
         g_readingCascade = 0;
     int offset = g_readingCascade * cell;

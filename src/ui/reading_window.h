@@ -10,7 +10,6 @@
 // moved while its window is open leaves the window without a message, not
 // with a dangling pointer.
 
-#include <QComboBox>
 #include <QPointer>
 #include <functional>
 #include <string>
@@ -18,6 +17,7 @@
 #include "message/reading.h"
 #include "store/summary.h"
 #include "ui/document_window.h"
+#include "ui/window_components.h"
 
 class QLineEdit;
 class QTextCursor;
@@ -27,8 +27,9 @@ class QUrl;
 
 namespace nollex::ui {
 
-// The five priorities with their pictures; choosing one sets it on the message.
-class PriorityControl : public QComboBox {
+// The five priorities with their pictures; choosing one sets it on the
+// message. While it has the focus, Ctrl+1 to Ctrl+5 choose directly.
+class PriorityControl : public PicturePopupList {
     Q_OBJECT
 public:
     explicit PriorityControl(QWidget* parent = nullptr);

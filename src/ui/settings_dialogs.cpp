@@ -8,13 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMdiArea>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -35,6 +33,7 @@
 #include "ui/mail_windows.h"
 #include "ui/main_window.h"
 #include "ui/qt_text.h"
+#include "ui/screen_font.h"
 
 namespace nollex::ui {
 
@@ -130,17 +129,6 @@ int ColumnOf(Str group) {
             return 1;
         default:
             return 2;
-    }
-}
-
-// Every widget of the main window that shows the old screen font gets the new one.
-void ApplyScreenFont(const QFont& old, const QFont& now) {
-    MainWindow* main = CurrentMainWindow();
-    if (!main)
-        return;
-    for (QWidget* widget : main->mdiArea()->findChildren<QWidget*>()) {
-        if (widget->testAttribute(Qt::WA_SetFont) && widget->font() == old)
-            widget->setFont(now);
     }
 }
 
@@ -269,7 +257,7 @@ QComboBox* ConfigurationDialog::addFonts(QGridLayout* grid, int row, Str label, 
     QWidget* owner = grid->parentWidget();
     auto* caption = new QLabel(QtString(Id(label)), owner);
     auto* list = new QComboBox(owner);
-    QStringList families = QFontDatabase::families();
+    QStringList families = id == SettingId::PrinterFont ? PrinterFontNames() : ScreenFontNames();
     // A font the settings name that this display lacks stays the choice
     // until the user picks another, so OK alone changes nothing.
     const QString current = ToQt(GetSetting(id));
@@ -350,7 +338,6 @@ bool ConfigurationDialog::apply() {
     StoreNumber(SettingId::TabStop, number(SettingId::TabStop));
     StoreNumber(SettingId::PrinterFontSize, number(SettingId::PrinterFontSize));
 
-    const QFont oldFont = ScreenFont();
     bool fontChanged = false;
     const QString screen = qobject_cast<QComboBox*>(control(SettingId::ScreenFont))->currentText();
     const QString stored = ToQt(GetSetting(SettingId::ScreenFont));
@@ -382,7 +369,7 @@ bool ConfigurationDialog::apply() {
     (void)SaveSettings();
     ForgetUserFromLine();
     if (fontChanged)
-        ApplyScreenFont(oldFont, ScreenFont());
+        CreateScreenFont();
     return true;
 }
 

@@ -2,9 +2,10 @@
 // From Ctrl+N to a real SMTP server: a message typed into the composition
 // window by keys, with a file attached through Attach Document, sent with
 // the Send button and the main loop's idle pass, arrives at a private
-// aiosmtpd with the right envelope, header, text and attachment (decoded by
-// Python's email package and compared byte for byte), and its copy ends in
-// the Trash as sent. Skips when python3-aiosmtpd is missing.
+// aiosmtpd with the right envelope, header (with the priority chosen by
+// Ctrl+2), text and attachment (decoded by Python's email package and
+// compared byte for byte), and its copy ends in the Trash as sent. Skips
+// when python3-aiosmtpd is missing.
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include "support/smtp_peer.h"
 #include "ui/composition_commands.h"
 #include "ui/composition_window.h"
+#include "ui/reading_window.h"
 
 using namespace nollex;
 using namespace nollex::ui;
@@ -103,6 +105,10 @@ private slots:
         QTest::keyClick(focus(), Qt::Key_Home);
         QCOMPARE(window->composition().switches.encoding, AttachmentEncoding::Mime);
 
+        // The priority, chosen by key, goes out with the message.
+        QTest::keyClick(focus(), Qt::Key_2, Qt::ControlModifier);
+        QCOMPARE(window->priorityControl()->currentIndex(), 1);
+
         QPointer<CompositionWindow> watch(window);
         QCOMPARE(window->sendButton()->text(), QString("Send"));
         QTest::mouseClick(window->sendButton(), Qt::LeftButton);
@@ -130,6 +136,8 @@ private slots:
         QVERIFY(decoded.defects.empty());
         QCOMPARE(decoded.header("To"), std::string("bob@example.org"));
         QCOMPARE(decoded.header("Cc"), std::string("carol@example.org"));
+        const std::string header = message.bytes.substr(0, message.bytes.find("\r\n\r\n") + 2);
+        QVERIFY2(header.find("\r\nX-Priority: 2 (High)\r\n") != std::string::npos, header.c_str());
         QCOMPARE(decoded.header("Subject"), std::string("Gr\xc3\xbc\xc3\x9f"
                                                         "e from the window"));
         bool text = false, file = false;
