@@ -42,6 +42,10 @@ namespace {
 // The highest page number the print dialog offers.
 constexpr int kLastPage = 65535;
 
+// A job is being printed: it pumps the events between pages, and the
+// printer may not change under it nor a second job start.
+bool g_printing = false;
+
 std::unique_ptr<QPrinter>& PrinterSlot() {
     static std::unique_ptr<QPrinter> printer;
     return printer;
@@ -425,16 +429,13 @@ std::optional<PageRange> AskPrintDialog(QPrinter& printer, QWidget* owner) {
 }
 
 void PrintCommand() {
-    // Printing pumps the events between pages: a second Print (a menu
-    // opened meanwhile) waits for the first.
-    static bool printing = false;
-    if (printing)
+    if (g_printing)
         return;
     MainWindow* main = CurrentMainWindow();
     QPointer<DocumentWindow> front = main ? main->frontWindow() : nullptr;
     if (!HasPrintableContent(front))
         return;
-    printing = true;
+    g_printing = true;
     QPrinter& printer = RememberedPrinter();
     std::optional<PageRange> range = AskPrintDialog(printer, main);
     if (range && front) {
@@ -445,10 +446,12 @@ void PrintCommand() {
             (void)PrintDocuments(printer, *range, documents);
         }
     }
-    printing = false;
+    g_printing = false;
 }
 
 void PrintSetupCommand() {
+    if (g_printing)
+        return;
     MainWindow* main = CurrentMainWindow();
     QPrinter& printer = RememberedPrinter();
     QPrintDialog dialog(&printer, main);

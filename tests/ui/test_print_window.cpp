@@ -69,7 +69,7 @@ T* Child(QWidget* parent, const char* name) {
 }
 
 // Answers the next print dialog (Print's or Print Setup's) as a user would,
-// in its own fields; a question whether to replace the file is answered yes.
+// in its own fields.
 void AnswerPrintDialog(const DialogAnswer& answer, DialogSeen& seen) {
     WhenModalShows<QPrintDialog>([answer, &seen](QPrintDialog* dialog) {
         seen.shown = true;
@@ -114,10 +114,6 @@ void AnswerPrintDialog(const DialogAnswer& answer, DialogSeen& seen) {
         } else {
             all->setChecked(true);
         }
-        WhenModalShows<QMessageBox>([](QMessageBox* question) {
-            if (QAbstractButton* yes = question->button(QMessageBox::Yes))
-                yes->click();
-        });
         dialog->accept();
     });
 }
@@ -184,10 +180,20 @@ private slots:
     }
     void init() {
         m_env = std::make_unique<MailWindowEnvironment>();
+        // The dialog asks whether to replace a file that is there: yes.
+        connect(&m_questions, &QTimer::timeout, [] {
+            if (auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                if (QAbstractButton* yes = question->button(QMessageBox::Yes))
+                    yes->click();
+            }
+        });
+        m_questions.start(10);
         SetSetting(SettingId::RealName, "Pat Printer");
         SetSetting(SettingId::POPAccount, "pat@example.org");
     }
     void cleanup() {
+        m_questions.stop();
+        m_questions.disconnect();
         m_env->frontEnd().onProgress = nullptr;
         m_env.reset();
     }
@@ -382,6 +388,34 @@ private slots:
         QVERIFY(!ProgressActive());
     }
 
+    void nothingElseStartsWhileAJobPrints() {
+        TextWindow* window = textWindow(Lines(120, "Line"));
+        QVERIFY(window);
+        const QString file = pdf("busy.pdf");
+        // Print and Print Setup chosen while the job runs (its pages pump the
+        // events) neither show a dialog nor change the printer under it.
+        int dialogs = 0;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&dialogs] {
+            if (auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget())) {
+                ++dialogs;
+                dialog->reject();
+            }
+        });
+        m_env->frontEnd().onProgress = [&watch](const ProgressView& view) {
+            if (view.text.empty() || watch.isActive())
+                return;
+            watch.start(10);
+            RunCommand(Command::Print);
+            RunCommand(Command::PrintSetup);
+        };
+        QVERIFY(print({.file = file}).shown);
+        watch.stop();
+        QCOMPARE(dialogs, 0);
+        QCOMPARE(PdfPages(file).size(), 3);
+        QVERIFY(m_env->frontEnd().alerts.empty());
+    }
+
     void eachTextWindowPrintsItsTitleAndText_data() {
         QTest::addColumn<int>("kind");
         QTest::newRow("signature") << int(TextKind::Signature);
@@ -515,6 +549,7 @@ private slots:
 
 private:
     std::unique_ptr<MailWindowEnvironment> m_env;
+    QTimer m_questions;
 };
 
 QTEST_MAIN(PrintWindowTest)
