@@ -52,7 +52,7 @@ QFont FixedPitchFont(int points) {
 }
 
 QFont MakeFont(const std::string& face, int size) {
-    const int points = size > 0 ? size : 10;
+    const int points = size > 0 ? size : DefaultScreenFontPoints;
     if (face.empty())
         return FixedPitchFont(points);
     QFont font(QString::fromUtf8(face.data(), static_cast<qsizetype>(face.size())));

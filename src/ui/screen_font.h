@@ -13,6 +13,9 @@ class QWidget;
 
 namespace nollex::ui {
 
+// The size of the screen font when ScreenFontSize is not positive.
+constexpr int DefaultScreenFontPoints = 10;
+
 struct ScreenMetrics {
     int characterWidth = 1;      // the font's average character width
     int wideCharacterWidth = 2;  // characterWidth + 1

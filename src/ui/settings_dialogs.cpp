@@ -42,6 +42,9 @@ namespace {
 // Text settings are single lines of at most this many characters in the
 // dialog; the settings store keeps every byte of them.
 constexpr int kTextLimit = 127;
+// The printer font's size when PrinterFontSize is not positive, as the
+// page layout reads it.
+constexpr int kDefaultPrinterPoints = 12;
 // The integers the store reads as 16-bit numbers (GetSettingInt), and the
 // check interval it reads as a 32-bit one.
 constexpr int kShortMax = std::numeric_limits<std::int16_t>::max();
@@ -198,9 +201,18 @@ ConfigurationDialog::ConfigurationDialog(QWidget* parent, SiteOptions site)
     addNumber(messageGrid, 1, 0, Str::MessageLines, SettingId::MessageLines, 0, kShortMax);
     addNumber(messageGrid, 2, 0, Str::TabStop, SettingId::TabStop, 0, kShortMax);
     addFonts(messageGrid, 3, Str::ScreenFont, SettingId::ScreenFont);
-    addNumber(messageGrid, 3, 2, Str::Size, SettingId::ScreenFontSize, 1, 500);
+    QSpinBox* screenSize =
+        addNumber(messageGrid, 3, 2, Str::Size, SettingId::ScreenFontSize, 1, 500);
     addFonts(messageGrid, 4, Str::PrinterFont, SettingId::PrinterFont);
-    addNumber(messageGrid, 4, 2, Str::Size, SettingId::PrinterFontSize, 1, 500);
+    QSpinBox* printerSize =
+        addNumber(messageGrid, 4, 2, Str::Size, SettingId::PrinterFontSize, 1, 500);
+    // A size that is not positive means the default size; the field shows
+    // that size rather than its lowest value, so OK alone does not turn the
+    // font into a one-point one.
+    if (GetSettingLong(SettingId::ScreenFontSize) <= 0)
+        screenSize->setValue(DefaultScreenFontPoints);
+    if (GetSettingLong(SettingId::PrinterFontSize) <= 0)
+        printerSize->setValue(kDefaultPrinterPoints);
     auto* autoReceive = new QCheckBox(QtString(Id(Str::AutoReceiveAttachmentDirectory)), message);
     autoReceive->setChecked(GetSettingBool(SettingId::AutoReceiveAttachments));
     m_controls[SettingId::AutoReceiveAttachments] = autoReceive;

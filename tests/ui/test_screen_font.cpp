@@ -242,6 +242,29 @@ private slots:
             QVERIFY(QFontDatabase::isScalable(printer->itemText(i)));
     }
 
+    // A stored size that is not positive stands for the default size: the
+    // dialog shows that size, and OK alone leaves both fonts as they were.
+    void aSizeThatIsNotPositiveSurvivesOk_data() {
+        QTest::addColumn<int>("size");
+        QTest::newRow("zero") << 0;
+        QTest::newRow("negative") << -3;
+    }
+    void aSizeThatIsNotPositiveSurvivesOk() {
+        QFETCH(int, size);
+        (void)SetSetting(SettingId::POPAccount, "fred@pop.example.com");
+        SetScreenFont(kMono, size);
+        (void)SetSettingInt(SettingId::PrinterFontSize, size);
+        QCOMPARE(QFontInfo(ScreenFont()).pointSize(), 10);
+        ConfigurationDialog dialog;
+        auto sizeField = [&](SettingId id) { return qobject_cast<QSpinBox*>(dialog.control(id)); };
+        QCOMPARE(sizeField(SettingId::ScreenFontSize)->value(), 10);
+        QCOMPARE(sizeField(SettingId::PrinterFontSize)->value(), 12);
+        QVERIFY(dialog.apply());
+        QCOMPARE(QFontInfo(ScreenFont()).pointSize(), 10);
+        const int printer = GetSettingInt(SettingId::PrinterFontSize);
+        QVERIFY2(printer == 12 || printer <= 0, qPrintable(QString::number(printer)));
+    }
+
     void okGivesTheNewFontToEveryWindow() {
         SetScreenFont(kMono, 9);
         CreateScreenFont();
@@ -311,6 +334,9 @@ private slots:
         }
         QCOMPARE(GetSetting(SettingId::ScreenFont), kSerif.toStdString());
         expectFont(kSerif, 16);
+        m_env->mainWindow().mdiArea()->tileSubWindows();
+        QApplication::processEvents();
+        KeepScreenshot(m_env->mainWindow().grab().toImage(), "font_changed_windows");
 
         // The mailbox list is laid out in the new font: columns in its
         // characters, lines one text line high.
