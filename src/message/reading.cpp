@@ -132,6 +132,19 @@ std::optional<DisplayedMessage> LoadDisplayText(Summary& summary) {
     return display;
 }
 
+std::optional<DisplayedMessage> LoadWholeDisplayText(Summary& summary) {
+    std::optional<std::string> bytes = ReadStoredMessage(summary, -1);
+    if (!bytes)
+        return std::nullopt;
+    std::string_view text = WithoutSeparator(*bytes);
+    DisplayedMessage display;
+    // The type and charset are declared in header lines the shown text may hide.
+    display.charset = DeclaredCharset(text);
+    display.contentType = DeclaredContentType(text);
+    display.text = Shown(summary, HeaderMode::AsShown, text);
+    return display;
+}
+
 std::size_t BodyStart(std::string_view text) {
     if (text.empty())
         return 0;

@@ -42,6 +42,11 @@ struct DisplayedMessage {
 // the message, with an alert that says how much is shown when it is cut.
 [[nodiscard]] std::optional<DisplayedMessage> LoadDisplayText(Summary& summary);
 
+// The whole message as the reading window would show it (AsShown), never
+// cut and with no alert, with the charset and type its header declares:
+// for printing. None as for LoadMessageText.
+[[nodiscard]] std::optional<DisplayedMessage> LoadWholeDisplayText(Summary& summary);
+
 // Where the body begins: after the first empty line (one beginning with CR or
 // LF), or at the end of the text when there is none.
 [[nodiscard]] std::size_t BodyStart(std::string_view text);

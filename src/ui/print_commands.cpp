@@ -235,10 +235,10 @@ std::optional<PrintableDocument> MessageDocument(Summary& summary) {
             return document;
         }
     }
-    std::optional<std::string> text = LoadMessageText(summary, HeaderMode::AsShown);
-    if (!text)
+    std::optional<DisplayedMessage> message = LoadWholeDisplayText(summary);
+    if (!message)
         return std::nullopt;
-    document.text = MessageTextAsShown(*text);
+    document.text = MessageTextAsShown(*message);
     return document;
 }
 

@@ -50,6 +50,9 @@ PageLayout ComputePageLayout(const QPagedPaintDevice& device, const QString& fac
     const int height = std::max(1, device.height());
 
     layout.normal = QFont(face);
+    // Mail is written for a fixed pitch: a face the system has not got is
+    // replaced by a fixed-pitch one, so columns and quoted text stay aligned.
+    layout.normal.setStyleHint(QFont::TypeWriter);
     layout.normal.setPixelSize(FontPixels(points, py));
     layout.normal.setWeight(QFont::Normal);
     layout.bold = layout.normal;

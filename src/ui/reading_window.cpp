@@ -305,8 +305,8 @@ void ReadingWindow::showMessage(const DisplayedMessage& message) {
     setText(bytes, charset);
 }
 
-QString MessageTextAsShown(const std::string& text) {
-    auto [bytes, charset] = ReadableBytes(text, DeclaredCharset(text), DeclaredContentType(text));
+QString MessageTextAsShown(const DisplayedMessage& message) {
+    auto [bytes, charset] = ReadableBytes(message.text, message.charset, message.contentType);
     return ShownMessageText(bytes, charset);
 }
 

@@ -117,9 +117,9 @@ private:
 // Opens the message's window, or brings its open window to the front: a
 // reading window for received messages. False when it could not be opened.
 bool OpenMessageWindow(Summary& summary, bool continueCascade);
-// A whole message text (as LoadMessageText gives it) as a reading window
-// shows it: header words decoded, the body in its charset, HTML as text.
-[[nodiscard]] QString MessageTextAsShown(const std::string& text);
+// A message (as LoadWholeDisplayText gives it) as a reading window shows
+// it: header words decoded, the body in its charset, HTML as text.
+[[nodiscard]] QString MessageTextAsShown(const DisplayedMessage& message);
 [[nodiscard]] ReadingWindow* FindReadingWindow(WindowId id);
 [[nodiscard]] ReadingWindow* FindReadingWindow(const Summary& summary);
 // The open reading windows, most recently activated first.

@@ -173,6 +173,21 @@ TEST_F(ReadingTest, DisplayIsCappedButTheWholeMessageStaysAvailable) {
     // Everything else reads the whole message, without an alert.
     EXPECT_EQ(LoadMessageText(*big, HeaderMode::AsShown), exact + "\r\n");
     EXPECT_EQ(env.ui().alerts.size(), 1u);
+    std::optional<DisplayedMessage> whole = LoadWholeDisplayText(*big);
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->cut);
+    EXPECT_EQ(whole->text, exact + "\r\n");
+    EXPECT_EQ(env.ui().alerts.size(), 1u);
+}
+
+TEST_F(ReadingTest, TheWholeShownTextKeepsWhatItsHiddenHeaderLinesDeclare) {
+    SummaryPtr summary =
+        store("Content-Type: text/html; charset=KOI8-R\r\nSubject: x\r\n\r\n<p>body</p>\r\n");
+    std::optional<DisplayedMessage> whole = LoadWholeDisplayText(*summary);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->text, "Subject: x\r\n\r\n<p>body</p>\r\n");
+    EXPECT_EQ(whole->charset, "koi8-r");
+    EXPECT_EQ(whole->contentType, "text/html");
 }
 
 TEST_F(ReadingTest, ReadFailuresAreReportedOnce) {

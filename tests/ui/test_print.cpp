@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QImage>
 #include <QPageSize>
 #include <QPainter>
@@ -225,6 +226,20 @@ private slots:
         QVERIFY(printer.sheets() >= minimumSheets);
         if (minimumSheets == 0)
             QCOMPARE(printer.sheets(), 0);
+    }
+
+    void aMissingPrinterFontFallsBackToAFixedPitch() {
+        QPdfWriter writer(m_mail.path() + "/font.pdf");
+        writer.setResolution(300);
+        const nollex::ui::PageLayout missing =
+            nollex::ui::ComputePageLayout(writer, "No Such Face At All", 12);
+        QVERIFY(QFontInfo(missing.normal).fixedPitch());
+        QVERIFY(QFontInfo(missing.bold).fixedPitch());
+        QVERIFY(QFontInfo(missing.bold).bold());
+        // A face that is there is used as it is.
+        const QString family = QFontInfo(QFont("DejaVu Sans")).family();
+        const nollex::ui::PageLayout present = nollex::ui::ComputePageLayout(writer, family, 12);
+        QCOMPARE(QFontInfo(present.normal).family(), family);
     }
 
     void aPageRangeDrawsOnlyItsPages() {

@@ -6,6 +6,7 @@
 // choice kept for the next Print, and Print grayed with nothing to print.
 
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QtTest>
@@ -57,7 +59,8 @@ struct DialogAnswer {
 struct DialogSeen {
     bool shown = false;
     QString title;
-    QString file;  // the file name the dialog offered
+    QString accept;  // the label of the button that accepts
+    QString file;    // the file name the dialog offered
     int copies = 0;
     bool collateShown = true;
     bool allPagesPreset = false;
@@ -74,6 +77,10 @@ void AnswerPrintDialog(const DialogAnswer& answer, DialogSeen& seen) {
     WhenModalShows<QPrintDialog>([answer, &seen](QPrintDialog* dialog) {
         seen.shown = true;
         seen.title = dialog->windowTitle();
+        if (auto* buttons = dialog->findChild<QDialogButtonBox*>()) {
+            if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok))
+                seen.accept = ok->text();
+        }
         auto* printers = Child<QComboBox>(dialog, "printers");
         auto* file = Child<QLineEdit>(dialog, "filename");
         auto* copies = Child<QSpinBox>(dialog, "copies");
@@ -329,6 +336,63 @@ private slots:
         QVERIFY(m_env->frontEnd().alerts.empty());
     }
 
+    // A message prints as its reading window shows it: the hidden header
+    // lines hidden unless all headers are shown, the body in its charset,
+    // HTML as text.
+    void aMessagePrintsAsItsWindowShowsIt_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("allHeaders");
+        QTest::addColumn<QString>("present");
+        QTest::addColumn<QString>("absent");
+        QTest::newRow("hidden header lines") << QByteArray("Received: from relay.example.net\r\n")
+                                             << QByteArray("Plain.\r\n") << false << "Plain."
+                                             << "relay.example.net";
+        QTest::newRow("all headers shown")
+            << QByteArray("Received: from relay.example.net\r\n") << QByteArray("Plain.\r\n")
+            << true << "Received: from relay.example.net" << QString();
+        QTest::newRow("a declared charset")
+            << QByteArray("Content-Type: text/plain; charset=koi8-r\r\n")
+            << QByteArray("\xF0\xD2\xC9\xD7\xC5\xD4\r\n") << false
+            << QString::fromUtf8("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82") << QString();
+        QTest::newRow("HTML") << QByteArray("Content-Type: text/html\r\n")
+                              << QByteArray(
+                                     "<html><body><p>Hello <b>world</b></p></body></html>\r\n")
+                              << false << "Hello world"
+                              << "<b>";
+    }
+    void aMessagePrintsAsItsWindowShowsIt() {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, allHeaders);
+        QFETCH(QString, present);
+        QFETCH(QString, absent);
+        MailboxPtr in = m_env->mailbox();
+        MailWindowEnvironment::Message message;
+        message.subject = "Shown";
+        message.extraHeader = header.toStdString();
+        message.body = body.toStdString();
+        SummaryPtr summary = m_env->append(*in, message);
+        QVERIFY(summary);
+        QVERIFY(OpenMessageWindow(*summary, false));
+        auto* reading = qobject_cast<ReadingWindow*>(main().frontWindow());
+        QVERIFY(reading);
+        if (allHeaders)
+            reading->toggleShowAllHeaders();
+        const QString file = pdf("shown.pdf");
+        QVERIFY(print({.file = file}).shown);
+        const QStringList pages = PdfPages(file);
+        QCOMPARE(pages.size(), 1);
+        QVERIFY2(pages[0].contains(present), qPrintable(pages[0]));
+        if (!absent.isEmpty())
+            QVERIFY2(!pages[0].contains(absent), qPrintable(pages[0]));
+        // What the window shows is what is printed.
+        for (const QString& line : reading->textView()->toPlainText().split(u'\n')) {
+            if (!line.trimmed().isEmpty())
+                QVERIFY2(pages[0].contains(line.trimmed()), qPrintable(line));
+        }
+    }
+
     void severalMessagesAreDocumentsOfTheirOwn() {
         MailboxPtr in = m_env->mailbox();
         for (const char* subject : {"First", "Second", "Third"}) {
@@ -525,6 +589,7 @@ private slots:
         main().action(Command::PrintSetup)->trigger();
         QVERIFY(setup.shown);
         QCOMPARE(setup.title, "Print Setup");
+        QCOMPARE(setup.accept, "&OK");
         // Setting up prints nothing.
         QVERIFY(!QFile::exists(file));
         // Print offers the file and copies chosen there, and prints to it.
