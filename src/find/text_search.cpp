@@ -6,6 +6,7 @@
 #include <cwctype>
 
 #include "core/ascii.h"
+#include "core/utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -50,24 +51,6 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& out) {
         return 0;
     out = value;
     return length;
-}
-
-void EncodeUtf8(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 bool IsAsciiLetter(unsigned char c) {
@@ -285,7 +268,7 @@ SearchPattern::SearchPattern(std::string_view text, CaseRule rule) : m_text(text
         const char32_t first = m_folded.front();
         auto addLead = [&](char32_t c) {
             std::string bytes;
-            EncodeUtf8(c, bytes);
+            AppendUtf8(bytes, c);
             auto lead = static_cast<std::uint8_t>(bytes[0]);
             for (std::uint8_t known : m_leadBytes) {
                 if (known == lead)

@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "core/utf8.h"
+
 namespace nollex {
 
 namespace {
@@ -87,28 +89,14 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-void AppendUtf8(char32_t code, std::string& out) {
+void AppendCharacter(char32_t code, std::string& out) {
     // No NUL, no surrogates, nothing beyond Unicode, and none of the C1
     // controls a numeric reference may name by mistake.
     if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF ||
         (code >= 0x80 && code < 0xA0)) {
         code = 0xFFFD;
     }
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
+    AppendUtf8(out, code);
 }
 
 // The character an entity (without "&" and ";") names, or none.
@@ -163,7 +151,7 @@ std::string DecodeAttribute(std::string_view value) {
             bool terminated = end < value.size() && value[end] == ';';
             if (std::optional<char32_t> code =
                     EntityCode(value.substr(i + 1, end - i - 1), terminated)) {
-                AppendUtf8(*code, out);
+                AppendCharacter(*code, out);
                 i = terminated ? end + 1 : end;
                 continue;
             }
@@ -325,7 +313,7 @@ void HtmlToText::endEntity(char next, std::string& out) {
         if (*code == 0xA0) {
             text = " ";  // a blank that is not folded into its neighbours
         } else {
-            AppendUtf8(*code, text);
+            AppendCharacter(*code, text);
         }
         emit(text, out);
         if (!terminated)
@@ -588,7 +576,7 @@ void HtmlToText::finish(std::string& out) {
             m_state = State::Text;
             if (code) {
                 std::string text;
-                AppendUtf8(*code == 0xA0 ? U' ' : *code, text);
+                AppendCharacter(*code == 0xA0 ? U' ' : *code, text);
                 emit(text, out);
             } else {
                 textByte('&', out);
