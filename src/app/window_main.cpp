@@ -20,6 +20,7 @@
 #include "core/front_end.h"
 #include "core/strings.h"
 #include "message/mailto.h"
+#include "ui/instance_link.h"
 #include "ui/qt_front_end.h"
 
 namespace {
@@ -116,14 +117,32 @@ int RunWindowed(int& argc, char** argv) {
     nollex::setFrontEnd(&frontEnd);
     int status = 1;
     // A missing directory has been reported; the program ends without a main window.
-    if (nollex::SetUpDirectories(arguments) && nollex::LockDataDirectory()) {
-        nollex::app::InstallSubsystemHooks();
-        nollex::app::InstallWindowHooks();
-        if (nollex::StartUp()) {
-            nollex::app::InstallWindowCommands();
-            nollex::app::OpenMailtoArguments(mailtoUrls);
-            nollex::RunMainLoop();
-            status = 0;
+    if (nollex::SetUpDirectories(arguments)) {
+        const std::string socketPath = nollex::ui::InstanceSocketPath(nollex::dataDirectory());
+        switch (nollex::TryLockDataDirectory()) {
+            case nollex::LockResult::Locked: {
+                nollex::app::InstallSubsystemHooks();
+                nollex::app::InstallWindowHooks();
+                if (nollex::StartUp()) {
+                    nollex::app::InstallWindowCommands();
+                    nollex::app::OpenMailtoArguments(mailtoUrls);
+                    // Later starts on this directory hand their links to this one.
+                    nollex::ui::InstanceListener listener;
+                    (void)listener.listen(socketPath);
+                    nollex::RunMainLoop();
+                    status = 0;
+                }
+                break;
+            }
+            case nollex::LockResult::InUse:
+                if (nollex::ui::HandOverToRunningProgram(socketPath, mailtoUrls)) {
+                    status = 0;
+                } else {
+                    nollex::ReportDataDirectoryInUse();
+                }
+                break;
+            case nollex::LockResult::Failed:
+                break;
         }
     }
     nollex::ReleaseDirectories();

@@ -227,16 +227,16 @@ bool SetUpDirectories(const std::vector<std::string>& arguments) {
     return true;
 }
 
-bool LockDataDirectory() {
+LockResult TryLockDataDirectory() {
     if (g_lockFd >= 0)
-        return true;
+        return LockResult::Locked;
     const std::string path = JoinPath(dataDirectory(), GetString(Str::LockFileName));
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         Trace(TraceAlert, FormatText("%s: %s", path.c_str(), std::strerror(errno)));
         (void)ErrorAlert(
             FormatString(Str::CouldNotOpenTheFile, path.c_str(), GetString(Str::Writing).c_str()));
-        return false;
+        return LockResult::Failed;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
@@ -245,14 +245,24 @@ bool LockDataDirectory() {
             // rather than not at all.
             Trace(TraceAlert, FormatText("%s: %s", path.c_str(), std::strerror(error)));
             g_lockFd = fd;
-            return true;
+            return LockResult::Locked;
         }
         close(fd);
-        (void)ErrorAlert(FormatString(Str::DataDirectoryInUse, dataDirectory().c_str()));
-        return false;
+        return LockResult::InUse;
     }
     g_lockFd = fd;
-    return true;
+    return LockResult::Locked;
+}
+
+void ReportDataDirectoryInUse() {
+    (void)ErrorAlert(FormatString(Str::DataDirectoryInUse, dataDirectory().c_str()));
+}
+
+bool LockDataDirectory() {
+    const LockResult result = TryLockDataDirectory();
+    if (result == LockResult::InUse)
+        ReportDataDirectoryInUse();
+    return result == LockResult::Locked;
 }
 
 void ReleaseDirectories() {

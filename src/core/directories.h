@@ -28,6 +28,12 @@ void ReleaseDirectories();
 // false after telling the user another copy is using it. Call once after
 // SetUpDirectories.
 [[nodiscard]] bool LockDataDirectory();
+// The same without the alert when another copy holds the lock, so that the
+// caller may hand its work to that copy instead.
+enum class LockResult { Locked, InUse, Failed };
+[[nodiscard]] LockResult TryLockDataDirectory();
+// Tells the user another copy is using the data directory.
+void ReportDataDirectoryInUse();
 
 // Each ends in '/'.
 [[nodiscard]] const std::string& dataDirectory();
