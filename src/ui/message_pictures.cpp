@@ -1,7 +1,10 @@
 #include "ui/message_pictures.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtMath>
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -9,8 +12,13 @@ namespace nollex::ui {
 
 namespace {
 
+// A transparent picture of this many pixels, made with as many device
+// pixels as the screen has to each of them: drawn in pixel coordinates, it
+// stays sharp on a screen of higher density instead of being enlarged.
 QPixmap Blank(int width, int height) {
-    QPixmap pixmap(width, height);
+    const qreal ratio = std::max<qreal>(qApp ? qApp->devicePixelRatio() : 1.0, 1.0);
+    QPixmap pixmap(qCeil(width * ratio), qCeil(height * ratio));
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     return pixmap;
 }

@@ -2,9 +2,10 @@
 // The screen font: made from ScreenFont and ScreenFontSize with its
 // fallbacks, measured, given to the texts, fields and lists of every kind of
 // window and changed in all of them when the Configuration dialog's OK is
-// pressed, with the layouts following the metrics; and no text cut off, at
-// one device pixel per pixel and (the same program run with
-// QT_SCALE_FACTOR=2) on a screen of twice the density.
+// pressed, with the layouts following the metrics; and no text cut off and
+// the marks and toolbar pictures drawn sharp, at one device pixel per pixel
+// and (the same program run with QT_SCALE_FACTOR=2) on a screen of twice
+// the density.
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -29,6 +30,7 @@
 #include "ui/find_window.h"
 #include "ui/mailbox_window.h"
 #include "ui/mailboxes_window.h"
+#include "ui/message_pictures.h"
 #include "ui/ph_window.h"
 #include "ui/reading_window.h"
 #include "ui/screen_font.h"
@@ -346,6 +348,21 @@ private slots:
         QVERIFY(list->view().visualRect(list->model().index(0)).height() > rowBefore);
         QVERIFY(list->view().visualRect(list->model().index(0)).height() >=
                 ScreenFontMetrics().screenLineHeight);
+    }
+
+    // Drawn with as many device pixels as the screen has, not enlarged.
+    void picturesFollowTheScreensDensity() {
+        const qreal ratio = qApp->devicePixelRatio();
+        for (const QPixmap& mark : {PriorityPicture(1), PriorityPicture(2), PriorityPicture(4),
+                                    PriorityPicture(5), AttachmentPicture()}) {
+            QCOMPARE(mark.devicePixelRatio(), ratio);
+            QCOMPARE(mark.size(), QSize(MarkSize, MarkSize) * ratio);
+        }
+        for (ToolPicture tool : {ToolPicture::Trash, ToolPicture::Reply, ToolPicture::Print,
+                                 ToolPicture::ShowAllHeaders}) {
+            const QPixmap shown = ToolIcon(tool).pixmap(QSize(16, 16), ratio);
+            QCOMPARE(shown.size(), QSize(16, 16) * ratio);
+        }
     }
 
     void noTextIsCutOff_data() {
