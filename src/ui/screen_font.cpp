@@ -23,9 +23,6 @@
 namespace nollex::ui {
 namespace {
 
-// The property that marks a widget keeping the toolkit's font.
-constexpr char kKeepFont[] = "nollexKeepToolkitFont";
-
 // A text line's margin above and below inside a field, as the toolkit's
 // line edit draws it, and the frame around it.
 constexpr int kFieldLineMargin = 1;
@@ -82,10 +79,6 @@ ScreenFontState& Current() {
     return state;
 }
 
-bool KeepsToolkitFont(const QWidget& widget) {
-    return widget.property(kKeepFont).toBool();
-}
-
 bool ShowsScreenFont(QWidget* widget) {
     return qobject_cast<QLineEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget) ||
            qobject_cast<QTextEdit*>(widget) || qobject_cast<QAbstractItemView*>(widget);
@@ -101,7 +94,7 @@ bool Apply(QWidget* widget, const QFont& font, bool isRoot) {
     // Dialogs and pop-ups a window owns are windows of their own.
     if (!isRoot && widget->isWindow())
         return false;
-    if (KeepsToolkitFont(*widget) || IsCompound(widget))
+    if (IsCompound(widget))
         return false;
     // The scroll bars, the viewport and an entry's editor inside a field
     // or list follow its font.
@@ -167,10 +160,6 @@ void ReleaseScreenFont() {
 
 bool ApplyScreenFont(QWidget& root) {
     return Apply(&root, ScreenFont(), true);
-}
-
-void KeepToolkitFont(QWidget& widget) {
-    widget.setProperty(kKeepFont, true);
 }
 
 QStringList ScreenFontNames() {

@@ -41,11 +41,9 @@ void CreateScreenFont();
 void ReleaseScreenFont();
 
 // Gives the screen font to every text field, text and list in `root`
-// (itself included); pop-up lists, number fields and widgets marked with
-// KeepToolkitFont keep the toolkit's font. True when a widget changed font.
+// (itself included); pop-up lists and number fields keep the toolkit's
+// font. True when a widget changed font.
 bool ApplyScreenFont(QWidget& root);
-// Marks a widget, and what it holds, as one that keeps the toolkit's font.
-void KeepToolkitFont(QWidget& widget);
 
 // The names of the fonts of the display, for the screen-font list, and of
 // those that print (outline fonts, which any printer or PDF file can use),
