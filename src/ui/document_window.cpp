@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QMdiSubWindow>
+#include <QPointer>
 
 #include "ui/qt_text.h"
 
@@ -9,6 +10,78 @@ namespace nollex::ui {
 
 bool IsListedKind(int kind) {
     return (kind >= 1 && kind <= 5) || (kind >= 11 && kind <= 13);
+}
+
+std::optional<SettingId> PlaceSettingOfKind(int kind) {
+    switch (kind) {
+        case KindFind:
+            return SettingId::FindWindowPosition;
+        case KindMailboxes:
+            return SettingId::MailboxesWindowPosition;
+        case KindSignature:
+            return SettingId::SignatureWindowPosition;
+        case KindNicknames:
+            return SettingId::NicknamesWindowPosition;
+        case KindPh:
+            return SettingId::PhWindowPosition;
+        case KindFilters:
+            return SettingId::FiltersWindowPosition;
+        case KindFilterReport:
+            return SettingId::FilterReportWindowPosition;
+        case KindTrace:
+            return SettingId::DebugTraceWindowPosition;
+        case KindTextFile:
+            return SettingId::TextFileWindowPosition;
+        default:
+            return std::nullopt;
+    }
+}
+
+namespace {
+
+// Watches a frame's geometry; lives as long as the frame does.
+class PlaceKeeper : public QObject {
+public:
+    PlaceKeeper(QMdiSubWindow& frame, SettingId place)
+        : QObject(&frame), m_frame(&frame), m_place(place) {
+        frame.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A frame whose main window is not shown yet gets no move events;
+        // its closing records where it was put all the same.
+        const QEvent::Type type = event->type();
+        if (watched == m_frame &&
+            (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Close))
+            remember();
+        return false;
+    }
+
+private:
+    void remember() {
+        if (!m_frame || m_frame->isMinimized() || m_frame->isMaximized() || m_frame->isHidden())
+            return;
+        const QRect shown = m_frame->geometry();
+        if (shown.isEmpty())
+            return;
+        (void)SetSettingRect(
+            m_place, Rect{shown.left(), shown.top(), shown.right() + 1, shown.bottom() + 1});
+    }
+
+    QPointer<QMdiSubWindow> m_frame;
+    SettingId m_place;
+};
+
+}  // namespace
+
+void KeepPlaceInSetting(QMdiSubWindow& frame, SettingId place) {
+    Rect rect;
+    if (GetSettingRect(place, rect) && rect.right > rect.left && rect.bottom > rect.top) {
+        frame.setGeometry(
+            QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1)));
+    }
+    new PlaceKeeper(frame, place);
 }
 
 DocumentWindow::DocumentWindow(int kind, QWidget* parent) : QWidget(parent), m_kind(kind) {}

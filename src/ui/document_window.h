@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/settings.h"
+
+class QMdiSubWindow;
+
 namespace nollex::ui {
 
 enum WindowKind : int {
@@ -31,6 +35,17 @@ enum WindowKind : int {
 
 // The kinds the Window menu and the Select Window dialog list.
 [[nodiscard]] bool IsListedKind(int kind);
+
+// The setting that keeps the rectangle of the windows of a kind, for the
+// kinds whose windows reopen where the user left them; none for the
+// others (mailbox, reading and composition windows are placed by their
+// contents).
+[[nodiscard]] std::optional<SettingId> PlaceSettingOfKind(int kind);
+
+// Puts `frame` at the rectangle `place` holds, and keeps the rectangle
+// there whenever the frame is moved or resized while neither minimized nor
+// maximized.
+void KeepPlaceInSetting(QMdiSubWindow& frame, SettingId place);
 
 class DocumentWindow : public QWidget {
     Q_OBJECT
@@ -56,6 +71,10 @@ public:
     // The window's text for Save As and Print, as UTF-8 with CR LF line
     // ends; none for a window whose kind writes something else.
     [[nodiscard]] virtual std::optional<std::string> documentText() const { return std::nullopt; }
+    // Where the window's rectangle is kept: by default its kind's setting.
+    [[nodiscard]] virtual std::optional<SettingId> placeSetting() const {
+        return PlaceSettingOfKind(m_kind);
+    }
     // The screen font has changed and the window's fields show the new one:
     // what the window computed from the font's metrics is computed again.
     virtual void screenFontChanged() { updateGeometry(); }

@@ -298,6 +298,8 @@ QMdiSubWindow* MainWindow::addDocumentWindow(DocumentWindow* window) {
         updateWindowCommands(gone);
     });
     window->show();
+    if (std::optional<SettingId> place = window->placeSetting())
+        KeepPlaceInSetting(*frame, *place);
     m_area->setActiveSubWindow(frame);
     updateWindowCommands();
     return frame;

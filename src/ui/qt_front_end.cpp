@@ -377,13 +377,7 @@ void QtFrontEnd::openTraceWindow() {
     }
     auto* window = new TraceWindow;
     m_trace = window;
-    QMdiSubWindow* frame = m_mainWindow->addDocumentWindow(window);
-    Rect rect;
-    if (GetSettingRect(SettingId::DebugTraceWindowPosition, rect) && rect.right > rect.left &&
-        rect.bottom > rect.top) {
-        frame->setGeometry(
-            QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1)));
-    }
+    m_mainWindow->addDocumentWindow(window);
 }
 
 void QtFrontEnd::appendTraceWindowLine(const std::string& line, int maxLines) {

@@ -54,13 +54,7 @@ void Show(TextWindow* window) {
         window->show();
         return;
     }
-    QMdiSubWindow* frame = main->addDocumentWindow(window);
-    Rect rect;
-    if (GetSettingRect(RectangleSetting(window->kind(), window->variant()), rect) &&
-        rect.right > rect.left && rect.bottom > rect.top) {
-        frame->setGeometry(
-            QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1)));
-    }
+    main->addDocumentWindow(window);
 }
 
 }  // namespace
@@ -148,19 +142,11 @@ bool TextWindow::queryClose() {
                 break;
         }
     }
-    storeRectangle();
     return true;
 }
 
-void TextWindow::storeRectangle() {
-    auto* frame = qobject_cast<QMdiSubWindow*>(parentWidget());
-    if (!frame || frame->isMinimized() || frame->isMaximized())
-        return;
-    QRect shown = frame->geometry();
-    if (shown.isEmpty())
-        return;
-    (void)SetSettingRect(RectangleSetting(kind(), m_variant),
-                         Rect{shown.left(), shown.top(), shown.right() + 1, shown.bottom() + 1});
+std::optional<SettingId> TextWindow::placeSetting() const {
+    return RectangleSetting(kind(), m_variant);
 }
 
 std::vector<TextWindow*> TextWindows() {

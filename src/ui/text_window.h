@@ -34,13 +34,12 @@ public:
     // Save: asks for a name when untitled. True when written.
     bool saveDocument() override;
     [[nodiscard]] std::optional<std::string> documentText() const override;
+    [[nodiscard]] std::optional<SettingId> placeSetting() const override;
 
 protected:
     bool queryClose() override;
 
 private:
-    void storeRectangle();
-
     QPlainTextEdit* m_editor;
     std::string m_path;
     int m_variant;

@@ -48,17 +48,3 @@ QString TraceWindow::text() const {
 }
 
 }  // namespace nollex::ui
-
-namespace nollex::ui {
-
-bool TraceWindow::queryClose() {
-    QWidget* frame = parentWidget() ? parentWidget() : this;
-    QRect shown = frame->geometry();
-    if (!shown.isEmpty()) {
-        Rect rect{shown.left(), shown.top(), shown.right() + 1, shown.bottom() + 1};
-        (void)SetSettingRect(SettingId::DebugTraceWindowPosition, rect);
-    }
-    return true;
-}
-
-}  // namespace nollex::ui

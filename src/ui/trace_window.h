@@ -21,10 +21,6 @@ public:
     [[nodiscard]] int lineCount() const;
     [[nodiscard]] QString text() const;
 
-protected:
-    // Closing saves the window's rectangle (DebugTraceWindowPosition).
-    bool queryClose() override;
-
 private:
     QPlainTextEdit* m_text;
 };
