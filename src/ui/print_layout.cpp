@@ -66,19 +66,21 @@ PageLayout ComputePageLayout(const QPagedPaintDevice& device, const QString& fac
     // One unit of a 1200-dot printer is a line too fine to see.
     layout.penWidth = std::max(1, px / 150);
 
-    // Half an inch of margin on every side; on a paper narrower than the
-    // margins the boxes are one unit wide and the text goes one character
-    // to a line.
-    const int left = px / 2;
-    const int right = std::max(left + 1, left + (width - px));
-    const int headerTop = py / 2;
+    // Half an inch of margin on every side. A paper too small for that
+    // (under two inches) keeps a quarter of itself for each margin instead,
+    // so that the text still lands on the paper; what is too narrow even
+    // then gets boxes one unit wide and one character to a line.
+    const int marginX = std::min(px / 2, width / 4);
+    const int marginY = std::min(py / 2, height / 4);
+    const int left = marginX;
+    const int right = std::max(left + 1, width - marginX);
+    const int headerTop = marginY;
     const int headerBottom = headerTop + boxHeight;
     layout.headerBox = QRect(QPoint(left, headerTop), QPoint(right, headerBottom));
     const int bodyTop = headerBottom + 1;
     // The footer goes below at least one line of text, even when the paper
     // is too short for that: otherwise no text could ever be placed.
-    const int footerBottom =
-        std::max(py / 2 + (height - py), bodyTop + layout.lineHeight + boxHeight);
+    const int footerBottom = std::max(height - marginY, bodyTop + layout.lineHeight + boxHeight);
     const int footerTop = footerBottom - boxHeight;
     layout.footerBox = QRect(QPoint(left, footerTop), QPoint(right, footerBottom));
     const int bodyBottom = footerTop - ((footerTop - bodyTop) % layout.lineHeight);

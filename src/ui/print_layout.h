@@ -52,9 +52,10 @@ struct PageLayout {
 };
 
 // The layout for `device` with the font `face` at `points` (12 when not
-// positive). Degenerate sizes (a paper smaller than its margins, a font
-// higher than the page) still give boxes at least one line high and one
-// unit wide, so that the text always moves on.
+// positive): half-inch margins, or a quarter of a paper too small for them.
+// Degenerate sizes (a paper narrower than a character, a font higher than
+// the page) still give boxes at least one line high and one unit wide, so
+// that the text always moves on.
 [[nodiscard]] PageLayout ComputePageLayout(const QPagedPaintDevice& device, const QString& face,
                                            int points);
 

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <random>
 
 #include "pdf_text.h"
 #include "program_runner.h"
@@ -226,6 +227,119 @@ private slots:
         QVERIFY(printer.sheets() >= minimumSheets);
         if (minimumSheets == 0)
             QCOMPARE(printer.sheets(), 0);
+    }
+
+    // Whatever the text, paper and font, every character that is not blank
+    // is printed once and in order: word wrapping and cutting lose nothing.
+    // Random texts of words, runs of blanks and every kind of line end, on
+    // papers from tiny to large (fixed seeds, so a failure repeats).
+    void noCharacterIsLostOnAnyPaper() {
+        std::mt19937 random(20261226);
+        auto pick = [&random](int low, int high) {
+            return std::uniform_int_distribution<int>(low, high)(random);
+        };
+        for (int round = 0; round < 16; ++round) {
+            QString text;
+            QString letters;
+            const int pieces = pick(1, 60);
+            for (int i = 0; i < pieces; ++i) {
+                switch (pick(0, 5)) {
+                    case 0:
+                    case 1: {
+                        // A word, now and then one wider than any page.
+                        const int length = pick(0, 9) == 0 ? pick(40, 300) : pick(1, 12);
+                        for (int c = 0; c < length; ++c) {
+                            const QChar letter(u'a' + pick(0, 25));
+                            text += letter;
+                            letters += letter;
+                        }
+                        break;
+                    }
+                    case 2:
+                        text += QString(pick(1, 3), u' ');
+                        break;
+                    case 3:
+                        text += u'\t';
+                        break;
+                    case 4: {
+                        const char* ends[] = {"\r\n", "\n", "\r", "\n\n"};
+                        text += QString::fromLatin1(ends[pick(0, 3)]);
+                        break;
+                    }
+                    default:
+                        text += QChar(0);
+                        break;
+                }
+            }
+            // A paper with room for one line at least: a tiny one with a
+            // small font, an ordinary one, or a large one with a huge font.
+            double millimetres = pick(60, 300);
+            int points = pick(6, 14);
+            if (const int size = pick(0, 4); size == 0) {
+                millimetres = pick(15, 40);
+                points = pick(6, 10);
+            } else if (size == 1) {
+                millimetres = pick(200, 300);
+                points = pick(30, 90);
+            }
+            const QString file = m_mail.path() + "/random.pdf";
+            int sheets = 0;
+            {
+                QPdfWriter writer(file);
+                writer.setPageSize(QPageSize(QSizeF(millimetres, millimetres * 1.3),
+                                             QPageSize::Millimeter, {}, QPageSize::ExactMatch));
+                writer.setPageMargins(QMarginsF());
+                writer.setResolution(300);
+                QPainter painter(&writer);
+                nollex::ui::PageLayout layout =
+                    nollex::ui::ComputePageLayout(writer, "Monospace", points);
+                nollex::ui::PagePrinter printer(writer, painter, layout, {});
+                printer.beginDocument(QString(), QString());
+                QCOMPARE(printer.printText(text), 1);
+                QCOMPARE(printer.finishDocument(), 1);
+                sheets = printer.sheets();
+            }
+            QProcess extract;
+            extract.start(QStringLiteral("pdftotext"), {"-layout", file, "-"});
+            QVERIFY(extract.waitForFinished(30000));
+            QString printed;
+            for (QChar c : QString::fromUtf8(extract.readAllStandardOutput())) {
+                if (c >= u'a' && c <= u'z')
+                    printed += c;
+            }
+            const QString where =
+                QStringLiteral("round %1: %2 mm, %3 points, %4 sheets\nwant %5\ngot  %6")
+                    .arg(round)
+                    .arg(millimetres)
+                    .arg(points)
+                    .arg(sheets)
+                    .arg(letters, printed);
+            QVERIFY2(printed == letters, qPrintable(where));
+        }
+    }
+
+    // A paper smaller than the usual margins keeps its text on the paper,
+    // one character to a line when it must.
+    void aTinyPaperStillShowsTheText() {
+        const QString file = m_mail.path() + "/tiny.pdf";
+        {
+            QPdfWriter writer(file);
+            writer.setPageSize(
+                QPageSize(QSizeF(15, 20), QPageSize::Millimeter, {}, QPageSize::ExactMatch));
+            writer.setPageMargins(QMarginsF());
+            writer.setResolution(300);
+            QPainter painter(&writer);
+            nollex::ui::PagePrinter printer(
+                writer, painter, nollex::ui::ComputePageLayout(writer, "Monospace", 8), {});
+            printer.beginDocument(QString(), QString());
+            QCOMPARE(printer.printText("tiny words"), 1);
+            QCOMPARE(printer.finishDocument(), 1);
+        }
+        QString printed;
+        for (const QString& page : PdfPages(file))
+            printed += page;
+        printed.remove(QRegularExpression(QStringLiteral("[^a-z]")));
+        QCOMPARE(printed, "tinywords");
     }
 
     void aMissingPrinterFontFallsBackToAFixedPitch() {
