@@ -29,8 +29,10 @@
 #include "net/nav_script.h"
 #include "net/password_change.h"
 #include "net/passwords.h"
+#include "net/tls.h"
 #include "net/trace_log.h"
 #include "net/transport.h"
+#include "net/trust_certificate.h"
 #include "nicknames/nickname_batch.h"
 #include "send/send_queue.h"
 #include "store/import_export.h"
@@ -288,6 +290,14 @@ int RunBatchPrint(std::span<const std::string> arguments) {
     return 1;
 }
 
+// Reads the answer from standard input, so it works at a terminal and from
+// a script alike; no answer is a no.
+int RunTrustCertificate(std::span<const std::string> arguments) {
+    if (arguments.size() != 1)
+        return Usage(*FindBatchCommand(std::string(StringText(Id(Str::BatchTrustCertificate)))));
+    return TrustCertificate(arguments[0], stdin, stdout, HeloName());
+}
+
 constexpr std::uint16_t S(Str id) {
     return static_cast<std::uint16_t>(id);
 }
@@ -341,6 +351,8 @@ constexpr BatchCommand kCommands[] = {
     {S(Str::BatchFinger), S(Str::BatchFingerArguments), S(Str::BatchFingerSummary), false,
      RunBatchFinger},
     {S(Str::BatchPh), S(Str::BatchPhArguments), S(Str::BatchPhSummary), false, RunBatchPh},
+    {S(Str::BatchTrustCertificate), S(Str::BatchTrustCertificateArguments),
+     S(Str::BatchTrustCertificateSummary), true, RunTrustCertificate},
     // The windowed program takes the lock of the data directory itself.
     {S(Str::BatchPrint), S(Str::BatchPrintArguments), S(Str::BatchPrintSummary), false,
      RunBatchPrint},
@@ -450,6 +462,11 @@ int RunBatch(std::span<const std::string> arguments) {
         if (command->locksDataDirectory && appHooks().scanMailboxTree)
             appHooks().scanMailboxTree();
         status = command->run(arguments.subspan(next + 1));
+        // A certificate refused because nobody could be asked: say how to
+        // look at it and decide.
+        if (!LastRefusedEndpoint().empty())
+            std::fputs(FormatString(Str::TlsBatchHint, LastRefusedEndpoint().c_str()).c_str(),
+                       stderr);
         console.setFindings(nullptr);
         setTraceSink(findings.next());
         if (logged)

@@ -34,6 +34,8 @@
 #include "net/pop3_client.h"
 #include "net/pop3_new_mail.h"
 #include "net/pop_uids.h"
+#include "net/sasl.h"
+#include "net/tls.h"
 #include "net/transport.h"
 #include "store/dates.h"
 #include "store/incoming.h"
@@ -294,6 +296,8 @@ private:
     CheckStep connection();
     CheckStep sendFirst();
     CheckStep login();
+    int secure(const std::string& host, int port, TlsSecurity security, PopResult& result);
+    int logIn(const AccountParts& parts, PopResult& result);
     CheckStep openIn();
     CheckStep fetch();
     CheckStep quit();
@@ -481,22 +485,23 @@ CheckStep MailCheck::login() {
         m_result = -1;
         return CheckStep::Quit;
     }
-    PopResult result =
-        m_client->connect(parts->host, static_cast<int>(GetSettingLong(SettingId::POPPort)));
+    const TlsSecurity security = SecuritySetting(SettingId::POPSecurity);
+    const int port = SecurePort(SettingId::POPPort, security, 110, 995);
+    PopResult result = m_client->connect(parts->host, port, security == TlsSecurity::Implicit);
     if (result.ok()) {
         ProgressMessage(Text(Str::LoggingIntoPOPServer), -1, -1);
         result = m_client->readGreeting();
     }
     if (result.ok())
         result = m_client->requestCapabilities();
-    if (result.ok()) {
-        std::string password = PopPassword();
-        result = m_client->login(parts->user, password);
-        WipeText(password);
-        if (result.outcome == PopOutcome::Refused && result.command == Str::PopPass &&
-            RefusalMeansWrongPassword(result.reply)) {
-            ForgetPopPassword();  // never the dial-up one
-        }
+    int loggedIn = 1;
+    if (result.ok())
+        loggedIn = secure(parts->host, port, security, result);
+    if (result.ok() && loggedIn > 0)
+        loggedIn = logIn(*parts, result);
+    if (loggedIn < 0) {
+        m_result = loggedIn;
+        return CheckStep::Quit;
     }
     StatReply stat;
     if (result.ok())
@@ -515,6 +520,80 @@ CheckStep MailCheck::login() {
         return CheckStep::Quit;
     }
     return CheckStep::OpenIn;
+}
+
+// STLS where the settings want it: 1 when the conversation may go on (over
+// TLS, or in plain text where that is allowed), -1 when it may not (said
+// to the user), or a failed `result`.
+int MailCheck::secure(const std::string& host, int port, TlsSecurity security, PopResult& result) {
+    if (security == TlsSecurity::None || security == TlsSecurity::Implicit ||
+        IsTlsConnection(m_client->connection()))
+        return 1;
+    if (!m_client->capabilities().stls) {
+        if (security == TlsSecurity::WhenOffered)
+            return 1;
+        // Required but not offered: a server that stopped offering it, or
+        // someone in between who struck it from the listing. The password
+        // stays here.
+        (void)ErrorAlert(FormatString(Str::PopNoStls, host.c_str()));
+        return -1;
+    }
+    // A server that offers STLS and then refuses it is not given the
+    // password in plain text instead: the refusal ends the check.
+    result = m_client->startTls(host, port);
+    if (result.ok())
+        result = m_client->requestCapabilities();
+    return 1;
+}
+
+// Logs in the safest way the server offers. Over TLS (or to this machine
+// itself) a SASL mechanism comes first, PLAIN in one round trip; then APOP,
+// then USER and PASS. Without TLS the ways that never send the password
+// (CRAM-MD5, APOP) come first, and the others only when the user allows
+// plain text. 1 logged in, -1 refused here (said to the user), or a
+// failed `result`.
+int MailCheck::logIn(const AccountParts& parts, PopResult& result) {
+    const Pop3Capabilities& caps = m_client->capabilities();
+    const PlainTextPolicy policy = PlainTextPolicyFor(m_client->connection());
+    const bool apop = !caps.apopTimestamp.empty();
+    std::optional<SaslMechanism> sasl;
+    bool useApop = false;
+    if (policy == PlainTextPolicy::Protected) {
+        sasl = ChooseMechanism(caps.sasl, true);
+        useApop = !sasl && apop;
+    } else {
+        sasl = ChooseMechanism(caps.sasl, false);
+        useApop = !sasl && apop;
+        if (!sasl && !useApop) {
+            if (!PasswordMayBeSent(policy)) {
+                (void)ErrorAlert(FormatString(Str::PopPlainTextRefused, parts.host.c_str()));
+                return -1;
+            }
+            sasl = ChooseMechanism(caps.sasl, true);
+        }
+    }
+    const bool plainText = !useApop && (!sasl || *sasl != SaslMechanism::CramMd5);
+    if (plainText)
+        WarnPlainTextOnce(policy, parts.host);
+    const char* way = useApop ? "APOP" : sasl ? SaslMechanismName(*sasl) : "USER/PASS";
+    Trace(TraceLogin,
+          FormatString(Str::PopLoginWayTrace, parts.user.c_str(), parts.host.c_str(), way,
+                       IsTlsConnection(m_client->connection()) ? "TLS" : "plain text"));
+    std::string password = PopPassword();
+    if (useApop)
+        result = m_client->apop(parts.user, password);
+    else if (sasl)
+        result = m_client->authenticate(*sasl, parts.user, password);
+    else
+        result = m_client->login(parts.user, password);
+    WipeText(password);
+    const bool passwordStep = result.command == Str::PopPass || result.command == Str::PopAuth ||
+                              result.command == Str::PopApop;
+    if (result.outcome == PopOutcome::Refused && passwordStep &&
+        RefusalMeansWrongPassword(result.reply)) {
+        ForgetPopPassword();  // never the dial-up one
+    }
+    return 1;
 }
 
 CheckStep MailCheck::openIn() {

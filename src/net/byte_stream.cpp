@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "net/net_errors.h"
 
@@ -72,19 +73,29 @@ void SocketStream::setLinger(int seconds) {
 
 bool SocketStream::peerIsLoopback() const {
     sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (m_fd < 0 || ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+    sockaddr_storage local{};
+    socklen_t peerLength = sizeof peer;
+    socklen_t localLength = sizeof local;
+    if (m_fd < 0 || ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        peer.ss_family != local.ss_family)
         return false;
+    // The same address on both ends: a connection from this machine to
+    // itself. Servers judge it so (Dovecot counts only such a connection
+    // secure without TLS), and both sides of a log-in then agree on
+    // whether plain text is fine; 127.0.0.1 to 127.0.0.2 does not count.
     if (peer.ss_family == AF_INET) {
-        const auto* address = reinterpret_cast<const sockaddr_in*>(&peer);
-        return (ntohl(address->sin_addr.s_addr) >> 24) == 127;
+        const auto* a = reinterpret_cast<const sockaddr_in*>(&peer);
+        const auto* b = reinterpret_cast<const sockaddr_in*>(&local);
+        return (ntohl(a->sin_addr.s_addr) >> 24) == 127 && a->sin_addr.s_addr == b->sin_addr.s_addr;
     }
     if (peer.ss_family == AF_INET6) {
-        const auto* address = reinterpret_cast<const sockaddr_in6*>(&peer);
-        if (IN6_IS_ADDR_LOOPBACK(&address->sin6_addr))
-            return true;
-        if (IN6_IS_ADDR_V4MAPPED(&address->sin6_addr))
-            return address->sin6_addr.s6_addr[12] == 127;
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&peer);
+        const auto* b = reinterpret_cast<const sockaddr_in6*>(&local);
+        const bool loopback =
+            IN6_IS_ADDR_LOOPBACK(&a->sin6_addr) ||
+            (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr) && a->sin6_addr.s6_addr[12] == 127);
+        return loopback && std::memcmp(&a->sin6_addr, &b->sin6_addr, sizeof a->sin6_addr) == 0;
     }
     return false;
 }

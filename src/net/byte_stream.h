@@ -38,8 +38,9 @@ public:
     // How long closing may wait for unsent data; < 0 closes at once.
     virtual void setLinger(int seconds) { (void)seconds; }
     virtual void close() = 0;
-    // Whether the peer is this machine (a loopback address), so what is
-    // sent never crosses a network.
+    // Whether the peer is this machine at the very loopback address the
+    // connection comes from (127.0.0.1 to 127.0.0.1), so what is sent never
+    // crosses a network, and a server judges the connection secure too.
     [[nodiscard]] virtual bool peerIsLoopback() const { return false; }
 };
 

@@ -1,6 +1,7 @@
 #include "net/pop3_client.h"
 
 #include "net/credential_store.h"
+#include "net/tls.h"
 
 namespace nollex {
 
@@ -87,10 +88,12 @@ PopResult Pop3Client::readStatus(PopResult result, bool strict) {
     }
 }
 
-PopResult Pop3Client::connect(std::string_view host, int port) {
+PopResult Pop3Client::connect(std::string_view host, int port, bool implicitTls) {
     PopResult result;
     result.command = Str::LoggingIntoPOPServer;
     int opened = m_connection.Open(host, GetString(Str::PopService), port, Quiet::No);
+    if (opened >= 0 && implicitTls)
+        opened = StartTls(m_connection, host, port);
     if (opened < 0)
         return fail(std::move(result), opened == -2 ? PopOutcome::Cancelled : PopOutcome::Failed);
     m_state = PopState::Authorization;
@@ -193,6 +196,7 @@ PopResult Pop3Client::readReply(std::int64_t dataLimit) {
     const bool strict = sent.pipelined || !m_unanswered.empty();
     result = readStatus(std::move(result), strict);
     if (result.ok() && dataLimit >= 0) {
+        m_afterData = PopState::Transaction;
         m_state = PopState::Data;
         m_dataCommand = result.command;
         m_limit = dataLimit;
@@ -208,6 +212,149 @@ PopResult Pop3Client::login(std::string_view user, std::string_view password) {
     if (!result.ok())
         return result;
     result = command(Str::PopPass, password);
+    if (result.ok())
+        m_state = PopState::Transaction;
+    return result;
+}
+
+PopResult Pop3Client::startTls(std::string_view host, int port) {
+    PopResult result = command(Str::PopStls);
+    if (!result.ok())
+        return result;
+    int started = StartTls(m_connection, host, port);
+    if (started < 0)
+        return fail(std::move(result), started == -2 ? PopOutcome::Cancelled : PopOutcome::Failed);
+    // RFC 2595 4: what the server listed before TLS may have been forged.
+    // The greeting's timestamp stays: APOP needs it, and it is no promise.
+    Pop3Capabilities caps;
+    caps.apopTimestamp = m_capabilities.apopTimestamp;
+    m_capabilities = std::move(caps);
+    return result;
+}
+
+PopResult Pop3Client::sendSecret(PopResult result, std::string_view line, std::string_view shown) {
+    std::string bytes(line);
+    bytes += "\r\n";
+    result.shown = std::string(shown);
+    int sent = m_connection.WriteDirect(bytes, result.shown + "\r\n");
+    WipeText(bytes);
+    if (sent < 0)
+        return fail(std::move(result), sent == -2 ? PopOutcome::Cancelled : PopOutcome::Failed);
+    return result;
+}
+
+PopResult Pop3Client::readAuthReply(PopResult result, AuthStep& step, std::string& challenge) {
+    std::string line;
+    int read = m_connection.ReadLine(line, PopReplySize);
+    if (read <= 0)
+        return fromRead(std::move(result), read);
+    result.reply.assign(WithoutLineEnd(line));
+    challenge.clear();
+    const std::string_view reply = result.reply;
+    // RFC 5034 4: a challenge is "+", a blank and base64; "+OK" and "-ERR"
+    // end the exchange.
+    if (reply == "+" || reply.starts_with("+ ")) {
+        step = AuthStep::Challenge;
+        challenge.assign(reply.substr(reply.size() > 2 ? 2 : reply.size()));
+        result.outcome = PopOutcome::Ok;
+        return result;
+    }
+    step = AuthStep::Done;
+    switch (SortReply(reply)) {
+        case ReplyKind::Positive:
+            result.outcome = PopOutcome::Ok;
+            return result;
+        case ReplyKind::Negative:
+            result.outcome = PopOutcome::Refused;
+            return result;
+        case ReplyKind::Other:
+            break;
+    }
+    // Inside an exchange nothing else may come: the server is out of step.
+    return fail(std::move(result), PopOutcome::Nonsense);
+}
+
+PopResult Pop3Client::authenticate(SaslMechanism mechanism, std::string_view user,
+                                   std::string_view password) {
+    PopResult result;
+    result.command = Str::PopAuth;
+    if (m_state != PopState::Authorization || !m_unanswered.empty())
+        return fail(std::move(result), PopOutcome::Failed);
+    const std::string hidden = GetString(Str::AuthHidden);
+    const std::string auth = GetString(Str::PopAuth) + SaslMechanismName(mechanism);
+    AuthStep step = AuthStep::Done;
+    std::string challenge;
+    // Sends one masked line and reads the answer; an answer of the wrong
+    // kind (a challenge where the end was due, or the end too early) is
+    // Nonsense, and a challenge that comes too many is cancelled with "*".
+    auto exchange = [&](std::string line, std::string_view shown, AuthStep expected) {
+        PopResult sent = sendSecret(result, line, shown);
+        WipeText(line);
+        if (!sent.ok())
+            return sent;
+        PopResult answer = readAuthReply(std::move(sent), step, challenge);
+        if (!answer.ok() || step == expected)
+            return answer;
+        if (step == AuthStep::Challenge) {
+            (void)sendSecret(answer, "*", "*");
+            std::string ignored;
+            (void)m_connection.ReadLine(ignored, PopReplySize);
+        }
+        return fail(std::move(answer), PopOutcome::Nonsense);
+    };
+    PopResult last;
+    switch (mechanism) {
+        case SaslMechanism::Plain:
+            // The response goes with the command (RFC 5034 4): one round trip.
+            last = exchange(auth + " " + PlainResponse(user, password), auth + " " + hidden,
+                            AuthStep::Done);
+            break;
+        case SaslMechanism::Login:
+            last = exchange(auth, auth, AuthStep::Challenge);
+            if (last.ok())
+                last = exchange(SaslBase64(user), hidden, AuthStep::Challenge);
+            if (last.ok())
+                last = exchange(SaslBase64(password), hidden, AuthStep::Done);
+            break;
+        case SaslMechanism::CramMd5: {
+            last = exchange(auth, auth, AuthStep::Challenge);
+            if (!last.ok())
+                break;
+            std::optional<std::string> response = CramMd5Response(user, password, challenge);
+            if (!response) {
+                // A challenge that is no base64: "*" ends the exchange.
+                (void)sendSecret(last, "*", "*");
+                std::string ignored;
+                (void)m_connection.ReadLine(ignored, PopReplySize);
+                last = fail(std::move(last), PopOutcome::Nonsense);
+                break;
+            }
+            last = exchange(std::move(*response), hidden, AuthStep::Done);
+            break;
+        }
+    }
+    // Every step is reported under the command, with the masked first line.
+    last.command = Str::PopAuth;
+    last.shown = auth;
+    if (last.ok())
+        m_state = PopState::Transaction;
+    return last;
+}
+
+PopResult Pop3Client::apop(std::string_view user, std::string_view password) {
+    PopResult result;
+    result.command = Str::PopApop;
+    if (m_state != PopState::Authorization || !m_unanswered.empty() ||
+        m_capabilities.apopTimestamp.empty())
+        return fail(std::move(result), PopOutcome::Failed);
+    const std::string name = GetString(Str::PopApop) + std::string(user);
+    std::string digest = ApopDigest(m_capabilities.apopTimestamp, password);
+    result =
+        sendSecret(std::move(result), name + " " + digest, name + " " + GetString(Str::AuthHidden));
+    WipeText(digest);
+    if (!result.ok())
+        return result;
+    result = readStatus(std::move(result));
     if (result.ok())
         m_state = PopState::Transaction;
     return result;
@@ -236,8 +383,11 @@ PopResult Pop3Client::list(std::int32_t number, std::int64_t& size) {
 }
 
 PopResult Pop3Client::beginData(Str command, std::string_view argument, std::int64_t limit) {
+    const PopState before = m_state;
     PopResult result = this->command(command, argument);
     if (result.ok()) {
+        // CAPA is listed before the log-in: the listing ends where it began.
+        m_afterData = before;
         m_state = PopState::Data;
         m_dataCommand = command;
         m_limit = limit;
@@ -260,7 +410,7 @@ Pop3Client::DataStatus Pop3Client::readData(LinePiece& piece) {
         return DataStatus::Failed;
     }
     if (piece.endOfData) {
-        m_state = PopState::Transaction;
+        m_state = m_afterData;
         return DataStatus::End;
     }
     if (m_strictData && m_received == 0 && piece.startsLine &&

@@ -24,6 +24,7 @@
 #include "core/strings.h"
 #include "net/connection.h"
 #include "net/pop3_reply.h"
+#include "net/sasl.h"
 
 namespace nollex {
 
@@ -67,9 +68,10 @@ public:
     [[nodiscard]] PopState state() const { return m_state; }
     [[nodiscard]] Connection& connection() { return m_connection; }
 
-    // Connects (a `port` of 1 to 65535, else the "pop3" service), then
-    // reads the greeting; banner lines before it are skipped.
-    [[nodiscard]] PopResult connect(std::string_view host, int port);
+    // Connects (a `port` of 1 to 65535, else the "pop3" service); with
+    // `implicitTls` the TLS handshake follows at once (POP3S), before the
+    // greeting. Then readGreeting; banner lines before it are skipped.
+    [[nodiscard]] PopResult connect(std::string_view host, int port, bool implicitTls = false);
     [[nodiscard]] PopResult readGreeting();
     // CAPA (RFC 2449), right after the greeting (and again after STLS, which
     // voids what was said before). A server that refuses it, as one that
@@ -78,8 +80,22 @@ public:
     [[nodiscard]] PopResult requestCapabilities();
     // What the last CAPA listed, with the greeting's APOP timestamp.
     [[nodiscard]] const Pop3Capabilities& capabilities() const { return m_capabilities; }
+    // STLS (RFC 2595) and the TLS handshake for `host` and `port` (the
+    // certificate's name and pin). The capabilities are forgotten, as the
+    // server's earlier word no longer counts: ask CAPA again. A refused STLS
+    // leaves the conversation as it was; a failed handshake breaks it (the
+    // TLS layer said why).
+    [[nodiscard]] PopResult startTls(std::string_view host, int port);
     // USER then PASS; the password never reaches the trace.
     [[nodiscard]] PopResult login(std::string_view user, std::string_view password);
+    // AUTH (RFC 5034) with one SASL mechanism: PLAIN with its response in
+    // the command, LOGIN and CRAM-MD5 answering the server's challenges.
+    // Every line that carries the user name or password is traced masked.
+    [[nodiscard]] PopResult authenticate(SaslMechanism mechanism, std::string_view user,
+                                         std::string_view password);
+    // APOP with the digest of the greeting's timestamp and the password
+    // (RFC 1939 7); the digest is masked in the trace too.
+    [[nodiscard]] PopResult apop(std::string_view user, std::string_view password);
     // One command and its status line.
     [[nodiscard]] PopResult command(Str command, std::string_view argument = {});
     [[nodiscard]] PopResult stat(StatReply& reply);
@@ -130,6 +146,12 @@ private:
     PopResult readStatus(PopResult result, bool strict = false);
     PopResult fail(PopResult result, PopOutcome outcome);
     PopResult fromRead(PopResult result, int read);
+    // Sends one line of a log-in, traced as `shown`.
+    PopResult sendSecret(PopResult result, std::string_view line, std::string_view shown);
+    // The server's answer inside an AUTH exchange: a "+ " challenge (the
+    // base64 after it in `challenge`), or the final +OK or -ERR.
+    enum class AuthStep { Challenge, Done };
+    PopResult readAuthReply(PopResult result, AuthStep& step, std::string& challenge);
 
     Connection& m_connection;
     PopState m_state = PopState::Closed;
@@ -144,6 +166,7 @@ private:
     std::string m_queued;       // commands sent but not yet written
     bool m_strictData = false;  // the listing being read came pipelined
     Str m_dataCommand = Str::PopRetr;
+    PopState m_afterData = PopState::Transaction;  // the state a listing returns to
     std::int64_t m_limit = 0;
     std::int64_t m_received = 0;
 };

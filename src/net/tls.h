@@ -94,8 +94,9 @@ enum class TrustQuestion {
 
 // Whether a password may cross this connection as it is (USER/PASS, AUTH
 // PLAIN or LOGIN):
-//   Protected  TLS, or the peer is this machine (a loopback address, as a
-//              tunnel's end is): nothing crosses a network in the clear
+//   Protected  TLS, or the peer is this machine at the loopback address
+//              the connection comes from (as a tunnel's end is, and as
+//              servers judge it): nothing crosses a network in the clear
 //   Allowed    the user's AllowPlainTextPasswords switch is on
 //   Legacy     a settings file from before the switch: it keeps working,
 //              and WarnPlainTextOnce says so once and turns the switch on

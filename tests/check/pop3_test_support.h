@@ -28,6 +28,9 @@ protected:
         ScanMailboxTree(env.dataDir());
         (void)SetSetting(SettingId::AutoReceiveAttachments, "1");
         (void)SetSetting(SettingId::NetworkTimeout, "5");
+        // The scripted servers are reached in plain text, and not from this
+        // machine to itself: the user has allowed that.
+        (void)SetSetting(SettingId::AllowPlainTextPasswords, "1");
     }
     void TearDown() override {
         ReleaseConnection();

@@ -139,9 +139,10 @@ TEST_F(BatchCheck, ARefusedLoginFailsAndLeavesTheMailOnTheServer) {
     configure("d3Jvbmc=");  // "wrong"
     ProgramRun run = check();
     EXPECT_NE(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("PASS <shhhh!  Don't tell anyone.>"), std::string::npos)
-        << run.output;
+    // Dovecot offers AUTH PLAIN; its response is never shown.
+    EXPECT_NE(run.output.find("AUTH PLAIN\n"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("wrong"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("AGFsaWNlAHdyb25n"), std::string::npos) << run.output;
     EXPECT_EQ(dovecot.messageCount(), 1u);
     EXPECT_EQ(ReadAll(dir + "In.MBX").find("Subject: kept"), std::string::npos);
 }

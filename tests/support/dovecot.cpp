@@ -83,7 +83,7 @@ bool DovecotServer::available() {
     return ::geteuid() == 0 && ::access(kBinary, X_OK) == 0;
 }
 
-bool DovecotServer::start() {
+bool DovecotServer::start(const DovecotOptions& options) {
     if (!available())
         return false;
     OpenAncestors(m_dir);
@@ -101,22 +101,40 @@ bool DovecotServer::start() {
     WriteWholeFile(m_dir + "passwd", m_user + ":{PLAIN}" + m_password + "\n");
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_port = FreePort();
+        const bool tls = !options.certFile.empty() && !options.keyFile.empty();
+        m_tlsPort = 0;
+        while (tls && (m_tlsPort == 0 || m_tlsPort == m_port))
+            m_tlsPort = FreePort();
+        const std::string addresses =
+            options.secondAddress ? "127.0.0.1, 127.0.0.2" : std::string("127.0.0.1");
         std::string conf;
         conf += "protocols = pop3\n";
-        conf += "listen = 127.0.0.1\n";
+        conf += "listen = " + addresses + "\n";
         conf += "base_dir = " + m_dir + "run\n";
         conf += "state_dir = " + m_dir + "state\n";
         conf += "log_path = " + m_dir + "dovecot.log\n";
-        conf += "ssl = no\n";
-        conf += "disable_plaintext_auth = no\n";
+        if (tls) {
+            conf += "ssl = yes\n";
+            conf += "ssl_cert = <" + options.certFile + "\n";
+            conf += "ssl_key = <" + options.keyFile + "\n";
+        } else {
+            conf += "ssl = no\n";
+        }
+        conf += std::string("disable_plaintext_auth = ") +
+                (options.plainTextAnywhere ? "no" : "yes") + "\n";
+        conf += "auth_mechanisms = " + options.mechanisms + "\n";
         conf += "auth_failure_delay = 0\n";
         conf += "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + m_dir + "passwd\n}\n";
         conf += "userdb {\n  driver = static\n  args = uid=" + std::to_string(nobody->pw_uid) +
                 " gid=" + std::to_string(nobody->pw_gid) + " home=" + m_dir + "mail/%u\n}\n";
         conf += "mail_location = maildir:~/Maildir\n";
-        conf +=
-            "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
-            std::to_string(m_port) + "\n  }\n}\n";
+        conf += "service pop3-login {\n  inet_listener pop3 {\n    address = " + addresses +
+                "\n    port = " + std::to_string(m_port) + "\n  }\n";
+        if (tls) {
+            conf += "  inet_listener pop3s {\n    address = " + addresses +
+                    "\n    port = " + std::to_string(m_tlsPort) + "\n    ssl = yes\n  }\n";
+        }
+        conf += "}\n";
         conf += "service anvil {\n  chroot =\n}\n";
         WriteWholeFile(m_dir + "dovecot.conf", conf);
 
@@ -138,7 +156,7 @@ bool DovecotServer::start() {
             return false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (Accepts(m_port))
+            if (Accepts(m_port) && (m_tlsPort == 0 || Accepts(m_tlsPort)))
                 return true;
             int status = 0;
             if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
