@@ -229,6 +229,28 @@ TEST_F(PopTls, TrustedOnceTheCertificateIsNotAskedAboutAgain) {
     EXPECT_NE(shown().find("trusted by the user"), std::string::npos);
 }
 
+// Before TLS, on a connection it does not count secure, Dovecot offers no
+// plain-text log-in at all; what it offers after STLS is what counts.
+TEST_F(PopTls, CapabilitiesAreAskedForAgainOverTls) {
+    TrustOnly trust(ca.caFile());
+    CertificateOptions forSecondAddress;
+    forSecondAddress.addresses = {"127.0.0.2"};
+    TestCa::Issued certificate = ca.issue(forSecondAddress);
+    DovecotOptions options;
+    options.secondAddress = true;
+    options.plainTextAnywhere = false;
+    options.mechanisms = "plain login";
+    ASSERT_TRUE(start(options, &certificate)) << dovecot.log();
+    use("1", dovecot.port(), "127.0.0.2");
+    dovecot.deliver(PlainMessage(1));
+    EXPECT_EQ(CheckMail(CheckKind::Manual), 1) << alerts();
+    const std::string all = shown();
+    EXPECT_NE(all.find("POP: logging in as alice at 127.0.0.2 with PLAIN over TLS"),
+              std::string::npos)
+        << all;
+    expectNoSecrets();
+}
+
 TEST_F(PopTls, RequiredStlsFromAServerWithoutTlsIsRefusedBeforeThePassword) {
     ASSERT_TRUE(start({}, nullptr)) << dovecot.log();
     use("2", dovecot.port());
