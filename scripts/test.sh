@@ -25,11 +25,18 @@ run_suite() {
   echo "=== test $dir"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 || status=1
 }
-run_suite build/ci-release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLLEX_WERROR=ON
+# The suites link well over a hundred test programs: lld and no more debug
+# information than a report needs keep the whole command within reach of a
+# two-core machine. The release suite carries none (a failure there is run
+# again under the sanitizers), the sanitizer suite line tables for its reports.
+link=-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld
+run_suite build/ci-release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLLEX_WERROR=ON "$link" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build/ci-asan -DCMAKE_BUILD_TYPE=Debug -DNOLLEX_WERROR=ON -DNOLLEX_SANITIZE=ON -DNOLLEX_BENCH=OFF
+  run_suite build/ci-asan -DCMAKE_BUILD_TYPE=Debug -DNOLLEX_WERROR=ON -DNOLLEX_SANITIZE=ON -DNOLLEX_BENCH=OFF \
+  "$link" -DCMAKE_CXX_FLAGS_DEBUG="-g1"
 echo "=== fuzz build/ci-fuzz"
 bash scripts/build.sh build/ci-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLLEX_FUZZ=ON -DNOLLEX_UI=OFF \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang "$link" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1 bash scripts/fuzz_smoke.sh build/ci-fuzz 10 || status=1
 exit $status
