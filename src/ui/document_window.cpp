@@ -43,7 +43,7 @@ namespace {
 class PlaceKeeper : public QObject {
 public:
     PlaceKeeper(QMdiSubWindow& frame, SettingId place)
-        : QObject(&frame), m_frame(&frame), m_place(place) {
+        : QObject(&frame), m_frame(&frame), m_watched(&frame), m_place(place) {
         frame.installEventFilter(this);
     }
 
@@ -52,7 +52,9 @@ protected:
         // A frame whose main window is not shown yet gets no move events;
         // its closing records where it was put all the same.
         const QEvent::Type type = event->type();
-        if (watched == m_frame &&
+        // Compared as objects: events still come while the frame is being
+        // destroyed, when it is no longer a frame to cast to.
+        if (watched == m_watched &&
             (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Close))
             remember();
         return false;
@@ -70,6 +72,7 @@ private:
     }
 
     QPointer<QMdiSubWindow> m_frame;
+    const QObject* m_watched;
     SettingId m_place;
 };
 
