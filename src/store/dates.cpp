@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include "core/notify.h"
@@ -179,6 +180,142 @@ std::int64_t DaysToMonth(std::int64_t year, int month) {
     return era * 146097 + dayOfEra - 719468;
 }
 
+// The civil date of a day counted from 1970-01-01, proleptic Gregorian: the
+// inverse of DaysToMonth.
+struct CivilDate {
+    std::int64_t year;
+    int month;  // 1-12
+    int day;    // 1-31
+};
+CivilDate CivilFromDays(std::int64_t days) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t dayOfEra = days - era * 146097;
+    const std::int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t shifted = (5 * dayOfYear + 2) / 153;
+    const int day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+    const int month = static_cast<int>(shifted < 10 ? shifted + 3 : shifted - 9);
+    return {yearOfEra + era * 400 + (month <= 2), month, day};
+}
+
+std::int64_t FloorDivide(std::int64_t value, std::int64_t divisor) {
+    const std::int64_t quotient = value / divisor;
+    return quotient - (value % divisor < 0 ? 1 : 0);
+}
+
+// The fields of a moment in the local zone that the dates here use.
+struct LocalTime {
+    std::int64_t year = 0;  // e.g. 1994
+    int month = 0;          // 0-11
+    int monthDay = 0;       // 1-31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    long offset = 0;  // seconds east of UTC
+};
+
+// The local fields of `time` from its offset, by calendar arithmetic.
+LocalTime LocalTimeAtOffset(std::time_t time, long offset) {
+    const std::int64_t local = static_cast<std::int64_t>(time) + offset;
+    const std::int64_t days = FloorDivide(local, 86400);
+    const auto secondOfDay = static_cast<int>(local - days * 86400);
+    const CivilDate date = CivilFromDays(days);
+    LocalTime fields;
+    fields.year = date.year;
+    fields.month = date.month - 1;
+    fields.monthDay = date.day;
+    fields.hour = secondOfDay / 3600;
+    fields.minute = secondOfDay / 60 % 60;
+    fields.second = secondOfDay % 60;
+    fields.offset = offset;
+    return fields;
+}
+
+bool SystemLocalTime(std::time_t time, LocalTime& fields) {
+    std::tm local{};
+    if (!localtime_r(&time, &local))
+        return false;
+    fields.year = static_cast<std::int64_t>(local.tm_year) + 1900;
+    fields.month = local.tm_mon;
+    fields.monthDay = local.tm_mday;
+    fields.hour = local.tm_hour;
+    fields.minute = local.tm_min;
+    fields.second = local.tm_sec;
+    fields.offset = local.tm_gmtoff;
+    return true;
+}
+
+// While a LocalTimeCache scope lives, the offset of every UTC day asked
+// about is remembered, so that a rebuild, which converts a few times per
+// message and meets the same days again and again, asks the system once per
+// day instead of five times per message.
+//
+// A day is remembered only when the system gives the same offset at its
+// first and at its last second and the arithmetic above gives the system's
+// own fields at both: a day with a change of offset in it, or a zone whose
+// clock counts leap seconds, is asked about moment by moment as without the
+// cache. That rests on one property of the zone rules, that no zone changes
+// its offset and changes it back within a single day.
+struct DayOffset {
+    std::int64_t day = std::numeric_limits<std::int64_t>::min();
+    long offset = 0;
+    bool uniform = false;
+};
+
+struct LocalTimeCacheState {
+    int depth = 0;
+    std::array<DayOffset, 2048> days{};  // by day number, modulo the size
+};
+
+LocalTimeCacheState& CacheState() {
+    static LocalTimeCacheState state;
+    return state;
+}
+
+bool Matches(const LocalTime& a, const LocalTime& b) {
+    return a.year == b.year && a.month == b.month && a.monthDay == b.monthDay && a.hour == b.hour &&
+           a.minute == b.minute && a.second == b.second && a.offset == b.offset;
+}
+
+const DayOffset& OffsetOfDay(std::int64_t day) {
+    LocalTimeCacheState& state = CacheState();
+    DayOffset& entry = state.days[static_cast<std::size_t>(day) % state.days.size()];
+    if (entry.day == day)
+        return entry;
+    entry.day = day;
+    entry.uniform = false;
+    const std::int64_t first = day * 86400;
+    const std::int64_t last = first + 86399;
+    LocalTime atFirst;
+    LocalTime atLast;
+    if (!SystemLocalTime(static_cast<std::time_t>(first), atFirst) ||
+        !SystemLocalTime(static_cast<std::time_t>(last), atLast)) {
+        return entry;
+    }
+    entry.offset = atFirst.offset;
+    entry.uniform =
+        atFirst.offset == atLast.offset &&
+        Matches(atFirst, LocalTimeAtOffset(static_cast<std::time_t>(first), atFirst.offset)) &&
+        Matches(atLast, LocalTimeAtOffset(static_cast<std::time_t>(last), atFirst.offset));
+    return entry;
+}
+
+// localtime_r, through the cache while a scope lives.
+bool LocalTimeOf(std::time_t time, LocalTime& fields) {
+    // (Far outside what a table of contents holds, the system is asked.)
+    constexpr std::int64_t kCachedRange = std::int64_t{1} << 40;
+    if (CacheState().depth > 0 && time > -kCachedRange && time < kCachedRange) {
+        const DayOffset& entry = OffsetOfDay(FloorDivide(static_cast<std::int64_t>(time), 86400));
+        if (entry.uniform) {
+            fields = LocalTimeAtOffset(time, entry.offset);
+            return true;
+        }
+    }
+    return SystemLocalTime(time, fields);
+}
+
 // A wall-clock time (its fields added up as if it were UTC) as seconds,
 // with the zone's offset (and its daylight saving) at that moment. Like
 // mktime, but mktime asks the system to re-read its zone (a stat of
@@ -187,10 +324,10 @@ std::int64_t DaysToMonth(std::int64_t year, int month) {
 std::time_t LocalToSeconds(std::time_t wall) {
     std::time_t guess = wall;
     for (int round = 0; round < 2; ++round) {
-        std::tm local{};
-        if (!localtime_r(&guess, &local))
+        LocalTime local;
+        if (!LocalTimeOf(guess, local))
             return -1;
-        guess = wall - local.tm_gmtoff;
+        guess = wall - local.offset;
     }
     return guess;
 }
@@ -559,16 +696,25 @@ void SetRegionalFormat(std::optional<RegionalFormat> format) {
     g_regional = std::move(format);
 }
 
+LocalTimeCache::LocalTimeCache() {
+    LocalTimeCacheState& state = CacheState();
+    if (state.depth++ == 0)
+        state.days.fill(DayOffset{});
+}
+
+LocalTimeCache::~LocalTimeCache() {
+    --CacheState().depth;
+}
+
 std::string FormatTime(std::int64_t seconds, WithDate withDate) {
     return FormatTime(seconds, withDate, CurrentRegionalFormat());
 }
 
 std::string FormatTime(std::int64_t seconds, WithDate withDate, const RegionalFormat& format) {
-    std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (!localtime_r(&time, &local))
+    LocalTime local;
+    if (!LocalTimeOf(static_cast<std::time_t>(seconds), local))
         return {};
-    int hour = local.tm_hour;
+    int hour = local.hour;
     if (!format.clock24) {
         hour %= 12;
         if (hour == 0)
@@ -580,10 +726,10 @@ std::string FormatTime(std::int64_t seconds, WithDate withDate, const RegionalFo
     out.reserve(32);
     AppendDecimal(out, hour, 2);
     out += format.timeSeparator;
-    AppendDecimal(out, local.tm_min, 2);
+    AppendDecimal(out, local.minute, 2);
     if (!format.clock24) {
         out += ' ';
-        out += local.tm_hour < 12 ? format.am : format.pm;
+        out += local.hour < 12 ? format.am : format.pm;
     }
     if (withDate == WithDate::No)
         return out;
@@ -601,14 +747,14 @@ std::string FormatTime(std::int64_t seconds, WithDate withDate, const RegionalFo
             ++i;
         }
         if (c == 'y') {
-            int year = local.tm_year + 1900;
+            const auto year = static_cast<int>(local.year);
             if (run > 3) {
                 AppendDecimal(out, year, 4);
             } else {
                 AppendDecimal(out, year % 100, 2);
             }
         } else {
-            int value = c == 'm' ? local.tm_mon + 1 : local.tm_mday;
+            int value = c == 'm' ? local.month + 1 : local.monthDay;
             AppendDecimal(out, value, run >= 2 ? 2 : 1);
         }
     }

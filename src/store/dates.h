@@ -49,6 +49,19 @@ struct DateAndZone {
 // and adjusts the seconds by the zone of `dateLine` (the whole "Date:" line).
 void ApplyDateAndZone(Summary& summary, std::optional<std::string_view> dateLine);
 
+// While one lives, the local zone's offset of each day that a date is
+// converted in is remembered, for scans that convert a few dates per message
+// (a rebuild): the results are the same as without it, as long as nothing
+// changes the zone (tzset) meanwhile. Scopes may nest; the outermost one
+// starts with nothing remembered.
+class LocalTimeCache {
+public:
+    LocalTimeCache();
+    ~LocalTimeCache();
+    LocalTimeCache(const LocalTimeCache&) = delete;
+    LocalTimeCache& operator=(const LocalTimeCache&) = delete;
+};
+
 // The user's regional time and date format. The built-in defaults are the
 // 12-hour clock, ":", "AM", "PM" and the short date "m/d/yy".
 struct RegionalFormat {

@@ -12,10 +12,8 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "core/buffered_file.h"
 #include "core/encoded_words.h"
@@ -319,39 +317,6 @@ std::uint16_t OptionFlagsFromSettings() {
 
 }  // namespace
 
-// A mapped file's pages are entered in the page table as they are first
-// touched, one fault for every few pages, which costs about as much as
-// copying them would. A helper thread maps them ahead of the scan (the
-// kernel's own read-ahead reads a file but does not map it). It touches
-// nothing but the mapping, which stays valid until it has stopped, and the
-// scan is correct whatever it has done: it only saves the faults.
-struct MessageScanner::MapAhead {
-    static constexpr std::size_t Window = 4 << 20;
-
-    MapAhead(const char* data, std::size_t from, std::size_t size)
-        : worker([this, data, from, size] {
-              for (std::size_t at = from; at < size && !stop.load(std::memory_order_relaxed);
-                   at += Window) {
-                  const std::size_t length = std::min(Window, size - at);
-                  // Whole pages: the mapping starts on one.
-                  const std::size_t begin = at & ~std::size_t{4095};
-                  if (::madvise(const_cast<char*>(data) + begin, at + length - begin,
-                                MADV_POPULATE_READ) != 0) {
-                      break;  // an older kernel: the scan faults them in itself
-                  }
-              }
-          }) {}
-    ~MapAhead() {
-        stop.store(true, std::memory_order_relaxed);
-        worker.join();
-    }
-    MapAhead(const MapAhead&) = delete;
-    MapAhead& operator=(const MapAhead&) = delete;
-
-    std::atomic<bool> stop{false};
-    std::thread worker;
-};
-
 MessageScanner::MessageScanner(BufferedFile& file, std::int64_t start, Source source)
     : m_file(file),
       m_lineStart(start),
@@ -377,9 +342,6 @@ MessageScanner::MessageScanner(BufferedFile& file, std::int64_t start, Source so
             m_bufferPosition = 0;
             m_cursor = static_cast<std::size_t>(start);
             m_end = size;
-            if (size - m_cursor > 2 * MapAhead::Window) {
-                m_mapAhead = std::make_unique<MapAhead>(m_data, m_cursor, size);
-            }
             return;
         }
     }
@@ -388,7 +350,6 @@ MessageScanner::MessageScanner(BufferedFile& file, std::int64_t start, Source so
 }
 
 MessageScanner::~MessageScanner() {
-    m_mapAhead.reset();  // stopped before the mapping goes
     m_guard.reset();
     if (m_mappedSize != 0) {
         ::munmap(const_cast<char*>(m_data), m_mappedSize);

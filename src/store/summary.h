@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/dates.h"
+
 namespace nollex {
 
 class MappingGuard;
@@ -155,9 +157,11 @@ public:
 
     // How the scanner reads the file: through its own buffer (it then sees
     // bytes appended while it reads), or mapped whole as it is when the
-    // scan starts, for one pass over a file nothing writes meanwhile (a
-    // rebuild), which saves copying every byte. A file that cannot be
-    // mapped is read through the buffer.
+    // scan starts, for one pass over a file nothing writes meanwhile. A
+    // mapping saves copying the bytes but not much time: entering its pages
+    // in the page table and removing them costs about as much as the copy,
+    // and a rebuild reads through the buffer. A file that cannot be mapped
+    // is read through the buffer.
     enum class Source { Buffered, Mapped };
 
     // `start`: where the first message's separator line begins.
@@ -199,14 +203,14 @@ private:
     std::unique_ptr<char[]> m_buffer;  // read-ahead (none when mapped)
     const char* m_data;                // the buffer or the mapping; [m_cursor, m_end) not consumed
     std::size_t m_mappedSize = 0;      // of the mapping; 0: not mapped
-    struct MapAhead;
-    std::unique_ptr<MapAhead> m_mapAhead;   // maps the pages ahead of the scan
+    char m_scanMode = 't';
     std::unique_ptr<MappingGuard> m_guard;  // the file cut short under the mapping
     std::size_t m_capacity;
     std::size_t m_cursor = 0;
     std::size_t m_end = 0;
     std::int64_t m_bufferPosition;  // file position of m_buffer[0]
     std::uint16_t m_rebuildFlags;   // the option flags from the settings
+    LocalTimeCache m_localTimes;    // a scan converts dates of the same days again and again
     std::string m_folded;           // a folded sender or subject being read
 };
 

@@ -35,7 +35,10 @@ bool RebuildSummaries(Mailbox& mailbox) {
     mailbox.count = 0;
     mailbox.totalSize = mailbox.usedSize = mailbox.wastedSize = 0;
 
-    MessageScanner scanner(file, 0, MessageScanner::Source::Mapped);
+    // Read through the scanner's own buffer: copying blocks that stay in the
+    // processor's cache costs less than entering a mapping's pages in the
+    // page table and removing them again.
+    MessageScanner scanner(file, 0, MessageScanner::Source::Buffered);
     std::int64_t covered = 0;  // end of the last message listed
     SummaryPtr last;           // the summary the scanner filled last
     int result = 0;
