@@ -145,6 +145,16 @@ public:
         return static_cast<int>(count);
     }
 
+    // A line beginning with "F" might look like a separator, which readLine
+    // would guard; it is left to readLine.
+    std::string_view takeLines(std::size_t most, std::string_view refusedFirst) override {
+        if (m_failure < 0 || m_ended || m_offset != m_piece.bytes.size())
+            return {};
+        std::string refused(refusedFirst);
+        refused += 'F';
+        return m_client.takeDataLines(most, refused);
+    }
+
     [[nodiscard]] bool ended() const { return m_ended; }
 
 private:

@@ -25,6 +25,8 @@ namespace nollex {
 namespace {
 
 constexpr std::size_t LineBufferSize = 2048;
+// The most encoded bytes taken from the source at once in bulk.
+constexpr std::size_t BulkInputSize = 64 * 1024;
 // Deeper multiparts are kept as text: their structure is not followed.
 constexpr int MaxNesting = 32;
 // Names a sender gives are cut here (never inside a character) before the
@@ -184,6 +186,7 @@ private:
     char m_line[LineBufferSize];
     bool m_atLineStart = true;
     Base64Decoder m_base64;
+    std::string m_bulkOutput;  // base64 decoded in bulk
     QuotedPrintableDecoder m_quotedPrintable;
     std::int32_t m_progressShown = 0;
 };
@@ -531,8 +534,29 @@ BodyResult Decoder::attachment(Part& part) {
     bool holdBreak = (part.encoding != Encoding::Base64 || m_state.receiveAsText) && !keepEncoded;
     auto hold = holdBreak ? MessageSink::HoldBreak::Yes : MessageSink::HoldBreak::No;
     std::string heldBreak;  // of the file: the last line break, until more data follows
+    // Base64 going to a file is one stream, whatever its line breaks: runs
+    // of lines that cannot be a delimiter are decoded many at a time.
+    const bool inBulk = file && !keepEncoded && part.encoding == Encoding::Base64;
+    const std::string_view delimiterStart =
+        part.parent != nullptr ? std::string_view(part.parent->delimiter).substr(0, 1) : "";
     BodyResult result = BodyResult::EndOfBody;
     for (;;) {
+        if (inBulk && m_atLineStart) {
+            std::string_view lines = m_source.takeLines(BulkInputSize, delimiterStart);
+            if (!lines.empty()) {
+                if (m_bulkOutput.empty())
+                    m_bulkOutput.resize(BulkInputSize);
+                std::size_t out = 0;
+                m_state.decodeErrors +=
+                    m_base64.convert(lines.data(), lines.size(), m_bulkOutput.data(), out);
+                advanceAttachmentProgress(static_cast<std::int64_t>(lines.size()));
+                if (file->write({m_bulkOutput.data(), out}) < 0) {
+                    result = BodyResult::BodyFailed;
+                    break;
+                }
+                continue;
+            }
+        }
         int n = nextBodyLine(part, result);
         if (n == 0)
             break;

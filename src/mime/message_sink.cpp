@@ -53,7 +53,25 @@ int MemoryLineSource::readLine(char* buffer, std::size_t room) {
     }
     std::memcpy(buffer, m_bytes.data() + m_position, n);
     m_position += n;
+    m_atLineStart = m_bytes[m_position - 1] == '\n';
     return static_cast<int>(n);
+}
+
+std::string_view MemoryLineSource::takeLines(std::size_t most, std::string_view refusedFirst) {
+    if (m_bulk == Bulk::Refused || !m_atLineStart)
+        return {};
+    if (m_maxPiece > 0)
+        most = std::min(most, m_maxPiece);
+    const std::string_view rest = m_bytes.substr(m_position, most);
+    std::size_t taken = 0;
+    while (taken < rest.size() && refusedFirst.find(rest[taken]) == std::string_view::npos) {
+        const std::size_t lf = rest.find('\n', taken);
+        if (lf == std::string_view::npos)
+            break;
+        taken = lf + 1;
+    }
+    m_position += taken;
+    return rest.substr(0, taken);
 }
 
 int MessageSink::rawWrite(std::string_view bytes) {

@@ -25,20 +25,40 @@ public:
     // end of the message (the "." line, already removed); negative on a
     // connection error (already reported).
     [[nodiscard]] virtual int readLine(char* buffer, std::size_t room) = 0;
+    // Whole lines in bulk, for data decoded as one stream whatever its line
+    // breaks: as many complete lines as the source has at hand, at most
+    // `most` bytes, none beginning with a byte of `refusedFirst`, taken at
+    // once. They are the bytes readLine would have given, and the view lasts
+    // until the next call. Empty when the next line has to come through
+    // readLine; a source that has no bulk form always answers so.
+    [[nodiscard]] virtual std::string_view takeLines(std::size_t most,
+                                                     std::string_view refusedFirst) {
+        (void)most;
+        (void)refusedFirst;
+        return {};
+    }
 };
 
 // A LineSource over bytes held in memory (tests, benchmarks, fuzzers): lines
 // end after each LF; the bytes after the last LF are a final line.
 class MemoryLineSource : public LineSource {
 public:
-    explicit MemoryLineSource(std::string_view bytes, std::size_t maxPiece = 0)
-        : m_bytes(bytes), m_maxPiece(maxPiece) {}
+    // With Bulk::Offered, takeLines hands out the complete lines in view,
+    // at most `maxPiece` bytes at a time when that is set.
+    enum class Bulk { Refused, Offered };
+    explicit MemoryLineSource(std::string_view bytes, std::size_t maxPiece = 0,
+                              Bulk bulk = Bulk::Refused)
+        : m_bytes(bytes), m_maxPiece(maxPiece), m_bulk(bulk) {}
     [[nodiscard]] int readLine(char* buffer, std::size_t room) override;
+    [[nodiscard]] std::string_view takeLines(std::size_t most,
+                                             std::string_view refusedFirst) override;
 
 private:
     std::string_view m_bytes;
     std::size_t m_position = 0;
     std::size_t m_maxPiece;  // > 0: never more than this many bytes per call
+    Bulk m_bulk;
+    bool m_atLineStart = true;
 };
 
 // The test of the message store that a line would start a new message (the

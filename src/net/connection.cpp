@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -566,6 +567,34 @@ int Connection::ReadMessageData(LinePiece& piece, std::size_t size) {
     if (piece.bytes.front() == '.')
         piece.bytes.erase(0, 1);
     return result;
+}
+
+std::string_view Connection::TakeMessageLines(std::size_t most, std::string_view refusedFirst) {
+    if (!m_atLineStart || m_deferredResult <= 0 || m_pending == 0 || TraceWanted(TraceReceived)) {
+        return {};
+    }
+    std::array<bool, 256> refused{};
+    refused[static_cast<unsigned char>('.')] = true;
+    for (char c : refusedFirst)
+        refused[static_cast<unsigned char>(c)] = true;
+    const char* start = m_input.data() + m_position;
+    const std::size_t limit = std::min(most, m_pending);
+    std::size_t taken = 0;
+    while (taken < limit && !refused[static_cast<unsigned char>(start[taken])]) {
+        const void* lf = std::memchr(start + taken, '\n', limit - taken);
+        if (lf == nullptr)
+            break;
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+        // A lone LF is handed out with a CR put before it, piece by piece.
+        if (end == taken || start[end - 1] != '\r')
+            break;
+        taken = end + 1;
+    }
+    m_position += taken;
+    m_pending -= taken;
+    if (taken > 0)
+        m_lastByte = '\n';
+    return {start, taken};
 }
 
 // ---------------------------------------------------------------------------

@@ -106,6 +106,16 @@ public:
     // (piece.endOfData, no bytes), and a line beginning with "." loses that
     // first dot. Both tests apply only at real line starts.
     [[nodiscard]] int ReadMessageData(LinePiece& piece, std::size_t size);
+    // Message data in bulk, for a reader that handles many lines as one
+    // stream (base64 being decoded): at a line start, the run of complete
+    // lines already received, at most `most` bytes, each ending in CR LF
+    // and none beginning with "." (ReadMessageData's to handle) or with a
+    // byte of `refusedFirst`. The lines are taken, as ReadMessageData would
+    // have taken them, and the view lasts until the next read. Empty when
+    // the next line is not such a line or is not all received yet, and
+    // while received bytes are traced (the trace shows them piece by piece).
+    [[nodiscard]] std::string_view TakeMessageLines(std::size_t most,
+                                                    std::string_view refusedFirst);
 
     // The stream beneath: tests attach a scripted one; a TLS layer detaches
     // the socket, wraps it and attaches the wrapper.

@@ -1,5 +1,7 @@
 #include "net/pop3_client.h"
 
+#include <algorithm>
+
 #include "net/credential_store.h"
 #include "net/tls.h"
 
@@ -428,6 +430,18 @@ Pop3Client::DataStatus Pop3Client::readData(LinePiece& piece) {
         return DataStatus::Failed;
     }
     return DataStatus::Piece;
+}
+
+std::string_view Pop3Client::takeDataLines(std::size_t most, std::string_view refusedFirst) {
+    // The first line may be the reply to another command (readData's test),
+    // and a line past the bound fails there.
+    if (m_state != PopState::Data || m_received == 0 || m_received >= m_limit)
+        return {};
+    most = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(most), m_limit - m_received));
+    std::string_view lines = m_connection.TakeMessageLines(most, refusedFirst);
+    m_received += static_cast<std::int64_t>(lines.size());
+    return lines;
 }
 
 PopResult Pop3Client::readLines(std::vector<std::string>& lines, std::size_t maxLines) {

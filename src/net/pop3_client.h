@@ -109,6 +109,10 @@ public:
     // The next piece of the listing: the stuffed dot of a line is removed and
     // the "." end line ends it. On Failed, `failure()` says why.
     [[nodiscard]] DataStatus readData(LinePiece& piece);
+    // Whole lines of the listing in bulk (Connection::TakeMessageLines),
+    // never past the listing's bound and never its first line: empty when
+    // readData has to take the next line.
+    [[nodiscard]] std::string_view takeDataLines(std::size_t most, std::string_view refusedFirst);
     // The lines of the listing, line ends removed, at most `maxLines` of them
     // (a longer listing is Nonsense); a line longer than a status line is
     // kept empty, so no reader takes its cut form for the real one.

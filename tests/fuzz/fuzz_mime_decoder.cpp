@@ -1,13 +1,17 @@
 // links: nollex_mime nollex_core
 // The whole incoming decoder (header, body, attachments into files) on
-// arbitrary bytes, fed whole and a byte at a time: both must store the same,
-// decoded and received as text.
+// arbitrary bytes, fed whole, a byte at a time and with runs of lines handed
+// out at once: all must store the same and write the same files, decoded
+// and received as text.
 #include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mime/decoder.h"
 
@@ -23,15 +27,25 @@ const std::string& AttachmentDirectory() {
     return directory;
 }
 
-void RemoveAttachments() {
+// Appends the files written (their names in order of creation and their
+// bytes) to `out` and removes them.
+void TakeAttachments(const std::vector<std::string>& written, std::string& out) {
+    for (const std::string& path : written) {
+        out += '\0';
+        out += path;
+        out += '\0';
+        std::ifstream file(path, std::ios::binary);
+        out.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(AttachmentDirectory(), error)) {
         std::filesystem::remove_all(entry.path(), error);
     }
 }
 
-std::string Receive(std::string_view message, std::size_t piece, bool asText) {
-    nollex::MemoryLineSource source(message, piece);
+std::string Receive(std::string_view message, std::size_t piece, bool asText,
+                    nollex::MemoryLineSource::Bulk bulk) {
+    nollex::MemoryLineSource source(message, piece, bulk);
     nollex::StringMessageSink sink;
     sink.setSeparatorTest([](std::string_view line) { return line.starts_with("From ?"); });
     nollex::MimeHeader header =
@@ -42,8 +56,11 @@ std::string Receive(std::string_view message, std::size_t piece, bool asText) {
         state.receiveAsText = asText;
         state.attachments = {true, AttachmentDirectory(), {}};
         (void)nollex::decodeBody(header, source, sink, state);
+        std::string stored = sink.data + "\0" + std::to_string(state.decodeErrors);
+        TakeAttachments(state.filesWritten, stored);
+        return stored;
     }
-    RemoveAttachments();
+    TakeAttachments({}, sink.data);
     return sink.data;
 }
 
@@ -51,9 +68,14 @@ std::string Receive(std::string_view message, std::size_t piece, bool asText) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view message(reinterpret_cast<const char*>(data), size);
+    using Bulk = nollex::MemoryLineSource::Bulk;
     for (bool asText : {false, true}) {
-        if (Receive(message, 0, asText) != Receive(message, 1, asText))
+        const std::string whole = Receive(message, 0, asText, Bulk::Refused);
+        if (whole != Receive(message, 1, asText, Bulk::Refused) ||
+            whole != Receive(message, 0, asText, Bulk::Offered) ||
+            whole != Receive(message, 5, asText, Bulk::Offered)) {
             __builtin_trap();
+        }
     }
     return 0;
 }

@@ -36,11 +36,13 @@ struct Received {
 };
 
 // Stores `message` as the mail check would: header, then body. `piece` > 0
-// feeds the message that many bytes at a time.
+// feeds the message that many bytes at a time; with Bulk::Offered the
+// source also hands out runs of lines at once, as the mail check's does.
 Received Receive(const std::string& message, const std::string& directory, std::size_t piece = 0,
-                 bool receiveAsText = false) {
+                 bool receiveAsText = false,
+                 MemoryLineSource::Bulk bulk = MemoryLineSource::Bulk::Refused) {
     Received r;
-    MemoryLineSource source(message, piece);
+    MemoryLineSource source(message, piece, bulk);
     StringMessageSink sink;
     sink.setSeparatorTest(FakeSeparatorTest);
     MimeHeader header = createMimeHeader(static_cast<std::int32_t>(message.size()), sink);
@@ -67,6 +69,19 @@ Received Receive(const std::string& message, const std::string& directory, std::
         r.files.push_back(ReadWholeFile(r.paths.back()));
     }
     return r;
+}
+
+// What was stored with each attachment's directory taken out of the lines
+// that name it, for comparing receptions into different directories.
+std::string StoredWithoutDirectories(const Received& r) {
+    std::string stored = r.stored;
+    for (const std::string& path : r.paths) {
+        const std::size_t at = stored.find(path);
+        const std::size_t slash = path.rfind('/');
+        if (at != std::string::npos && slash != std::string::npos)
+            stored.erase(at, slash + 1);
+    }
+    return stored;
 }
 
 class Decoder : public ::testing::Test {
@@ -125,8 +140,17 @@ TEST_F(Decoder, CorpusFromOtherProgramsDecodesByteForByte) {
 
         for (std::size_t piece : {std::size_t{1}, std::size_t{13}}) {
             Received split = Receive(message, freshDirectory(), piece);
-            EXPECT_EQ(split.stored.size(), whole.stored.size()) << "piece " << piece;
+            EXPECT_EQ(StoredWithoutDirectories(split), StoredWithoutDirectories(whole))
+                << "piece " << piece;
             EXPECT_TRUE(split.files == whole.files) << "piece " << piece;
+        }
+        for (std::size_t piece : {std::size_t{0}, std::size_t{100}}) {
+            Received bulk =
+                Receive(message, freshDirectory(), piece, false, MemoryLineSource::Bulk::Offered);
+            EXPECT_EQ(StoredWithoutDirectories(bulk), StoredWithoutDirectories(whole))
+                << "in bulk, piece " << piece;
+            EXPECT_TRUE(bulk.files == whole.files) << "in bulk, piece " << piece;
+            EXPECT_EQ(bulk.state.decodeErrors, 0);
         }
         ++messages;
     }
@@ -407,6 +431,54 @@ TEST_F(Decoder, InvalidBase64CountsDecodeErrors) {
                          freshDirectory());
     EXPECT_GT(r.state.decodeErrors, 0);
     EXPECT_EQ(r.result, BodyResult::EndOfBody);
+}
+
+// Base64 decoded many lines at a time stores and counts exactly what it
+// does line by line: around lines that begin like a delimiter or a
+// separator, padding and bad bytes amid the data, lines longer than the
+// line buffer, lone LFs and a part that is the whole message.
+TEST_F(Decoder, Base64InBulkMatchesLineByLine) {
+    const std::string longLine(5000, 'Q');
+    const std::string attachment =
+        "--b\r\nContent-Type: application/x; name=\"a.bin\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n";
+    const std::string bodies[] = {
+        "AAECAwQF\r\nBgcICQoL\r\nDA0ODxAR\r\n",
+        "AAEC\r\n--bogus\r\nAwQF\r\n-AAA\r\nBgcI\r\n",
+        "AAEC\r\nFrom someone Mon Jan  1 00:00:00 2024\r\nFrom\r\nAwQF\r\n",
+        "AAE=\r\nAwQF\r\nAA==AAAA\r\nA*A\r\n\xff"
+        "AB\r\nAB\r\nCD\r\n",
+        "AAEC\nAwQF\r\nBg\rcI\r\n\r\n\r\nCQoL\n",
+        longLine + "\r\n" + longLine.substr(0, 3) + "\r\nAAAA\r\n",
+        ".AAA\r\n..AA\r\nAAAA\r\n",
+    };
+    for (const std::string& body : bodies) {
+        const std::string messages[] = {
+            Multipart("--b\r\nContent-Type: text/plain\r\n\r\nHello.\r\n" + attachment + body +
+                      "--b--\r\nepilogue\r\n"),
+            Multipart(attachment + body + "--b\r\nContent-Type: text/plain\r\n\r\nAfter.\r\n"),
+            Multipart(attachment + body),  // no closing delimiter
+            "Subject: s\r\nMime-Version: 1.0\r\nContent-Type: application/x; name=\"a.bin\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\n" +
+                body,
+        };
+        for (const std::string& message : messages) {
+            SCOPED_TRACE(message.substr(0, 200));
+            Received lineByLine = Receive(message, freshDirectory());
+            for (std::size_t piece :
+                 {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+                Received bulk = Receive(message, freshDirectory(), piece, false,
+                                        MemoryLineSource::Bulk::Offered);
+                EXPECT_EQ(bulk.result, lineByLine.result) << "piece " << piece;
+                EXPECT_EQ(bulk.state.decodeErrors, lineByLine.state.decodeErrors)
+                    << "piece " << piece;
+                EXPECT_TRUE(bulk.files == lineByLine.files) << "piece " << piece;
+                EXPECT_EQ(bulk.paths.size(), lineByLine.paths.size());
+                EXPECT_EQ(StoredWithoutDirectories(bulk), StoredWithoutDirectories(lineByLine))
+                    << "piece " << piece;
+            }
+        }
+    }
 }
 
 TEST_F(Decoder, TextDispositionAttachmentIsSavedWithoutTheDelimiterBreak) {

@@ -172,6 +172,83 @@ TEST_F(ConnectionTest, DotLineInsideALongLineIsData) {
     EXPECT_EQ(body, std::string(8, 'b') + ".\r\n");
 }
 
+// Lines taken in bulk are the bytes ReadMessageData would have handed out,
+// and only lines it would hand out unchanged are taken: whole, received,
+// ending in CR LF, not beginning with "." or a refused byte, at a line
+// start, within the limit, and never while received bytes are traced.
+TEST_F(ConnectionTest, LinesTakenInBulkAreOnlyThoseNeedingNoHandling) {
+    struct Step {
+        char action;           // 'R' ReadMessageData (4096), 'r' ReadMessageData (3), 'T' take
+        std::string expected;  // the piece's bytes, the lines taken, or "." for the end
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::size_t most;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"refusedAndDotLines",
+         {"AAAA\r\nBBBB\r\nCCCC\r\n-DD\r\nEEEE\r\n..FF\r\nGGGG\r\n.\r\n"},
+         4096,
+         {{'R', "AAAA\r\n"},
+          {'T', "BBBB\r\nCCCC\r\n"},
+          {'T', ""},
+          {'R', "-DD\r\n"},
+          {'T', "EEEE\r\n"},
+          {'T', ""},
+          {'R', ".FF\r\n"},
+          {'T', "GGGG\r\n"},
+          {'T', ""},
+          {'R', "."}}},
+        {"loneLf",
+         {"AAAA\r\nBB\nCCCC\r\n\n.\r\n"},
+         4096,
+         {{'R', "AAAA\r\n"},
+          {'T', ""},
+          {'R', "BB\r\n"},
+          {'T', "CCCC\r\n"},
+          {'T', ""},
+          {'R', "\r\n"},
+          {'R', "."}}},
+        {"lineNotAllReceived",
+         {"AAAA\r\nBB", "BB\r\nCCCC\r\n.\r\n"},
+         4096,
+         {{'R', "AAAA\r\n"}, {'T', ""}, {'R', "BBBB\r\n"}, {'T', "CCCC\r\n"}, {'R', "."}}},
+        {"limit",
+         {"AAAA\r\nBBBB\r\nCCCC\r\n.\r\n"},
+         8,
+         {{'R', "AAAA\r\n"}, {'T', "BBBB\r\n"}, {'T', "CCCC\r\n"}, {'R', "."}}},
+        {"midLine",
+         {"AAAAAA\r\nBBBB\r\n.\r\n"},
+         4096,
+         {{'r', "AAA"}, {'T', ""}, {'R', "AAA\r\n"}, {'T', "BBBB\r\n"}, {'R', "."}}},
+    };
+    setTraceSink(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stream.chunks.assign(c.chunks.begin(), c.chunks.end());
+        LinePiece piece;
+        for (const Step& step : c.steps) {
+            if (step.action == 'T') {
+                EXPECT_EQ(connection->TakeMessageLines(c.most, "-"), step.expected);
+                continue;
+            }
+            ASSERT_GT(connection->ReadMessageData(piece, step.action == 'R' ? 4096 : 3), 0);
+            EXPECT_EQ(piece.endOfData ? "." : piece.bytes, step.expected);
+        }
+    }
+    EXPECT_TRUE(env.ui().alerts.empty());
+
+    setTraceSink(&trace);
+    stream.chunks = {"AAAA\r\nBBBB\r\n.\r\n"};
+    LinePiece piece;
+    ASSERT_GT(connection->ReadMessageData(piece, 4096), 0);
+    EXPECT_EQ(connection->TakeMessageLines(4096, ""), "");
+    ASSERT_GT(connection->ReadMessageData(piece, 4096), 0);
+    EXPECT_EQ(piece.bytes, "BBBB\r\n");
+}
+
 TEST_F(ConnectionTest, CloseInTheMiddleOfDataHandsOutWhatArrived) {
     stream.chunks = {"partial line without end"};
     LinePiece piece;
