@@ -9,9 +9,11 @@
 #
 # Usage: bash bench/bench_check_processes.sh [BUILD_DIR] [RUNS] [COUNTS...]
 #   defaults: build/release, 3 runs, 2000 and 20000 messages
+#   NOLLEX_BENCH_MODES="nosync" (or "sync") runs only that half.
 # Needs root and the Debian packages dovecot-pop3d, mpop, eatmydata, time.
 # The generated mail is kept in $NOLLEX_BENCH_DIR (default
-# /tmp/nollex-bench-check/) for later runs. For a profile, NOLLEX_BENCH_WRAP
+# /tmp/nollex-bench-check/) for later runs; the runs work under $TMPDIR
+# (default /tmp), which must be on the same file system. For a profile, NOLLEX_BENCH_WRAP
 # puts a command before nollex (e.g. "perf record -g -o /tmp/check.data");
 # its times then say nothing.
 set -euo pipefail
@@ -20,6 +22,7 @@ runs=${2:-3}
 shift $(($# < 2 ? $# : 2))
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(2000 20000)
+modes=${NOLLEX_BENCH_MODES:-nosync sync}
 root=$(cd "$(dirname "$0")/.." && pwd)
 nollex=$(realpath "$build/src/app/nollex")
 corpora=${NOLLEX_BENCH_DIR:-/tmp/nollex-bench-check/}
@@ -30,7 +33,9 @@ for tool in /usr/sbin/dovecot /usr/bin/mpop /usr/bin/eatmydata /usr/bin/time; do
 done
 mkdir -p "$corpora"
 
-work=$(mktemp -d /tmp/nollex-bench-check-run.XXXXXX)
+# The server's mail and the clients' output go under $TMPDIR, on the file
+# system of the corpus (the server's mailbox is filled with hard links).
+work=$(mktemp -d "${TMPDIR:-/tmp}/nollex-bench-check-run.XXXXXX")
 dovecot_pid=
 cleanup() {
     if [ -n "$dovecot_pid" ]; then
@@ -144,7 +149,7 @@ for count in "${counts[@]}"; do
     fi
     rm -f "$work"/times.*
     for ((run = 0; run < runs; run++)); do
-        for mode in nosync sync; do
+        for mode in $modes; do
             # Alternating, and each side first in turn.
             if ((run % 2 == 0)); then order=(nollex mpop); else order=(mpop nollex); fi
             for who in "${order[@]}"; do
@@ -155,7 +160,7 @@ for count in "${counts[@]}"; do
     done
     echo "$count messages, $(awk '{printf "%.0f", $1 / 1e6}' "$corpus.bytes") MB; medians of $runs alternating runs:"
     printf '  %-34s %10s %10s %8s   %10s %10s %8s\n' "" "nollex" "mpop" "ratio" "nollex CPU" "mpop CPU" "ratio"
-    for mode in nosync sync; do
+    for mode in $modes; do
         label="syncing off (eatmydata, both)"
         [ "$mode" = sync ] && label="as shipped (both sync)"
         nw=$(column_median "$work/times.nollex.$mode" 1)
@@ -166,7 +171,7 @@ for count in "${counts[@]}"; do
             "$nc" "$mc" "$(ratio "$nc" "$mc")"
     done
     printf '  %-34s %7s MB %7s MB\n' "peak memory" \
-        "$(column_median "$work/times.nollex.nosync" 3 | awk '{printf "%.1f", $1 / 1024}')" \
-        "$(column_median "$work/times.mpop.nosync" 3 | awk '{printf "%.1f", $1 / 1024}')"
+        "$(column_median "$work/times.nollex.${modes%% *}" 3 | awk '{printf "%.1f", $1 / 1024}')" \
+        "$(column_median "$work/times.mpop.${modes%% *}" 3 | awk '{printf "%.1f", $1 / 1024}')"
 done
 echo "load: $(uptime)"
