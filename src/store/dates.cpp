@@ -302,18 +302,37 @@ const DayOffset& OffsetOfDay(std::int64_t day) {
     return entry;
 }
 
-// localtime_r, through the cache while a scope lives.
-bool LocalTimeOf(std::time_t time, LocalTime& fields) {
+// The remembered offset of the day of `time`, when a scope lives and the
+// day has one offset throughout.
+const DayOffset* CachedDay(std::time_t time) {
     // (Far outside what a table of contents holds, the system is asked.)
     constexpr std::int64_t kCachedRange = std::int64_t{1} << 40;
-    if (CacheState().depth > 0 && time > -kCachedRange && time < kCachedRange) {
-        const DayOffset& entry = OffsetOfDay(FloorDivide(static_cast<std::int64_t>(time), 86400));
-        if (entry.uniform) {
-            fields = LocalTimeAtOffset(time, entry.offset);
-            return true;
-        }
+    if (CacheState().depth == 0 || time <= -kCachedRange || time >= kCachedRange)
+        return nullptr;
+    const DayOffset& entry = OffsetOfDay(FloorDivide(static_cast<std::int64_t>(time), 86400));
+    return entry.uniform ? &entry : nullptr;
+}
+
+// localtime_r, through the cache while a scope lives.
+bool LocalTimeOf(std::time_t time, LocalTime& fields) {
+    if (const DayOffset* day = CachedDay(time)) {
+        fields = LocalTimeAtOffset(time, day->offset);
+        return true;
     }
     return SystemLocalTime(time, fields);
+}
+
+// Only the offset east of UTC at `time`.
+bool LocalOffsetOf(std::time_t time, long& offset) {
+    if (const DayOffset* day = CachedDay(time)) {
+        offset = day->offset;
+        return true;
+    }
+    LocalTime fields;
+    if (!SystemLocalTime(time, fields))
+        return false;
+    offset = fields.offset;
+    return true;
 }
 
 // A wall-clock time (its fields added up as if it were UTC) as seconds,
@@ -324,10 +343,10 @@ bool LocalTimeOf(std::time_t time, LocalTime& fields) {
 std::time_t LocalToSeconds(std::time_t wall) {
     std::time_t guess = wall;
     for (int round = 0; round < 2; ++round) {
-        LocalTime local;
-        if (!LocalTimeOf(guess, local))
+        long offset = 0;
+        if (!LocalOffsetOf(guess, offset))
             return -1;
-        guess = wall - local.offset;
+        guess = wall - offset;
     }
     return guess;
 }
