@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,16 +17,22 @@
 #include <unordered_set>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/buffered_file.h"
 #include "core/directories.h"
 #include "core/notify.h"
 #include "core/paths.h"
 #include "core/strings.h"
 #include "core/trace.h"
+#include "store/append_guard.h"
 #include "store/dates.h"
 #include "store/incoming.h"
 #include "store/mailbox_file.h"
 #include "store/mailbox_tree.h"
+#include "store/mapping_guard.h"
 #include "store/toc_recovery.h"
 
 namespace nollex {
@@ -39,6 +46,30 @@ constexpr std::size_t kBufferSize = 1 << 20;
 constexpr std::size_t kKeptHeader = 64 * 1024;
 // Progress is shown, and Escape looked for, after this many bytes.
 constexpr std::int64_t kProgressStep = 4 << 20;
+
+constexpr std::string_view kCrLf = "\r\n";
+
+// Whether a line begins "From " (spelt out: this runs for every line).
+inline bool BeginsFrom(std::string_view text) {
+    return text.size() >= 5 && text[0] == 'F' && text[1] == 'r' && text[2] == 'o' &&
+           text[3] == 'm' && text[4] == ' ';
+}
+
+// The first line feed in [at, end), or none: memchr, but cheaper for the
+// short distances between the line ends of mail (a call per line was a
+// fifth of an import's time).
+inline const char* FindLineFeed(const char* at, const char* end) {
+#if defined(__SSE2__)
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    for (; end - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed)));
+        if (mask != 0)
+            return at + __builtin_ctz(mask);
+    }
+#endif
+    return static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+}
 
 std::string ErrnoText(int error) {
     return std::strerror(error);
@@ -72,19 +103,19 @@ bool IsQuotedFrom(std::string_view text) {
     std::size_t quotes = 0;
     while (quotes < text.size() && text[quotes] == '>')
         ++quotes;
-    return quotes > 0 && text.substr(quotes).starts_with("From ");
+    return quotes > 0 && BeginsFrom(text.substr(quotes));
 }
 
 // "From " after any number of '>': what mboxrd quotes.
 bool IsFromLine(std::string_view text) {
     while (!text.empty() && text.front() == '>')
         text.remove_prefix(1);
-    return text.starts_with("From ");
+    return BeginsFrom(text);
 }
 
 // Whether a line (the start of it) would pass the store's separator test.
 bool WouldSeparate(std::string_view text) {
-    return text.starts_with("From ") && LooksLikeSeparator(text);
+    return BeginsFrom(text) && LooksLikeSeparator(text);
 }
 
 // Whether an imported line is stored with a ">" more: one that would pass
@@ -122,10 +153,36 @@ struct Piece {
 
 class SourceReader {
 public:
-    explicit SourceReader(int fd) : m_fd(fd), m_buffer(kBufferSize) {}
+    // A regular file is mapped and read in place; anything else (a pipe)
+    // is read through a buffer.
+    explicit SourceReader(int fd) : m_fd(fd) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            const auto size = static_cast<std::size_t>(info.st_size);
+            void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (at != MAP_FAILED) {
+                (void)::madvise(at, size, MADV_SEQUENTIAL);
+                m_map = static_cast<const char*>(at);
+                m_end = size;
+                m_guard = std::make_unique<MappingGuard>(at, size);
+                return;
+            }
+        }
+        m_buffer.resize(kBufferSize);
+    }
+    ~SourceReader() {
+        m_guard.reset();
+        if (m_map != nullptr)
+            ::munmap(const_cast<char*>(m_map), m_end);
+    }
+    SourceReader(const SourceReader&) = delete;
+    SourceReader& operator=(const SourceReader&) = delete;
 
-    // 1 with a piece, 0 at the end, -1 on a read error (error()).
+    // 1 with a piece, 0 at the end, -1 on a read error (error(); 0 when the
+    // file was cut short while it was read).
     int next(Piece& piece) {
+        if (m_map != nullptr)
+            return nextMapped(piece);
         for (;;) {
             const char* start = m_buffer.data() + m_begin;
             const std::size_t available = m_end - m_begin;
@@ -136,7 +193,7 @@ public:
                 std::size_t textLength = length;
                 if (textLength > 0 && start[textLength - 1] == '\r')
                     --textLength;
-                return give(piece, textLength, length + 1, true);
+                return give(piece, start, textLength, length + 1, true);
             }
             if (!m_eof && available < m_buffer.size()) {
                 if (fill() < 0)
@@ -150,14 +207,71 @@ public:
             std::size_t length = available;
             if (!m_eof && start[length - 1] == '\r')
                 --length;
-            return give(piece, length, length, false);
+            return give(piece, start, length, length, false);
         }
     }
-    [[nodiscard]] int error() const { return m_error; }
+    // The bytes ahead, whole lines from here, when the reading stands at the
+    // start of a line (none otherwise): for a caller that takes many
+    // lines at once, then says how many bytes it took (whole lines).
+    [[nodiscard]] std::string_view ahead() const {
+        if (!m_atLineStart)
+            return {};
+        const char* base = m_map != nullptr ? m_map : m_buffer.data();
+        return std::string_view(base + m_begin, std::min(m_end - m_begin, kBufferSize));
+    }
+    void consume(std::size_t count) {
+        m_begin += count;
+        if (m_map != nullptr)
+            dropBehind();
+    }
+    // Why the last next() failed, for the user.
+    [[nodiscard]] std::string failure() const {
+        return m_error != 0 ? ErrnoText(m_error) : GetString(Str::ImportSourceCut);
+    }
 
 private:
-    int give(Piece& piece, std::size_t textLength, std::size_t consumed, bool ended) {
-        piece.text = std::string_view(m_buffer.data() + m_begin, textLength);
+    // Pieces as the buffered reading gives them, with the whole file in view.
+    int nextMapped(Piece& piece) {
+        dropBehind();
+        const char* start = m_map + m_begin;
+        const std::size_t available = m_end - m_begin;
+        if (available == 0) {
+            if (m_guard->cutShort()) {
+                m_error = 0;
+                return -1;
+            }
+            return 0;
+        }
+        const std::size_t look = std::min(available, kBufferSize);
+        const void* found = std::memchr(start, '\n', look);
+        if (found != nullptr) {
+            const std::size_t length =
+                static_cast<std::size_t>(static_cast<const char*>(found) - start);
+            std::size_t textLength = length;
+            if (textLength > 0 && start[textLength - 1] == '\r')
+                --textLength;
+            return give(piece, start, textLength, length + 1, true);
+        }
+        std::size_t length = look;
+        const bool last = look == available;
+        if (!last && start[length - 1] == '\r')
+            --length;
+        return give(piece, start, length, length, false);
+    }
+    // The pages already read leave the process's memory (they stay in the
+    // page cache), so a large source never makes it large.
+    void dropBehind() {
+        constexpr std::size_t kDropStep = 2 << 20;
+        if (m_begin - m_dropped < kDropStep)
+            return;
+        static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t until = m_begin / page * page;
+        (void)::madvise(const_cast<char*>(m_map) + m_dropped, until - m_dropped, MADV_DONTNEED);
+        m_dropped = until;
+    }
+    int give(Piece& piece, const char* start, std::size_t textLength, std::size_t consumed,
+             bool ended) {
+        piece.text = std::string_view(start, textLength);
         piece.beginsLine = m_atLineStart;
         piece.endsLine = ended;
         piece.offset = m_offset + static_cast<std::int64_t>(m_begin);
@@ -189,9 +303,12 @@ private:
     }
 
     int m_fd;
+    const char* m_map = nullptr;  // the mapped file, or none
+    std::unique_ptr<MappingGuard> m_guard;
+    std::size_t m_dropped = 0;  // of the mapping, given back up to here
     std::vector<char> m_buffer;
     std::size_t m_begin = 0;
-    std::size_t m_end = 0;
+    std::size_t m_end = 0;      // of the buffer's bytes, or the mapping's size
     std::int64_t m_offset = 0;  // source offset of m_buffer[0]
     bool m_eof = false;
     bool m_atLineStart = true;
@@ -424,7 +541,8 @@ bool AddStoredKeys(const Mailbox& mailbox, std::unordered_set<std::uint64_t>& ke
 // when abandoned.
 class BesideFile {
 public:
-    explicit BesideFile(const std::string& directory) : m_file(kBufferSize) {
+    explicit BesideFile(const std::string& directory, std::size_t bufferSize = kBufferSize)
+        : m_file(bufferSize) {
         std::string pattern =
             JoinPath(directory, FormatString(Str::TemporaryFilePattern, "import"));
         const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -479,63 +597,63 @@ void SyncDirectory(const std::string& directory) {
         (void)::fsync(dir.fd);
 }
 
-// Copies the whole file at `path` to the start of `out`.
-bool CopyWholeFile(const std::string& path, BufferedFile& out, std::int64_t& copied) {
-    Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) {
-        (void)ErrorAlert(FormatString(Str::ImportUnreadable, path, ErrnoText(errno)));
-        return false;
-    }
-    copied = 0;
-    if (out.Flush() < 0)
-        return false;
-    for (;;) {
-        ssize_t moved = ::copy_file_range(in.fd, nullptr, out.handle(), nullptr, 1 << 30, 0);
-        if (moved > 0) {
-            copied += moved;
+// Appends `count` bytes of the file `in`, from its start, to the file `out`
+// at `at`: in the kernel where it can, else through a buffer.
+bool CopyFileBytes(int in, int out, std::int64_t at, std::int64_t count) {
+    loff_t from = 0;
+    loff_t to = at;
+    while (from < count) {
+        const ssize_t moved = ::copy_file_range(
+            in, &from, out, &to,
+            static_cast<std::size_t>(std::min<std::int64_t>(count - from, 1 << 30)), 0);
+        if (moved > 0)
             continue;
-        }
+        if (moved < 0 && errno == EINTR)
+            continue;
         if (moved == 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        // Not offered here: copy through the buffer.
+            return false;  // the source is shorter than it should be
+        // Not offered between these files: copy through a buffer.
         std::vector<char> buffer(kBufferSize);
-        if (::lseek(in.fd, copied, SEEK_SET) < 0)
-            return false;
-        for (;;) {
-            ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+        while (from < count) {
+            const ssize_t got =
+                ::pread(in, buffer.data(),
+                        static_cast<std::size_t>(std::min<std::int64_t>(
+                            count - from, static_cast<std::int64_t>(buffer.size()))),
+                        from);
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got < 0)
+            if (got <= 0)
                 return false;
-            if (got == 0)
-                break;
-            if (out.WriteBytes(buffer.data(), static_cast<std::size_t>(got)) < 0)
-                return false;
-            copied += got;
+            std::size_t done = 0;
+            while (done < static_cast<std::size_t>(got)) {
+                const ssize_t put =
+                    ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(got) - done, to);
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0)
+                    return false;
+                done += static_cast<std::size_t>(put);
+                to += put;
+            }
+            from += got;
         }
-        break;
     }
-    return out.Seek(copied) == copied;
+    return true;
 }
 
-// One entry of the mailbox being written.
-struct EntryRecord {
-    std::int64_t offset = 0;
-    MessageState state = MessageState::Unread;
-    std::uint16_t part = 1;
-    std::uint16_t parts = 1;
-    bool headInFirstOnly = false;
-};
-
 // The mailboxes one source goes into: the named one, and when it fills up
-// (65535 messages or 2 GB), "NAME 2", "NAME 3", ... Each is written beside
-// its old files and committed when full or when the source ends.
+// (65535 messages or 2 GB), "NAME 2", "NAME 3", ... Each one's new messages
+// are written beside it, with their table records in a second file; a new
+// mailbox is then renamed into place, an existing one gets them appended
+// (GuardedAppend) when it is committed: when it is full or the source ends.
 class MailboxGroup {
 public:
     MailboxGroup(std::string directory, std::string name, ImportTotals& totals)
-        : m_directory(std::move(directory)), m_base(std::move(name)), m_totals(totals) {}
+        : m_directory(std::move(directory)),
+          m_base(std::move(name)),
+          m_totals(totals),
+          m_block(kBufferSize),
+          m_fresh(*NewSummary()) {}
 
     // Loads the keys of the mailboxes of the group that exist already.
     [[nodiscard]] int prepare();
@@ -543,6 +661,26 @@ public:
     // Writes a piece of the message. `headerEnded` is set when the piece
     // was the blank line that ends the header.
     [[nodiscard]] int piece(const Piece& piece, bool& headerEnded);
+    // Writes a whole body line that needs no escape (it begins with neither
+    // "F" nor ">"): the common case, kept short.
+    [[nodiscard]] bool bodyLine(std::string_view text) {
+        m_anyText = true;
+        m_lineOpen = false;
+        const std::size_t size = text.size() + 2;
+        if (size > m_block.size() - m_used)
+            return write(text) && write(kCrLf);
+        char* at = m_block.data() + m_used;
+        std::memcpy(at, text.data(), text.size());
+        at[text.size()] = '\r';
+        at[text.size() + 1] = '\n';
+        m_used += size;
+        m_chunk.position += static_cast<std::int64_t>(size);
+        return true;
+    }
+    // Writes the body lines at the start of `bytes` that need no look (as
+    // bodyLine), up to the first that does or the first without its line
+    // end in view. The bytes taken, or -1.
+    [[nodiscard]] std::int64_t plainLines(std::string_view bytes);
     [[nodiscard]] const HeaderFacts& facts() const { return m_facts; }
     [[nodiscard]] bool inHeader() const { return m_inHeader; }
     // Ends the message: a duplicate or an empty one is taken back, a long
@@ -555,23 +693,43 @@ private:
     // A mailbox of the group being written.
     struct Chunk {
         std::string name;
-        std::unique_ptr<BesideFile> out;  // the new message file
-        std::int64_t position = 0;        // its end
-        std::vector<EntryRecord> records;
-        MailboxPtr existing;  // the mailbox being added to, or none
+        // The new messages, from offset 0 (an existing mailbox's come after
+        // its old end when they are appended).
+        std::unique_ptr<BesideFile> out;
+        // Their table records, in order, with offsets into `out`.
+        std::unique_ptr<BesideFile> records;
+        std::int64_t position = 0;  // the end of `out`, the block included
+        std::size_t added = 0;      // records written
+        MailboxPtr existing;        // the mailbox being added to, or none
         bool wasLoaded = false;
-        struct timespec modified {};
         std::int64_t oldSize = 0;
         std::size_t oldCount = 0;
     };
     [[nodiscard]] std::string nameOf(int index) const;
     [[nodiscard]] int openNext();  // the next mailbox of the group with room
     [[nodiscard]] int commit(Chunk& chunk);
+    [[nodiscard]] int commitNew(Chunk& chunk, BesideFile& toc);
+    [[nodiscard]] int commitAppend(Chunk& chunk);
+
+    // The message file is written front to back in large blocks: a write
+    // per line would cost a system call per line.
     [[nodiscard]] bool write(std::string_view bytes) {
         m_chunk.position += static_cast<std::int64_t>(bytes.size());
-        return m_chunk.out->file().WriteBytes(bytes) >= 0;
+        if (bytes.size() <= m_block.size() - m_used) {
+            std::memcpy(m_block.data() + m_used, bytes.data(), bytes.size());
+            m_used += bytes.size();
+            return true;
+        }
+        return writePastBlock(bytes);
     }
-    [[nodiscard]] bool writeSummaries(Chunk& chunk, BufferedFile& toc);
+    [[nodiscard]] bool writePastBlock(std::string_view bytes);
+    [[nodiscard]] bool flushBlock();
+    // Takes back everything written from `position` on.
+    [[nodiscard]] bool takeBack(std::int64_t position);
+    // The summaries of the message just stored, one per entry, to the
+    // records file.
+    [[nodiscard]] bool addRecords(const std::vector<std::int64_t>& starts, std::int64_t end,
+                                  MessageState state);
 
     std::string m_directory;
     std::string m_base;
@@ -579,15 +737,21 @@ private:
     std::unordered_set<std::uint64_t> m_keys;
     int m_index = 0;  // of the chunk in the group, from 1
     Chunk m_chunk;
+    std::vector<char> m_block;  // bytes of m_chunk.out not yet written to it
+    std::size_t m_used = 0;
+    const Summary m_fresh;  // a summary as new ones begin
+    Mailbox m_kind;         // the type of the mailbox being summarised
 
     // The message being written.
     std::int64_t m_start = 0;
-    std::int64_t m_separatorLength = 0;
+    std::string m_separator;
     std::int64_t m_headEnd = 0;
     bool m_inHeader = true;
-    bool m_lineOpen = false;  // the last piece did not end its line
-    bool m_anyText = false;   // something was written after the separator
-    std::string m_header;
+    bool m_lineOpen = false;   // the last piece did not end its line
+    bool m_anyText = false;    // something was written after the separator
+    bool m_headerCut = false;  // the header is longer than m_header keeps
+    std::string m_header;      // as stored: CR LF lines, escapes included
+    std::string m_head;        // the separator line and m_header, for the summary
     HeaderFacts m_facts;
 };
 
@@ -645,71 +809,132 @@ int MailboxGroup::openNext() {
     for (;;) {
         ++m_index;
         m_chunk = Chunk{};
+        m_used = 0;
         m_chunk.name = nameOf(m_index);
         std::optional<MapEntry> entry = FindMapEntry(m_directory, m_chunk.name);
         if (entry && entry->type == EntryType::Folder) {
             (void)ErrorAlert(FormatString(Str::ImportNameTaken, m_chunk.name));
             return -1;
         }
-        m_chunk.out = std::make_unique<BesideFile>(m_directory);
+        if (entry) {
+            m_chunk.wasLoaded = LoadedWithSummaries(m_directory, *entry);
+            MailboxPtr mailbox = OpenMailbox(m_directory, entry->name);
+            if (!mailbox || !VerifyTocForWriting(*mailbox))
+                return -1;
+            if (mailbox->dirty && !WriteToc(*mailbox, TocPart::All))
+                return -1;
+            if (mailbox->summaries.size() >= MaxSummaries ||
+                mailbox->totalSize > MaxMessageFileSize - IncomingEntryLimit) {
+                if (!m_chunk.wasLoaded && MayUnload(*mailbox))
+                    UnloadMailbox(*mailbox);
+                continue;  // full: the next of the group
+            }
+            m_chunk.existing = mailbox;
+            m_chunk.oldCount = mailbox->summaries.size();
+            m_chunk.oldSize = mailbox->totalSize;
+        }
+        // Its bytes come in blocks of their own (m_block), which pass the
+        // file's small buffer by.
+        m_chunk.out = std::make_unique<BesideFile>(m_directory, 64 * 1024);
         if (!m_chunk.out->ok())
             return -1;
-        if (!entry)
-            return 1;
-        m_chunk.wasLoaded = LoadedWithSummaries(m_directory, *entry);
-        MailboxPtr mailbox = OpenMailbox(m_directory, entry->name);
-        if (!mailbox || !VerifyTocForWriting(*mailbox))
+        m_chunk.records = std::make_unique<BesideFile>(m_directory);
+        if (!m_chunk.records->ok())
             return -1;
-        if (mailbox->dirty && !WriteToc(*mailbox, TocPart::All))
-            return -1;
-        if (mailbox->summaries.size() >= MaxSummaries ||
-            mailbox->totalSize > MaxMessageFileSize - IncomingEntryLimit) {
-            if (!m_chunk.wasLoaded && MayUnload(*mailbox))
-                UnloadMailbox(*mailbox);
-            continue;  // full: the next of the group
-        }
-        struct stat info {};
-        if (::stat(mailbox->mbxPath.c_str(), &info) != 0) {
-            (void)ErrorAlert(
-                FormatString(Str::ImportUnreadable, mailbox->mbxPath, ErrnoText(errno)));
-            return -1;
-        }
-        m_chunk.modified = info.st_mtim;
-        m_chunk.existing = mailbox;
-        m_chunk.oldCount = mailbox->summaries.size();
-        if (!CopyWholeFile(mailbox->mbxPath, m_chunk.out->file(), m_chunk.oldSize))
-            return -1;
-        m_chunk.position = m_chunk.oldSize;
         return 1;
     }
+}
+
+bool MailboxGroup::writePastBlock(std::string_view bytes) {
+    if (!flushBlock())
+        return false;
+    if (bytes.size() >= m_block.size())
+        return m_chunk.out->file().WriteBytes(bytes) >= 0;
+    std::memcpy(m_block.data(), bytes.data(), bytes.size());
+    m_used = bytes.size();
+    return true;
+}
+
+std::int64_t MailboxGroup::plainLines(std::string_view bytes) {
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    while (at < end) {
+        const char first = *at;
+        if (first == 'F' || first == '>' || first == '\n' ||
+            (first == '\r' && at + 1 < end && at[1] == '\n'))
+            break;
+        const char* lf = FindLineFeed(at, end);
+        if (lf == nullptr)
+            break;
+        std::size_t length = static_cast<std::size_t>(lf - at);
+        if (lf[-1] == '\r')
+            --length;
+        if (length + 2 > m_block.size() - m_used && !flushBlock())
+            return -1;
+        if (length + 2 > m_block.size())
+            break;  // longer than a block: the line goes the ordinary way
+        char* to = m_block.data() + m_used;
+        std::memcpy(to, at, length);
+        to[length] = '\r';
+        to[length + 1] = '\n';
+        m_used += length + 2;
+        m_chunk.position += static_cast<std::int64_t>(length + 2);
+        at = lf + 1;
+    }
+    if (at != bytes.data()) {
+        m_anyText = true;
+        m_lineOpen = false;
+    }
+    return at - bytes.data();
+}
+
+bool MailboxGroup::flushBlock() {
+    if (m_used == 0)
+        return true;
+    const std::size_t count = m_used;
+    m_used = 0;
+    return m_chunk.out->file().WriteBytes(m_block.data(), count) >= 0;
+}
+
+bool MailboxGroup::takeBack(std::int64_t position) {
+    const std::int64_t blockStart = m_chunk.position - static_cast<std::int64_t>(m_used);
+    if (position >= blockStart) {
+        m_used -= static_cast<std::size_t>(m_chunk.position - position);
+        m_chunk.position = position;
+        return true;
+    }
+    m_used = 0;
+    m_chunk.position = position;
+    return m_chunk.out->file().Truncate(position) >= 0;
 }
 
 int MailboxGroup::beginMessage(std::int64_t when) {
     if (!m_chunk.out && openNext() < 0)
         return -1;
     m_start = m_chunk.position;
-    std::string separator = SeparatorLine(when);
-    m_separatorLength = static_cast<std::int64_t>(separator.size());
+    m_separator = SeparatorLine(when);
     m_headEnd = 0;
     m_inHeader = true;
     m_lineOpen = false;
     m_anyText = false;
+    m_headerCut = false;
     m_header.clear();
     m_facts = HeaderFacts{};
-    return write(separator) ? 1 : -1;
+    return write(m_separator) ? 1 : -1;
 }
 
 int MailboxGroup::piece(const Piece& piece, bool& headerEnded) {
     headerEnded = false;
     m_anyText = true;
-    std::string_view text = piece.text;
+    const std::string_view text = piece.text;
     // A line that would pass for a separator gets ">" in front, as the mail
     // check stores it.
-    if (piece.beginsLine && NeedsStoreEscape(text) && !write(">"))
+    const bool escaped = piece.beginsLine && NeedsStoreEscape(text);
+    if (escaped && !write(">"))
         return -1;
     if (!write(text))
         return -1;
-    if (piece.endsLine && !write("\r\n"))
+    if (piece.endsLine && !write(kCrLf))
         return -1;
     m_lineOpen = !piece.endsLine;
     if (!m_inHeader)
@@ -723,20 +948,68 @@ int MailboxGroup::piece(const Piece& piece, bool& headerEnded) {
         return 1;
     }
     if (m_header.size() < kKeptHeader) {
+        if (escaped)
+            m_header.push_back('>');
         m_header.append(text);
         if (piece.endsLine)
             m_header.append("\r\n");
+    } else {
+        m_headerCut = true;
     }
     return 1;
+}
+
+bool MailboxGroup::addRecords(const std::vector<std::int64_t>& starts, std::int64_t end,
+                              MessageState state) {
+    m_kind.type = m_chunk.existing ? m_chunk.existing->type : MailboxType::Other;
+    Summary summary = m_fresh;
+    summary.mailbox = &m_kind;
+    int scanned;
+    if (!m_headerCut) {
+        // The head is all here: the summary is made from it as the store's
+        // scanner makes it from the file (only the head matters for that).
+        m_head.assign(m_separator).append(m_header);
+        MessageScanner scanner(m_head);
+        scanned = scanner.next(summary, false);
+    } else {
+        // A head too long to keep is read back from the file.
+        BufferedFile reader(64 * 1024);
+        if (!flushBlock() || m_chunk.out->file().Flush() < 0 ||
+            reader.Open(m_chunk.out->path(), ModeRead) < 0)
+            return false;
+        MessageScanner scanner(reader, starts.front());
+        scanned = scanner.next(summary, false);
+    }
+    summary.mailbox = nullptr;
+    if (scanned < 0)
+        return false;
+    // Every part of a split message is summarised as its first part: the
+    // later ones begin with the same head, or with none when the head
+    // alone fills an entry.
+    std::array<std::uint8_t, toc::RecordSize> record{};
+    const int parts = static_cast<int>(starts.size());
+    for (int k = 0; k < parts; ++k) {
+        Summary entry = summary;
+        entry.offset = starts[static_cast<std::size_t>(k)];
+        entry.length =
+            (k + 1 < parts ? starts[static_cast<std::size_t>(k) + 1] : end) - entry.offset;
+        entry.state = state;
+        if (parts > 1)
+            MarkPartOfParts(entry, k + 1, parts);
+        EncodeSummaryRecord(entry, record);
+        if (m_chunk.records->file().WriteBytes(record.data(), record.size()) < 0)
+            return false;
+    }
+    m_chunk.added += static_cast<std::size_t>(parts);
+    return true;
 }
 
 int MailboxGroup::endMessage(MessageState state) {
     if (!m_anyText) {
         // A separator with nothing after it is no message.
-        m_chunk.position = m_start;
-        return m_chunk.out->file().Truncate(m_start) < 0 ? -1 : 0;
+        return takeBack(m_start) ? 0 : -1;
     }
-    if (m_lineOpen && !write("\r\n"))
+    if (m_lineOpen && !write(kCrLf))
         return -1;
     if (m_inHeader) {
         // A header that never ends gets the blank line the mail check adds.
@@ -745,29 +1018,31 @@ int MailboxGroup::endMessage(MessageState state) {
             return -1;
     }
     std::int64_t end = m_chunk.position;
-    const std::uint64_t key = MessageKey(m_facts, m_header, end - m_start - m_separatorLength);
+    const std::uint64_t key = MessageKey(
+        m_facts, m_header, end - m_start - static_cast<std::int64_t>(m_separator.size()));
     if (m_keys.contains(key)) {
         ++m_totals.duplicates;
-        m_chunk.position = m_start;
-        return m_chunk.out->file().Truncate(m_start) < 0 ? -1 : 0;
+        return takeBack(m_start) ? 0 : -1;
     }
     std::vector<std::int64_t> starts{m_start};
     bool headInFirstOnly = false;
     if (end - m_start > IncomingEntryLimit) {
-        if (SplitIncomingEntry(m_chunk.out->file(), m_start, m_headEnd, end, starts,
-                               headInFirstOnly) < 0)
+        if (!flushBlock() || SplitIncomingEntry(m_chunk.out->file(), m_start, m_headEnd, end,
+                                                starts, headInFirstOnly) < 0)
             return -1;
         m_chunk.position = end;
     }
-    const std::size_t count = m_chunk.oldCount + m_chunk.records.size();
-    if (count + starts.size() > MaxSummaries || end > MaxMessageFileSize) {
-        if (m_chunk.records.empty() && !m_chunk.existing) {
+    const std::size_t count = m_chunk.oldCount + m_chunk.added;
+    if (count + starts.size() > MaxSummaries || m_chunk.oldSize + end > MaxMessageFileSize) {
+        if (m_chunk.added == 0 && !m_chunk.existing) {
             (void)ErrorAlert(FormatString(Str::MailboxTooLarge, m_chunk.name,
                                           static_cast<long long>(MaxMessageFileSize)));
             return -1;
         }
         // The mailbox is full: the message moves on to the next of the
         // group, and the full one is committed once the message is there.
+        if (!flushBlock())
+            return -1;
         Chunk full = std::move(m_chunk);
         if (openNext() < 0)
             return -1;
@@ -781,139 +1056,156 @@ int MailboxGroup::endMessage(MessageState state) {
         for (std::int64_t& offset : starts)
             offset += delta;
         m_start += delta;
-        if (!full.records.empty() && commit(full) < 0)
+        end += delta;
+        if (full.added > 0 && commit(full) < 0)
             return -1;
     }
-    const auto parts = static_cast<std::uint16_t>(starts.size());
-    for (std::size_t k = 0; k < starts.size(); ++k) {
-        m_chunk.records.push_back(EntryRecord{starts[k], state, static_cast<std::uint16_t>(k + 1),
-                                              parts, headInFirstOnly});
-    }
+    if (!addRecords(starts, end, state))
+        return -1;
     m_keys.insert(key);
     ++m_totals.messages;
     return 1;
 }
 
-bool MailboxGroup::writeSummaries(Chunk& chunk, BufferedFile& toc) {
+// The table of contents of a chunk: its header, the summaries the mailbox
+// has (none for a new one), and the new records with their offsets moved
+// by `base`, where the new messages begin in the message file.
+bool WriteChunkToc(BufferedFile& toc, const TocHeader& header, const Mailbox* existing,
+                   BufferedFile& records, std::size_t added, std::int64_t base) {
+    std::array<std::uint8_t, toc::HeaderSize> bytes{};
+    EncodeTocHeader(header, bytes);
+    if (toc.WriteBytes(bytes.data(), bytes.size()) < 0)
+        return false;
     std::array<std::uint8_t, toc::RecordSize> record{};
-    if (chunk.existing) {
-        for (const SummaryPtr& summary : chunk.existing->summaries) {
+    if (existing) {
+        for (const SummaryPtr& summary : existing->summaries) {
             EncodeSummaryRecord(*summary, record);
             if (toc.WriteBytes(record.data(), record.size()) < 0)
                 return false;
         }
     }
-    if (chunk.records.empty())
-        return true;
-    BufferedFile reader(kBufferSize);
-    if (reader.Open(chunk.out->path(), ModeRead) < 0)
+    if (records.Flush() < 0)
         return false;
-    Mailbox kind;
-    kind.type = chunk.existing ? chunk.existing->type : MailboxType::Other;
-    std::unique_ptr<MessageScanner> scanner;
-    Summary first;
-    for (std::size_t i = 0; i < chunk.records.size(); ++i) {
-        const EntryRecord& entry = chunk.records[i];
-        const std::int64_t next =
-            i + 1 < chunk.records.size() ? chunk.records[i + 1].offset : chunk.position;
-        SummaryPtr summary = NewSummary(&kind);
-        if (entry.part > 1 && entry.headInFirstOnly) {
-            // The later parts have no header of their own.
-            summary->seconds = first.seconds;
-            summary->flags = first.flags;
-            summary->priority = first.priority;
-            summary->dateText = first.dateText;
-            summary->sender = first.sender;
-            summary->subject = first.subject;
-            scanner.reset();
-        } else {
-            if (!scanner || scanner->lineStart() != entry.offset)
-                scanner = std::make_unique<MessageScanner>(reader, entry.offset);
-            if (scanner->next(*summary, false) < 0)
-                return false;
-        }
-        summary->offset = entry.offset;
-        summary->length = next - entry.offset;
-        summary->state = entry.state;
-        if (entry.part == 1)
-            first = *summary;
-        if (entry.parts > 1)
-            MarkPartOfParts(*summary, entry.part, entry.parts);
-        EncodeSummaryRecord(*summary, record);
+    if (base == 0)
+        return toc.CopyRange(records, 0, static_cast<std::int64_t>(added * toc::RecordSize)) >= 0;
+    if (records.Seek(0) < 0)
+        return false;
+    for (std::size_t i = 0; i < added; ++i) {
+        if (records.ReadBytes(record.data(), record.size()) != 1)
+            return false;
+        Summary summary;
+        DecodeSummaryRecord(record, summary);
+        summary.offset += base;
+        EncodeSummaryRecord(summary, record);
         if (toc.WriteBytes(record.data(), record.size()) < 0)
             return false;
     }
-    first.mailbox = nullptr;
     return true;
 }
 
 int MailboxGroup::commit(Chunk& chunk) {
-    const bool isNew = !chunk.existing;
-    const std::size_t count = chunk.oldCount + chunk.records.size();
+    const int result = chunk.existing ? commitAppend(chunk) : [&] {
+        BesideFile toc(m_directory);
+        return toc.ok() ? commitNew(chunk, toc) : -1;
+    }();
+    if (result > 0)
+        ++m_totals.mailboxes;
+    return result;
+}
+
+int MailboxGroup::commitNew(Chunk& chunk, BesideFile& toc) {
+    TocHeader header;
+    header.name = chunk.name;
+    header.count = static_cast<std::uint16_t>(chunk.added);
+    if (chunk.out->file().Flush() < 0 ||
+        !WriteChunkToc(toc.file(), header, nullptr, chunk.records->file(), chunk.added, 0))
+        return -1;
+    const std::string file = GenerateFileName(m_directory, chunk.name, EntryType::Mailbox);
+    const std::string mbxPath = JoinPath(m_directory, file);
+    // The table is complete on disk before either file is renamed.
+    if (toc.file().Sync() < 0 || chunk.out->commit(mbxPath) < 0)
+        return -1;
+    chunk.out.reset();
+    if (toc.commit(TocPathFor(mbxPath)) < 0)
+        return -1;
+    SyncDirectory(m_directory);
+    return AddMapping(m_directory, chunk.name, EntryType::Mailbox, FileNameChoice::UseGiven, file)
+               ? 1
+               : -1;
+}
+
+int MailboxGroup::commitAppend(Chunk& chunk) {
+    Mailbox& mailbox = *chunk.existing;
+    // Nothing pumps events from here to the end, so the mailbox cannot
+    // change under the append; what changed while the source was read
+    // (a check adding to In, say) is written out first.
+    if (!mailbox.summariesLoaded || !VerifyTocForWriting(mailbox))
+        return -1;
+    if (mailbox.dirty && !WriteToc(mailbox, TocPart::All))
+        return -1;
+    const std::size_t oldCount = mailbox.summaries.size();
+    const std::size_t count = oldCount + chunk.added;
+    struct stat info {};
+    if (::stat(mailbox.mbxPath.c_str(), &info) != 0) {
+        (void)ErrorAlert(FormatString(Str::ImportUnreadable, mailbox.mbxPath, ErrnoText(errno)));
+        return -1;
+    }
+    // The new messages go after the file's end: bytes there that no
+    // record covers stay as they are.
+    const std::int64_t base = info.st_size;
+    if (count > MaxSummaries || base + chunk.position > MaxMessageFileSize) {
+        (void)ErrorAlert(FormatString(Str::ImportMailboxChanged, mailbox.name));
+        return -1;
+    }
     BesideFile toc(m_directory);
     if (!toc.ok() || chunk.out->file().Flush() < 0)
         return -1;
-    TocHeader header;
-    if (isNew) {
-        header.name = chunk.name;
-    } else {
-        header = TocHeaderOf(*chunk.existing);
-        header.needsCompaction = chunk.existing->wastedSize != 0 ? 1 : 0;
-        header.sortOrder = 0;
-    }
+    TocHeader header = TocHeaderOf(mailbox);
+    header.needsCompaction = mailbox.wastedSize != 0 || base != mailbox.totalSize ? 1 : 0;
+    header.sortOrder = 0;
     header.count = static_cast<std::uint16_t>(count);
-    std::array<std::uint8_t, toc::HeaderSize> bytes{};
-    EncodeTocHeader(header, bytes);
-    if (toc.file().WriteBytes(bytes.data(), bytes.size()) < 0 || !writeSummaries(chunk, toc.file()))
+    if (!WriteChunkToc(toc.file(), header, &mailbox, chunk.records->file(), chunk.added, base) ||
+        toc.file().Sync() < 0)
         return -1;
 
-    std::string file;
-    std::string mbxPath;
-    std::string tocPath;
-    if (isNew) {
-        file = GenerateFileName(m_directory, chunk.name, EntryType::Mailbox);
-        mbxPath = JoinPath(m_directory, file);
-        tocPath = TocPathFor(mbxPath);
-    } else {
-        mbxPath = chunk.existing->mbxPath;
-        tocPath = chunk.existing->tocPath;
+    GuardedAppend append;
+    if (!append.begin(mailbox.mbxPath, base, info.st_mtim))
+        return -1;
+    {
+        Descriptor mbx(::open(mailbox.mbxPath.c_str(), O_WRONLY | O_CLOEXEC));
+        if (mbx.fd < 0 ||
+            !CopyFileBytes(chunk.out->file().handle(), mbx.fd, base, chunk.position) ||
+            ::fsync(mbx.fd) != 0) {
+            (void)ErrorAlert(
+                FormatString(Str::ExportWriteFailed, mailbox.mbxPath, ErrnoText(errno)));
+            return -1;  // the append is undone
+        }
     }
-    // The table is complete on disk before either file is renamed; the
-    // message file goes first, keeping its old time, so that the old table
-    // still fits it should the second rename never happen.
-    if (toc.file().Sync() < 0)
-        return -1;
-    if (chunk.out->commit(mbxPath, isNew ? nullptr : &chunk.modified) < 0)
-        return -1;
-    chunk.out.reset();
-    if (toc.commit(tocPath) < 0)
+    if (toc.commit(mailbox.tocPath) < 0)
         return -1;
     SyncDirectory(m_directory);
-    ++m_totals.mailboxes;
-    if (isNew) {
-        return AddMapping(m_directory, chunk.name, EntryType::Mailbox, FileNameChoice::UseGiven,
-                          file)
-                   ? 1
-                   : -1;
-    }
-    Mailbox& mailbox = *chunk.existing;
+    append.finished();
+    chunk.out.reset();
+    chunk.records.reset();
+
     if (!chunk.wasLoaded && MayUnload(mailbox)) {
         UnloadMailbox(mailbox);
         return 1;
     }
     // A window shows it: the new summaries join the loaded list.
     BufferedFile reader(64 * 1024);
-    if (reader.Open(tocPath, ModeRead) < 0 || reader.Seek(toc::RecordPosition(chunk.oldCount)) < 0)
+    if (reader.Open(mailbox.tocPath, ModeRead) < 0 ||
+        reader.Seek(toc::RecordPosition(oldCount)) < 0)
         return -1;
     std::array<std::uint8_t, toc::RecordSize> record{};
-    for (std::size_t i = chunk.oldCount; i < count; ++i) {
+    for (std::size_t i = oldCount; i < count; ++i) {
         if (reader.ReadBytes(record.data(), record.size()) != 1)
             return -1;
         SummaryPtr summary = NewSummary(&mailbox);
         DecodeSummaryRecord(record, *summary);
         AddSummary(mailbox, summary);
     }
-    mailbox.totalSize = chunk.position;
+    mailbox.totalSize = base + chunk.position;
     mailbox.wastedSize = mailbox.totalSize - mailbox.usedSize;
     mailbox.needsCompaction = mailbox.wastedSize != 0;
     mailbox.sortOrder = 0;
@@ -929,8 +1221,10 @@ int MailboxGroup::finish() {
         if (openNext() < 0)
             return -1;
     }
-    if (m_chunk.existing && m_chunk.records.empty())
+    if (m_chunk.existing && m_chunk.added == 0)
         return 1;  // nothing new: the mailbox stays as it is
+    if (!flushBlock())
+        return -1;
     return commit(m_chunk);
 }
 
@@ -1102,9 +1396,32 @@ int Importer::importMbox(const std::string& path, const std::string& directory,
 
     bool skipRest = false;  // the rest of an envelope line longer than the buffer
     int result;
-    while ((result = reader.next(piece)) == 1) {
+    for (;;) {
+        // Runs of body lines with nothing to look at (neither an envelope,
+        // a quoted one, nor a blank line that may end the message) are
+        // taken many at a time.
+        if (inMessage && headerDone && !bodyEnd && !pendingBlank && !skipRest) {
+            const std::int64_t taken = group.plainLines(reader.ahead());
+            if (taken < 0)
+                return -1;
+            if (taken > 0) {
+                reader.consume(static_cast<std::size_t>(taken));
+                lastEnded = true;
+            }
+        }
+        if ((result = reader.next(piece)) != 1)
+            break;
         if (progress(label, piece.offset, size) < 0)
             return -2;
+        // Most lines are body lines with nothing to look at: neither an
+        // envelope, a quoted one, nor a blank line that may end the message.
+        if (inMessage && headerDone && !bodyEnd && !pendingBlank && !skipRest && piece.beginsLine &&
+            piece.endsLine && !piece.text.empty() && piece.text[0] != 'F' && piece.text[0] != '>') {
+            lastEnded = true;
+            if (!group.bodyLine(piece.text))
+                return -1;
+            continue;
+        }
         lastEnded = piece.endsLine;
         if (skipRest) {
             skipRest = !piece.endsLine;
@@ -1116,7 +1433,7 @@ int Importer::importMbox(const std::string& path, const std::string& directory,
                 return -1;
         }
         const bool lineStart = piece.beginsLine;
-        const bool fromLine = lineStart && piece.text.starts_with("From ");
+        const bool fromLine = lineStart && BeginsFrom(piece.text);
         if (!inMessage) {
             if (lineStart && piece.endsLine && piece.text.empty())
                 continue;  // blank lines before an envelope
@@ -1172,7 +1489,7 @@ int Importer::importMbox(const std::string& path, const std::string& directory,
         }
     }
     if (result < 0) {
-        problem(FormatString(Str::ImportUnreadable, path, ErrnoText(reader.error())));
+        problem(FormatString(Str::ImportUnreadable, path, reader.failure()));
         return -1;
     }
     if (inMessage) {
@@ -1252,7 +1569,7 @@ int Importer::importMaildir(const std::string& path, const std::string& director
             result = reader.next(piece);
         }
         if (result < 0) {
-            problem(FormatString(Str::ImportUnreadable, file, ErrnoText(reader.error())));
+            problem(FormatString(Str::ImportUnreadable, file, reader.failure()));
             continue;
         }
         if (result == 0 || !LooksLikeHeaderLine(piece.text)) {
@@ -1268,7 +1585,7 @@ int Importer::importMaildir(const std::string& path, const std::string& director
             done += piece.next - piece.offset;
         } while ((result = reader.next(piece)) == 1);
         if (result < 0) {
-            problem(FormatString(Str::ImportUnreadable, file, ErrnoText(reader.error())));
+            problem(FormatString(Str::ImportUnreadable, file, reader.failure()));
             return -1;
         }
         std::string_view flags;

@@ -9,20 +9,22 @@
 // "From sender date" envelope line per message) or a Maildir, with the
 // states as flags.
 //
-// Safety: the source is only read. Each destination mailbox is written
-// beside the old one (a temporary message file and table of contents in the
-// same directory; into an existing mailbox, a copy of its message file with
-// the new messages after the old ones), synced and renamed into place, the
-// message file first. A failed or killed import therefore leaves every
-// mailbox as it was: until the first rename nothing was touched, and between
-// the two renames the old table still describes the old messages exactly
-// (the new message file begins with the same bytes and keeps the old one's
-// time, so it is not taken for a changed file); only a folder the import
-// created may stay behind, empty.
+// Safety: the source is only read. The new messages of each destination
+// mailbox are written beside it (a temporary message file, and their table
+// records in a second one, in the same directory). A new mailbox is then
+// synced and renamed into place, its table of contents after it. An
+// existing one gets the new messages appended after its end only when it
+// is committed, under a GuardedAppend record, and its table of contents is
+// then replaced atomically. A failed or killed import therefore leaves
+// every mailbox as it was: before the append nothing of it was touched, and
+// an append cut short is undone when the mailbox is next opened; only a
+// folder the import created may stay behind, empty.
 //
-// Memory stays small whatever the size of the source: messages are streamed
-// through a fixed buffer, summaries are written to the table as they are
-// made, and only a key per message (for duplicates) is kept.
+// Memory stays small whatever the size of the source: a file is mapped and
+// the pages read are given back as the import goes, messages are written
+// out in fixed blocks, summaries are made from each message's head as it
+// is stored and written out at once, and only a key per message (for
+// duplicates) is kept.
 
 #include <cstdint>
 #include <cstdio>

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/strings.h"
 #include "core/trace.h"
+#include "store/append_guard.h"
 #include "store/toc_recovery.h"
 
 namespace nollex {
@@ -62,6 +63,8 @@ MailboxPtr OpenMailboxFile(const std::string& directory, const std::string& file
         mailbox->tocPath = tocPath;
         mailbox->type = MailboxTypeFor(tocPath, name);
     }
+    // An append stopped half-way is undone before anything reads the file.
+    (void)RecoverInterruptedAppend(mbxPath, tocPath);
     bool ready;
     if (!FileExists(tocPath)) {
         ready = FinishRecovery(*mailbox, RebuildToc(*mailbox));
@@ -110,6 +113,7 @@ bool ReadToc(Mailbox& mailbox, TocPart part) {
     if (mailbox.summariesLoaded) {
         return true;
     }
+    (void)RecoverInterruptedAppend(mailbox.mbxPath, mailbox.tocPath);
     FileFacts messageFile;
     if (!StatFile(mailbox.mbxPath, messageFile)) {
         ErrorAlert(FormatString(Str::MailboxFileMissing, mailbox.mbxPath.c_str()));

@@ -349,6 +349,28 @@ MessageScanner::MessageScanner(BufferedFile& file, std::int64_t start, Source so
     m_data = m_buffer.get();
 }
 
+namespace {
+
+// What an in-memory scanner refers to as its file: nothing is read from it.
+BufferedFile& NoFile() {
+    static BufferedFile none;
+    return none;
+}
+
+}  // namespace
+
+MessageScanner::MessageScanner(std::string_view bytes)
+    : m_file(NoFile()),
+      m_lineStart(0),
+      m_nextPosition(0),
+      m_data(bytes.data()),
+      m_capacity(0),
+      m_bufferPosition(0),
+      m_rebuildFlags(0),
+      m_inMemory(true) {
+    m_end = bytes.size();
+}
+
 MessageScanner::~MessageScanner() {
     m_guard.reset();
     if (m_mappedSize != 0) {
@@ -357,6 +379,9 @@ MessageScanner::~MessageScanner() {
 }
 
 int MessageScanner::fill() {
+    if (m_inMemory) {
+        return 0;
+    }
     if (m_mappedSize != 0) {
         // The whole file is in view, unless another program cut it short
         // meanwhile: what was read of it then cannot be trusted.

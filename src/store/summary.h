@@ -166,6 +166,11 @@ public:
 
     // `start`: where the first message's separator line begins.
     MessageScanner(BufferedFile& file, std::int64_t start, Source source = Source::Buffered);
+    // Over stored bytes held in memory (a message's separator line and
+    // header, say, before they reach their file); offsets count from the
+    // first byte. For summaries of stored messages only: next() with
+    // `rebuild` would take no option flags from the settings.
+    explicit MessageScanner(std::string_view bytes);
     ~MessageScanner();
     MessageScanner(const MessageScanner&) = delete;
     MessageScanner& operator=(const MessageScanner&) = delete;
@@ -212,6 +217,7 @@ private:
     std::uint16_t m_rebuildFlags;   // the option flags from the settings
     LocalTimeCache m_localTimes;    // a scan converts dates of the same days again and again
     std::string m_folded;           // a folded sender or subject being read
+    bool m_inMemory = false;        // m_data is the caller's bytes, all in view
 };
 
 // Whether the line beginning at the start of `bytes` is a separator line as

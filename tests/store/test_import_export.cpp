@@ -7,7 +7,9 @@
 // killed half-way (the real program, SIGKILL) leaves the mailbox as it was.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 
 #include "core/buffered_file.h"
 #include "core/strings.h"
+#include "store/append_guard.h"
 #include "store/import_export.h"
 #include "store/incoming.h"
 #include "store/mailbox_file.h"
@@ -292,6 +295,93 @@ TEST_F(ImportExportTest, MboxForms) {
     }
 }
 
+// The same source read from a file (mapped) and from a pipe (through a
+// buffer) gives the same mailbox, byte for byte: CR LF and LF lines, lines
+// longer than the reading buffer (with a CR LF across its edge), a long
+// header, blank lines before envelopes, and a last line without its end.
+TEST_F(ImportExportTest, AFileAndAPipeImportAlike) {
+    std::string mbox;
+    const std::string envelope = "From a@example.com Mon Jan  3 21:05:00 1994";
+    for (int i = 0; i < 300; ++i) {
+        const std::string end = i % 3 == 0 ? "\r\n" : "\n";
+        mbox += envelope + end + "Message-ID: <" + std::to_string(i) + "@x>" + end +
+                "Subject: pipe " + std::to_string(i) + end + end;
+        for (int k = 0; k < i % 17; ++k)
+            mbox += "line " + std::to_string(k) + (k % 5 == 0 ? "\r" : "") + end;
+        if (i == 7)
+            mbox += std::string((1 << 20) - 1, 'y') + "\r\n";  // its CR LF across the edge
+        if (i == 8)
+            mbox += std::string(3 << 20, 'z') + end;
+        if (i == 9)
+            mbox += ">From quoted" + end;
+        mbox += end;
+    }
+    mbox += envelope + "\nSubject: last\n\nno line end";
+    const std::string file = work("alike.mbox");
+    WriteWholeFile(file, mbox);
+
+    ImportTotals fromFile;
+    ASSERT_EQ(Import(file, "File", fromFile), 1);
+    EXPECT_EQ(fromFile.messages, 301);
+
+    const std::string fifo = work("alike.pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    pid_t writer = ::fork();
+    if (writer == 0) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        std::size_t done = 0;
+        while (fd >= 0 && done < mbox.size()) {
+            // Small, uneven writes: the reader sees lines cut anywhere.
+            const ssize_t put =
+                ::write(fd, mbox.data() + done, std::min<std::size_t>(mbox.size() - done, 7777));
+            if (put <= 0)
+                break;
+            done += static_cast<std::size_t>(put);
+        }
+        ::_exit(done == mbox.size() ? 0 : 1);
+    }
+    ASSERT_GT(writer, 0);
+    ImportTotals fromPipe;
+    ASSERT_EQ(Import(fifo, "Pipe", fromPipe), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fromPipe.messages, 301);
+    EXPECT_EQ(fromPipe.problems, fromFile.problems);
+
+    MailboxPtr a = OpenMailbox(env.dataDir(), "File");
+    MailboxPtr b = OpenMailbox(env.dataDir(), "Pipe");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(ReadWholeFile(a->mbxPath), ReadWholeFile(b->mbxPath));
+    // The tables differ only in the mailbox name of their header.
+    const std::string tocA = ReadWholeFile(a->tocPath), tocB = ReadWholeFile(b->tocPath);
+    ASSERT_EQ(tocA.size(), tocB.size());
+    EXPECT_EQ(tocA.substr(104), tocB.substr(104));
+    // Each summary agrees with the store's own reading of the file.
+    const std::vector<std::string> entries = Entries("File");
+    ASSERT_EQ(entries.size(), 301u);
+    EXPECT_EQ(a->summaries[9]->subject, "pipe 9");
+    EXPECT_NE(entries[9].find("\r\nFrom quoted\r\n"), std::string::npos) << entries[9];
+    EXPECT_TRUE(entries[300].ends_with("\r\n\r\nno line end\r\n")) << entries[300];
+    UnloadAllMailboxes();
+    ASSERT_EQ(::unlink(a->tocPath.c_str()), 0);
+    MailboxPtr rebuilt = OpenMailbox(env.dataDir(), "File");
+    b = OpenMailbox(env.dataDir(), "Pipe");
+    ASSERT_TRUE(rebuilt && b);
+    ASSERT_EQ(rebuilt->summaries.size(), b->summaries.size());
+    for (std::size_t i = 0; i < rebuilt->summaries.size(); ++i) {
+        const Summary& made = *b->summaries[i];
+        const Summary& read = *rebuilt->summaries[i];
+        EXPECT_EQ(made.offset, read.offset) << i;
+        EXPECT_EQ(made.length, read.length) << i;
+        EXPECT_EQ(made.seconds, read.seconds) << i;
+        EXPECT_EQ(made.sender, read.sender) << i;
+        if (made.subject.find('/') == std::string::npos) {
+            EXPECT_EQ(made.subject, read.subject) << i;
+        }
+    }
+}
+
 // Lines of ">"s before an envelope-like text keep every ">" through an
 // import and an export: the mboxrd quotes come off on the way in, the
 // store escapes such lines reversibly, and the quotes go back on the way out.
@@ -491,6 +581,112 @@ TEST_F(ImportExportTest, ImportIntoAnExistingMailboxKeepsItsMessages) {
     EXPECT_TRUE(env.ui().alerts.empty()) << AlertTexts()[0];
 }
 
+// What a program stopped in the middle of an append leaves, and how the
+// next open reads it: the record beside the message file decides, with the
+// table of contents, whether the new bytes go. The stopped program is a
+// child that begins the append and ends without cleaning up.
+TEST_F(ImportExportTest, AnAppendStoppedHalfWayIsUndoneWhenTheMailboxOpens) {
+    enum class Stop { AfterAppending, AfterTheNewTable, WhileWritingTheRecord };
+    struct Case {
+        const char* name;
+        Stop stop;
+        std::size_t summaries;  // after the next open
+    };
+    const Case cases[] = {
+        {"stopped before the new table: the tail goes", Stop::AfterAppending, 1},
+        {"stopped after the new table: the messages stay", Stop::AfterTheNewTable, 2},
+        {"stopped while the record was written: nothing was appended", Stop::WhileWritingTheRecord,
+         1},
+    };
+    const std::string added = Message("Subject: new", "new\r\n");
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "Stopped " + std::to_string(index++);
+        ASSERT_EQ(CreateMailboxOrFolder(env.dataDir(), name, CreateKind::Mailbox), 1);
+        MailboxPtr mailbox = OpenMailbox(env.dataDir(), name);
+        ASSERT_TRUE(mailbox);
+        ASSERT_EQ(AppendMessage(*mailbox, "Subject: old\r\n\r\nold\r\n", 760000000), 1);
+        ASSERT_TRUE(WriteToc(*mailbox, TocPart::All));
+        const std::string mbxPath = mailbox->mbxPath, tocPath = mailbox->tocPath;
+        UnloadAllMailboxes();
+        const std::string oldMbx = ReadWholeFile(mbxPath), oldToc = ReadWholeFile(tocPath);
+        // The table a finished append writes: one covering both messages.
+        WriteWholeFile(mbxPath, oldMbx + added);
+        ASSERT_EQ(::unlink(tocPath.c_str()), 0);
+        MailboxPtr both = OpenMailbox(env.dataDir(), name);
+        ASSERT_TRUE(both && WriteToc(*both, TocPart::All));
+        UnloadAllMailboxes();
+        const std::string newToc = ReadWholeFile(tocPath);
+        WriteWholeFile(mbxPath, oldMbx);
+        WriteWholeFile(tocPath, oldToc);
+        SetModified(mbxPath, 760000000);
+        SetModified(tocPath, 760000000);
+        struct stat before {};
+        ASSERT_EQ(::stat(mbxPath.c_str(), &before), 0);
+
+        const std::string recordPath = AppendRecordPath(mbxPath);
+        if (c.stop == Stop::WhileWritingTheRecord) {
+            WriteWholeFile(recordPath, "appe");
+        } else {
+            pid_t child = ::fork();
+            if (child == 0) {
+                GuardedAppend append;
+                if (!append.begin(mbxPath, static_cast<std::int64_t>(oldMbx.size()),
+                                  before.st_mtim))
+                    ::_exit(1);
+                WriteWholeFile(mbxPath, oldMbx + added);
+                if (c.stop == Stop::AfterTheNewTable)
+                    WriteWholeFile(tocPath, newToc);
+                ::_exit(0);  // no destructor runs: as if killed
+            }
+            ASSERT_GT(child, 0);
+            int status = -1;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_EQ(status, 0);
+            ASSERT_TRUE(FileExists(recordPath));
+        }
+
+        env.ui().alerts.clear();
+        MailboxPtr reopened = OpenMailbox(env.dataDir(), name);
+        ASSERT_TRUE(reopened);
+        EXPECT_TRUE(env.ui().alerts.empty()) << AlertTexts()[0];
+        EXPECT_FALSE(FileExists(recordPath));
+        EXPECT_EQ(reopened->summaries.size(), c.summaries);
+        if (c.summaries == 1) {
+            EXPECT_EQ(ReadWholeFile(mbxPath), oldMbx);
+            EXPECT_EQ(ReadWholeFile(tocPath), oldToc);
+            struct stat after {};
+            ASSERT_EQ(::stat(mbxPath.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        } else {
+            EXPECT_EQ(ReadWholeFile(mbxPath), oldMbx + added);
+        }
+        UnloadAllMailboxes();
+    }
+
+    // An append this program is making is no left-over: opening the
+    // mailbox meanwhile leaves it alone, and giving it up undoes it.
+    MailboxPtr mailbox = OpenMailbox(env.dataDir(), "Stopped 0");
+    ASSERT_TRUE(mailbox);
+    const std::string mbxPath = mailbox->mbxPath;
+    const std::string oldMbx = ReadWholeFile(mbxPath);
+    UnloadAllMailboxes();
+    struct stat before {};
+    ASSERT_EQ(::stat(mbxPath.c_str(), &before), 0);
+    {
+        GuardedAppend append;
+        ASSERT_TRUE(
+            append.begin(mbxPath, static_cast<std::int64_t>(oldMbx.size()), before.st_mtim));
+        WriteWholeFile(mbxPath, oldMbx + added);
+        EXPECT_TRUE(RecoverInterruptedAppend(mbxPath, TocPathFor(mbxPath)) == false);
+        EXPECT_EQ(ReadWholeFile(mbxPath), oldMbx + added);
+    }
+    EXPECT_EQ(ReadWholeFile(mbxPath), oldMbx);
+    EXPECT_FALSE(FileExists(AppendRecordPath(mbxPath)));
+}
+
 TEST_F(ImportExportTest, AFullMailboxContinuesInTheNext) {
     std::string mbox;
     const std::size_t count = MaxSummaries + 10;
@@ -596,6 +792,94 @@ TEST_F(ImportExportTest, AKilledImportLeavesTheMailboxAsItWas) {
     EXPECT_EQ(reopened->summaries.size(), 2u);
     for (const auto& entry : fs::directory_iterator(env.dataDir()))
         EXPECT_FALSE(entry.path().filename().string().starts_with("import.")) << entry.path();
+}
+
+// `nollex --batch import` into an existing mailbox, killed the moment it
+// has recorded that it appends: once the mailbox is opened again it reads
+// exactly as before, or (had the kill come after the new table was in
+// place) with every new message; never anything in between.
+TEST_F(ImportExportTest, AnImportKilledWhileItAppendsLeavesOneStateOrTheOther) {
+    ASSERT_EQ(CreateMailboxOrFolder(env.dataDir(), "Grow", CreateKind::Mailbox), 1);
+    MailboxPtr target = OpenMailbox(env.dataDir(), "Grow");
+    ASSERT_TRUE(target);
+    ASSERT_EQ(AppendMessage(*target, "Subject: before\r\n\r\nold\r\n", 760000000), 1);
+    ASSERT_TRUE(WriteToc(*target, TocPart::All));
+    const std::string mbxPath = target->mbxPath, tocPath = target->tocPath;
+    UnloadAllMailboxes();
+    const std::string mbx = ReadWholeFile(mbxPath), toc = ReadWholeFile(tocPath);
+
+    // Enough to make the append and its sync take a while.
+    constexpr int kMessages = 20000;
+    std::string source;
+    source.reserve(kMessages * 1100);
+    for (int i = 0; i < kMessages; ++i) {
+        source += "From a@example.com Mon Jan  3 21:05:00 1994\nMessage-ID: <g" +
+                  std::to_string(i) + "@x>\nSubject: grow\n\n" + std::string(1000, 'g') + "\n\n";
+    }
+    const std::string path = work("grow.mbox");
+    WriteWholeFile(path, source);
+
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, env.dataDir().c_str(), IN_CLOSE_WRITE), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::string program = ProgramPath();
+        ::execl(program.c_str(), program.c_str(), "--batch", "--dir", env.dataDir().c_str(),
+                "import", path.c_str(), "--to", "Grow", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const std::string record = FileNameOf(AppendRecordPath(mbxPath));
+    bool killed = false;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!killed && std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;  // it finished first
+            break;
+        }
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        alignas(inotify_event) char events[8192];
+        const ssize_t got = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->len > 0 && record == event->name) {
+                ::kill(pid, SIGKILL);
+                killed = true;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    if (pid > 0) {
+        if (!killed)
+            ::kill(pid, SIGKILL);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    ASSERT_TRUE(killed || (pid < 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0));
+
+    MailboxPtr reopened = OpenMailbox(env.dataDir(), "Grow");
+    ASSERT_TRUE(reopened);
+    EXPECT_TRUE(env.ui().alerts.empty()) << AlertTexts()[0];
+    EXPECT_FALSE(FileExists(AppendRecordPath(mbxPath)));
+    if (reopened->summaries.size() == 1) {
+        EXPECT_EQ(ReadWholeFile(mbxPath), mbx);
+        EXPECT_EQ(ReadWholeFile(tocPath), toc);
+    } else {
+        EXPECT_EQ(reopened->summaries.size(), 1u + kMessages);
+        const std::string grown = ReadWholeFile(mbxPath);
+        EXPECT_TRUE(grown.starts_with(mbx));
+        EXPECT_EQ(reopened->totalSize, static_cast<std::int64_t>(grown.size()));
+        EXPECT_EQ(reopened->summaries.back()->offset + reopened->summaries.back()->length,
+                  reopened->totalSize);
+    }
 }
 
 }  // namespace
