@@ -560,6 +560,8 @@ TEST_F(ImportExportTest, ImportIntoAnExistingMailboxKeepsItsMessages) {
     SetState(*keep->summaries[0], MessageState::Replied);
     ASSERT_TRUE(WriteToc(*keep, TocPart::All));
     const std::string oldBytes = ReadWholeFile(keep->mbxPath);
+    struct stat before {};
+    ASSERT_EQ(::stat(keep->mbxPath.c_str(), &before), 0);
 
     const std::string source = work("more.mbox");
     WriteWholeFile(source,
@@ -573,6 +575,11 @@ TEST_F(ImportExportTest, ImportIntoAnExistingMailboxKeepsItsMessages) {
     EXPECT_EQ(keep->summaries[1]->subject, "new one");
     EXPECT_FALSE(keep->dirty);
     EXPECT_TRUE(ReadWholeFile(keep->mbxPath).starts_with(oldBytes));
+    // Appended to in place, not copied.
+    struct stat after {};
+    ASSERT_EQ(::stat(keep->mbxPath.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_FALSE(FileExists(AppendRecordPath(keep->mbxPath)));
     UnloadAllMailboxes();
     MailboxPtr again = OpenMailbox(env.dataDir(), "Keep");
     ASSERT_TRUE(again);
