@@ -443,6 +443,16 @@ std::optional<std::pair<int, int>> PartOfParts(std::string_view subject) {
     return std::pair{k, n};
 }
 
+// Keeps a header's bytes for the duplicate key and the header facts:
+// exactly its first kKeptHeader bytes however its lines arrive, so that a
+// message read back from a mailbox gives the key it was stored with. False
+// when some had to be left out.
+bool KeepHeaderBytes(std::string& header, std::string_view bytes) {
+    const std::size_t room = kKeptHeader - std::min(kKeptHeader, header.size());
+    header.append(bytes.substr(0, room));
+    return bytes.size() <= room;
+}
+
 // The head of a stored entry: its separator line, header and blank line.
 struct StoredHead {
     std::int64_t separatorLength = 0;
@@ -479,11 +489,9 @@ bool ReadStoredHead(BufferedFile& file, const Summary& summary, StoredHead& head
             head.headLength = consumed;
             return true;
         }
-        if (head.header.size() < kKeptHeader) {
-            head.header.append(line);
-            if (ended)
-                head.header.append("\r\n");
-        }
+        (void)KeepHeaderBytes(head.header, line);
+        if (ended)
+            (void)KeepHeaderBytes(head.header, kCrLf);
         lineStart = ended;
     }
     head.headLength = consumed;
@@ -947,15 +955,11 @@ int MailboxGroup::piece(const Piece& piece, bool& headerEnded) {
         headerEnded = true;
         return 1;
     }
-    if (m_header.size() < kKeptHeader) {
-        if (escaped)
-            m_header.push_back('>');
-        m_header.append(text);
-        if (piece.endsLine)
-            m_header.append("\r\n");
-    } else {
-        m_headerCut = true;
-    }
+    bool kept = !escaped || KeepHeaderBytes(m_header, ">");
+    kept = KeepHeaderBytes(m_header, text) && kept;
+    if (piece.endsLine)
+        kept = KeepHeaderBytes(m_header, kCrLf) && kept;
+    m_headerCut = m_headerCut || !kept;
     return 1;
 }
 
@@ -2096,6 +2100,12 @@ int RunBatchImport(std::span<const std::string> arguments, std::FILE* out) {
         const std::string& word = arguments[i];
         if (word == OptionText(Str::OptionTo) && i + 1 < arguments.size()) {
             options.name = CleanDisplayName(arguments[++i]);
+        } else if (word == OptionText(Str::OptionDecodeAttachments)) {
+            // Decoding is the mail check's, in a library the store is not
+            // built on; rather than store the mail otherwise than asked,
+            // the import is refused.
+            std::fputs(GetString(Str::ImportNoDecoding).c_str(), stderr);
+            return 2;
         } else if (source.empty() && !word.starts_with("--")) {
             source = word;
         } else {

@@ -247,6 +247,33 @@ TEST_F(ImportExportTest, ASecondImportAddsNothing) {
     ASSERT_FALSE(entries.empty());
     EXPECT_TRUE(entries.back().starts_with("Message-ID: <new@example.com>\r\n")) << entries.back();
     EXPECT_TRUE(ReadWholeFile(env.path("Twice.MBX")).starts_with(mbx));
+
+    // Headers longer than what is kept of them for the key, in one long
+    // line or in many, and with a separator-like line the store escapes:
+    // they are known again all the same.
+    const std::string envelope = "From x@example.com Mon Jan  3 21:05:00 1994\n";
+    const std::string longHeaders =
+        envelope + "X-Long: " + std::string(100000, 'h') + "\nSubject: one long line\n\nbody\n\n" +
+        envelope + ">From b@example.com Mon Jan  3 21:05:00 1994\n" +
+        [] {
+            std::string lines;
+            for (int i = 0; i < 3000; ++i)
+                lines += "X-Line-" + std::to_string(i) + ": " + std::string(40, 'l') + "\n";
+            return lines;
+        }() +
+        "Subject: many lines\n\nbody\n";
+    const std::string longSource = work("long.mbox");
+    WriteWholeFile(longSource, longHeaders);
+    ImportTotals long1, long2;
+    ASSERT_EQ(Import(longSource, "Long", long1), 1);
+    EXPECT_EQ(long1.messages, 2);
+    ASSERT_EQ(Import(longSource, "Long", long2), 1);
+    EXPECT_EQ(long2.messages, 0);
+    EXPECT_EQ(long2.duplicates, 2);
+    MailboxPtr longBox = OpenMailbox(env.dataDir(), "Long");
+    ASSERT_TRUE(longBox);
+    ASSERT_GE(longBox->summaries.size(), 2u);
+    EXPECT_EQ(longBox->summaries.front()->subject.substr(0, 13), "one long line");
 }
 
 // Hand-made mbox files of the forms other programs write.
