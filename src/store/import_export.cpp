@@ -722,6 +722,8 @@ private:
     // The message file is written front to back in large blocks: a write
     // per line would cost a system call per line.
     [[nodiscard]] bool write(std::string_view bytes) {
+        if (bytes.empty())
+            return true;  // an empty view may have no bytes to point at
         m_chunk.position += static_cast<std::int64_t>(bytes.size());
         if (bytes.size() <= m_block.size() - m_used) {
             std::memcpy(m_block.data() + m_used, bytes.data(), bytes.size());
@@ -1013,8 +1015,14 @@ int MailboxGroup::endMessage(MessageState state) {
         // A separator with nothing after it is no message.
         return takeBack(m_start) ? 0 : -1;
     }
-    if (m_lineOpen && !write(kCrLf))
-        return -1;
+    if (m_lineOpen) {
+        // The last line ends as stored, in the kept header too.
+        if (!write(kCrLf))
+            return -1;
+        if (m_inHeader && !KeepHeaderBytes(m_header, kCrLf))
+            m_headerCut = true;
+        m_lineOpen = false;
+    }
     if (m_inHeader) {
         // A header that never ends gets the blank line the mail check adds.
         bool ended = false;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,8 +92,17 @@ int Import(const std::string& path, const std::string& bytes, bool pipe, const s
         ::_exit(0);
     }
     const int result = nollex::ImportMail(fifo, options, totals);
+    // A writer still waiting for a reader (the import stopped before it
+    // opened the pipe) is let go.
+    const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (release >= 0)
+        ::close(release);
     int status = 0;
-    Require(::waitpid(child, &status, 0) == child);
+    pid_t waited;
+    do {
+        waited = ::waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    Require(waited == child);
     (void)::unlink(fifo.c_str());
     return result;
 }

@@ -537,6 +537,11 @@ TEST_F(ImportExportTest, DamagedInputIsReportedAndKept) {
     EXPECT_NE(AlertTexts()[0].find("cut short"), std::string::npos) << AlertTexts()[0];
     EXPECT_EQ(Entries("Cut"), (std::vector<std::string>{"Subject: whole\r\n\r\nbody\r\n",
                                                         "Subject: cut\r\nTo: som\r\n\r\n"}));
+    // Imported again, the message cut short is known as the one stored.
+    ImportTotals again;
+    ASSERT_EQ(Import(cut, "Cut", again), 1);
+    EXPECT_EQ(again.messages, 0);
+    EXPECT_EQ(again.duplicates, 2);
 
     // A file that is not mail: nothing is made of it.
     env.ui().alerts.clear();
