@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QMdiSubWindow>
-#include <QPointer>
 
 #include "ui/qt_text.h"
 
@@ -42,8 +41,7 @@ namespace {
 // Watches a frame's geometry; lives as long as the frame does.
 class PlaceKeeper : public QObject {
 public:
-    PlaceKeeper(QMdiSubWindow& frame, SettingId place)
-        : QObject(&frame), m_frame(&frame), m_watched(&frame), m_place(place) {
+    PlaceKeeper(QMdiSubWindow& frame, SettingId place) : QObject(&frame), m_place(place) {
         frame.installEventFilter(this);
     }
 
@@ -52,27 +50,26 @@ protected:
         // A frame whose main window is not shown yet gets no move events;
         // its closing records where it was put all the same.
         const QEvent::Type type = event->type();
-        // Compared as objects: events still come while the frame is being
-        // destroyed, when it is no longer a frame to cast to.
-        if (watched == m_watched &&
-            (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Close))
-            remember();
+        if (type != QEvent::Move && type != QEvent::Resize && type != QEvent::Close)
+            return false;
+        // Events still come while the frame is being destroyed, when it is
+        // no longer a frame: the checked cast leaves those alone.
+        if (auto* frame = qobject_cast<QMdiSubWindow*>(watched))
+            remember(*frame);
         return false;
     }
 
 private:
-    void remember() {
-        if (!m_frame || m_frame->isMinimized() || m_frame->isMaximized() || m_frame->isHidden())
+    void remember(const QMdiSubWindow& frame) {
+        if (frame.isMinimized() || frame.isMaximized() || frame.isHidden())
             return;
-        const QRect shown = m_frame->geometry();
+        const QRect shown = frame.geometry();
         if (shown.isEmpty())
             return;
         (void)SetSettingRect(
             m_place, Rect{shown.left(), shown.top(), shown.right() + 1, shown.bottom() + 1});
     }
 
-    QPointer<QMdiSubWindow> m_frame;
-    const QObject* m_watched;
     SettingId m_place;
 };
 
