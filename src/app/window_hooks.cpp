@@ -14,6 +14,7 @@
 #include "ui/mailboxes_window.h"
 #include "ui/main_window.h"
 #include "ui/new_mailbox_dialog.h"
+#include "ui/nicknames_window.h"
 #include "ui/ph_window.h"
 #include "ui/print_commands.h"
 #include "ui/save_as.h"
@@ -37,6 +38,7 @@ void InstallWindowHooks() {
     ui::InstallTransferCommands();
     ui::InstallFilterWindows();
     ui::InstallFiltersWindow();
+    ui::InstallNicknamesWindow();
     ui::InstallTextWindows();
     ui::InstallSaveAs();
     ui::InstallPrintCommands();

@@ -1,5 +1,6 @@
 #include "nicknames/expansion.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/ascii.h"
@@ -235,6 +236,48 @@ bool CommaBeforeRecipient(std::string_view field, std::size_t caret) {
         return c != ',';
     }
     return false;
+}
+
+std::string AddressesForNewNickname(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const std::string& text : texts) {
+        const bool content = std::any_of(text.begin(), text.end(), [](char c) { return c != ' '; });
+        if (!joined.empty() && content)
+            joined += ", ";
+        joined += text;
+    }
+    RemoveOwnAddresses(joined);
+    // One address a line. Quotes protect commas as parentheses do, so
+    // "Doe, Jane" <jane@example.org> stays one line.
+    std::string lines;
+    lines.reserve(joined.size());
+    int depth = 0;
+    bool quoted = false;
+    // Nor does the first line begin with blanks (an own address dropped
+    // before it leaves them).
+    std::size_t first = 0;
+    while (first < joined.size() &&
+           (joined[first] == ' ' || joined[first] == '\r' || joined[first] == '\n'))
+        ++first;
+    for (std::size_t i = first; i < joined.size(); ++i) {
+        const char c = joined[i];
+        if (c == ',' && depth == 0 && !quoted) {
+            lines += "\r\n";
+            while (i + 1 < joined.size() &&
+                   (joined[i + 1] == ' ' || joined[i + 1] == '\r' || joined[i + 1] == '\n'))
+                ++i;
+            continue;
+        }
+        if (!quoted && c == '(') {
+            ++depth;
+        } else if (!quoted && c == ')' && depth > 0) {
+            --depth;
+        } else if (depth == 0 && c == '"') {
+            quoted = !quoted;
+        }
+        lines += c;
+    }
+    return lines;
 }
 
 }  // namespace nollex

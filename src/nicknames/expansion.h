@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "nicknames/nicknames.h"
 
@@ -50,5 +51,12 @@ struct FieldEdit {
 // looking back from the caret (the character at it included), the first
 // character that is not a blank exists and is not a comma.
 [[nodiscard]] bool CommaBeforeRecipient(std::string_view field, std::size_t caret);
+
+// Make Nickname: the address texts gathered (header values, composition
+// fields) joined with ", " (a text of blanks alone gets no separator), the
+// user's own addresses dropped, then one address a line: every comma outside
+// double quotes and parentheses becomes CR LF, and the blanks and line ends
+// after it go.
+[[nodiscard]] std::string AddressesForNewNickname(const std::vector<std::string>& texts);
 
 }  // namespace nollex

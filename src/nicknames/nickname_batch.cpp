@@ -14,6 +14,7 @@
 #include "message/response.h"
 #include "nicknames/expansion.h"
 #include "nicknames/nicknames.h"
+#include "nicknames/vcard.h"
 #include "store/mailbox.h"
 #include "store/mailbox_file.h"
 #include "store/mailbox_tree.h"
@@ -229,6 +230,33 @@ int RunBatchForward(std::span<const std::string> arguments) {
 }
 int RunBatchRedirect(std::span<const std::string> arguments) {
     return RunBatchRespond(ResponseKind::Redirect, arguments);
+}
+
+int RunBatchImportVCard(std::span<const std::string> arguments) {
+    if (arguments.size() != 1)
+        return Usage(Str::BatchImportVCard, Str::BatchImportVCardArguments);
+    NicknameDatabase& database = OpenDatabase();
+    VCardImport report;
+    if (ImportVCardFile(database, arguments[0], report) < 0)
+        return 1;
+    for (const std::string& name : report.existing)
+        std::fputs(FormatString(Str::VCardKeptName, name.c_str()).c_str(), stdout);
+    std::fputs(FormatString(Str::VCardImportReport, report.added,
+                            static_cast<int>(report.existing.size()), report.unusable)
+                   .c_str(),
+               stdout);
+    return 0;
+}
+
+int RunBatchExportVCard(std::span<const std::string> arguments) {
+    if (arguments.size() != 1)
+        return Usage(Str::BatchExportVCard, Str::BatchExportVCardArguments);
+    NicknameDatabase& database = OpenDatabase();
+    const int written = ExportVCards(database, {}, arguments[0]);
+    if (written < 0)
+        return 1;
+    std::fputs(FormatString(Str::VCardExportReport, written, arguments[0].c_str()).c_str(), stdout);
+    return 0;
 }
 
 }  // namespace nollex

@@ -6,6 +6,8 @@
 //   reply MAILBOX INDEX [--all] [--to ADDR] < WORDS
 //   forward MAILBOX INDEX --to ADDR < WORDS
 //   redirect MAILBOX INDEX --to ADDR
+//   import-vcard FILE                  the contacts of a vCard file as nicknames
+//   export-vcard FILE                  every nickname into a vCard file
 // The answers are queued in Out; the words read from standard input go
 // before the quoted text.
 
@@ -20,5 +22,7 @@ namespace nollex {
 [[nodiscard]] int RunBatchReply(std::span<const std::string> arguments);
 [[nodiscard]] int RunBatchForward(std::span<const std::string> arguments);
 [[nodiscard]] int RunBatchRedirect(std::span<const std::string> arguments);
+[[nodiscard]] int RunBatchImportVCard(std::span<const std::string> arguments);
+[[nodiscard]] int RunBatchExportVCard(std::span<const std::string> arguments);
 
 }  // namespace nollex

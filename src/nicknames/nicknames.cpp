@@ -433,6 +433,11 @@ int NicknameDatabase::LoadIndex() {
     return 1;
 }
 
+void NicknameDatabase::Unload() {
+    ReplaceList({});
+    m_indexLoaded = false;
+}
+
 void NicknameDatabase::RebuildIndex() {
     ReplaceList({});
     const std::string textPath = pathOf(NicknameFile::Text);

@@ -80,6 +80,9 @@ public:
     // could not be opened (reported). A damaged index is rebuilt instead.
     int LoadIndex();
     [[nodiscard]] bool indexLoaded() const { return m_indexLoaded; }
+    // Forgets the list and every edit made to it: the next LoadIndex reads
+    // the index again.
+    void Unload();
     // Rebuilds the list and the index from NNDBASE.TXT (converting the old
     // line format). Every record held before is discarded.
     void RebuildIndex();

@@ -1,5 +1,6 @@
 #include "ui/mail_windows.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -37,7 +38,8 @@ DocumentWindow* FrontWindow() {
     return main ? main->frontWindow() : nullptr;
 }
 
-// Select All outside the mailbox windows: the focused text field's text.
+// Select All outside the mailbox windows: the focused text field's text,
+// or every item of the focused list.
 void SelectFocusedText() {
     QWidget* focus = QApplication::focusWidget();
     if (auto* line = qobject_cast<QLineEdit*>(focus)) {
@@ -46,6 +48,8 @@ void SelectFocusedText() {
         plain->selectAll();
     } else if (auto* rich = qobject_cast<QTextEdit*>(focus)) {
         rich->selectAll();
+    } else if (auto* view = qobject_cast<QAbstractItemView*>(focus)) {
+        view->selectAll();  // the names of the Nicknames window
     }
 }
 

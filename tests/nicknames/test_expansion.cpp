@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/settings.h"
+#include "message/address.h"
 #include "nicknames/expansion.h"
 #include "support/test_env.h"
 
@@ -176,6 +178,34 @@ TEST(InsertRecipient, CommaOnlyAfterAnAddress) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(CommaBeforeRecipient(c.field, c.caret), c.comma) << c.field << " " << c.caret;
+}
+
+TEST(MakeNicknameAddresses, OneAddressALineWithoutTheUsersOwn) {
+    TestEnvironment env;
+    ASSERT_TRUE(SetSetting(SettingId::ReturnAddress, "Me <me@example.com>"));
+    ASSERT_TRUE(SetSetting(SettingId::POPAccount, "pop@example.com"));
+    SetOwnNicknameLookup([]() -> std::optional<std::string> { return "alias@example.com"; });
+    struct Case {
+        std::vector<std::string> texts;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        // A comment holding a comma stays with its address.
+        {{"a@x.org, b@y.org (Bee, the second)", "", "", ""},
+         "a@x.org\r\nb@y.org (Bee, the second)"},
+        // So does a quoted display name, and the user's own addresses go.
+        {{"\"Doe, Jane\" <jane@x.org>, Me <ME@example.com>", "pop@example.com",
+          "Alias <alias@example.com>,  \r\n  c@z.org"},
+         "\"Doe, Jane\" <jane@x.org>\r\nc@z.org"},
+        // A text of blanks alone gets no separator.
+        {{"a@x.org", "   ", "b@y.org"}, "a@x.org   \r\nb@y.org"},
+        // Names of nicknames are joined by a bare comma.
+        {{"team,ops"}, "team\r\nops"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AddressesForNewNickname(c.texts), c.lines) << c.lines;
+    SetOwnNicknameLookup(nullptr);
 }
 
 }  // namespace

@@ -110,6 +110,39 @@ TEST_F(NicknameProgram, NicknamesAreExpandedWhenTheMessageIsSent) {
     EXPECT_EQ(peer.messages().size(), 1u);
 }
 
+TEST_F(NicknameProgram, VCardFilesComeInAndGoOut) {
+    std::string output;
+    ASSERT_EQ(run({"nickname", "ann", "Ann Lee <ann@example.org>"}, &output), 0) << output;
+    WriteWholeFile(m_dir + "in.vcf",
+                   "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Bob Stone\r\nNICKNAME:bob\r\n"
+                   "EMAIL:bob@example.com\r\nEND:VCARD\r\n"
+                   "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Other\r\nNICKNAME:ANN\r\n"
+                   "EMAIL:other@example.com\r\nEND:VCARD\r\n");
+    ASSERT_EQ(run({"import-vcard", m_dir + "in.vcf"}, &output), 0) << output;
+    EXPECT_EQ(output,
+              "kept: ANN\n1 nicknames added, 1 taken names kept as they were, 0 contacts without "
+              "a name or an address.\n");
+    ASSERT_EQ(run({"nicknames"}, &output), 0) << output;
+    EXPECT_EQ(output, "ann\tAnn Lee <ann@example.org>\nbob\tBob Stone <bob@example.com>\n");
+
+    ASSERT_EQ(run({"export-vcard", m_dir + "out.vcf"}, &output), 0) << output;
+    EXPECT_NE(output.find("2 nicknames written"), std::string::npos) << output;
+    const std::string card = ReadWholeFile(m_dir + "out.vcf");
+    EXPECT_TRUE(
+        card.starts_with("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nNICKNAME:ann\r\n"
+                         "EMAIL;TYPE=INTERNET:ann@example.org\r\n"))
+        << card;
+
+    // A file cut short is refused whole, naming the line; nothing changes.
+    const std::string before = ReadWholeFile(m_dir + "NNDBASE.TXT");
+    WriteWholeFile(m_dir + "cut.vcf", "BEGIN:VCARD\r\nFN:Cy\r\nEMAIL:cy@example.com\r\n");
+    EXPECT_EQ(run({"import-vcard", m_dir + "cut.vcf"}, &output), 1) << output;
+    EXPECT_NE(output.find("line 1: the card that begins here has no END:VCARD"), std::string::npos)
+        << output;
+    EXPECT_EQ(ReadWholeFile(m_dir + "NNDBASE.TXT"), before);
+    EXPECT_EQ(run({"import-vcard"}, &output), 2) << output;
+}
+
 TEST_F(NicknameProgram, RepliesAndForwardsArriveThreadedAndQuoted) {
     if (!SmtpPeer::available())
         GTEST_SKIP() << "Debian's python3-aiosmtpd is not installed";
