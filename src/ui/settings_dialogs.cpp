@@ -26,7 +26,10 @@
 #include "core/notify.h"
 #include "core/strings.h"
 #include "message/address.h"
+#include "net/connection.h"
+#include "net/credential_store.h"
 #include "net/passwords.h"
+#include "net/tls.h"
 #include "ui/composition_window.h"
 #include "ui/dialog_frame.h"
 #include "ui/display_text.h"
@@ -194,6 +197,7 @@ ConfigurationDialog::ConfigurationDialog(QWidget* parent, SiteOptions site)
     addText(grid, 8, Str::PhoneNumber, SettingId::DialupPhoneNumber, 64);
     grid->setColumnStretch(1, 1);
     layout->addWidget(network);
+    addSecurity(layout);
 
     auto* message = new QGroupBox(QtString(Id(Str::MessageConfiguration)), this);
     auto* messageGrid = new QGridLayout(message);
@@ -292,6 +296,122 @@ QComboBox* ConfigurationDialog::addFonts(QGridLayout* grid, int row, Str label, 
     return list;
 }
 
+void ConfigurationDialog::addSecurity(QVBoxLayout* layout) {
+    auto* security = new QGroupBox(QtString(Id(Str::SecurityGroup)), this);
+    auto* grid = new QGridLayout(security);
+    struct Protocol {
+        Str label;
+        SettingId setting;
+        SettingId port;
+        Str offered;
+        Str required;
+        int plainPort;
+        int implicitPort;
+    };
+    const Protocol protocols[] = {
+        {Str::POPSecurityLabel, SettingId::POPSecurity, SettingId::POPPort, Str::SecurityPopOffered,
+         Str::SecurityPopRequired, 110, 995},
+        {Str::SMTPSecurityLabel, SettingId::SMTPSecurity, SettingId::SMTPPort,
+         Str::SecuritySmtpOffered, Str::SecuritySmtpRequired, 25, 465},
+    };
+    int row = 0;
+    for (const Protocol& protocol : protocols) {
+        auto* caption = new QLabel(QtString(Id(protocol.label)), security);
+        auto* choice = new QComboBox(security);
+        // In the order of the setting's values, 0 to 3.
+        for (Str text :
+             {Str::SecurityNone, protocol.offered, protocol.required, Str::SecurityImplicit}) {
+            choice->addItem(QtString(Id(text)));
+        }
+        const int shown = static_cast<int>(SecuritySetting(protocol.setting));
+        choice->setCurrentIndex(shown);
+        caption->setBuddy(choice);
+        m_controls[protocol.setting] = choice;
+        m_shown[protocol.setting] = shown;
+
+        auto* portCaption = new QLabel(QtString(Id(Str::PortLabel)), security);
+        auto* port = new QSpinBox(security);
+        port->setRange(0, 65535);
+        // 0 (also for an empty or impossible value): the services database decides.
+        port->setSpecialValueText(QtString(Id(Str::PortFromServices)));
+        port->setValue(ConfiguredPort(protocol.port));
+        portCaption->setBuddy(port);
+        m_controls[protocol.port] = port;
+        m_shown[protocol.port] = port->value();
+        // The well-known port of one way becomes that of the other, as the
+        // connection would do it; a port of the user's own stays.
+        connect(choice, &QComboBox::currentIndexChanged, port,
+                [port, plain = protocol.plainPort, implicit = protocol.implicitPort](int index) {
+                    const bool tls = index == static_cast<int>(TlsSecurity::Implicit);
+                    if (tls && port->value() == plain)
+                        port->setValue(implicit);
+                    else if (!tls && port->value() == implicit)
+                        port->setValue(plain);
+                });
+
+        grid->addWidget(caption, row, 0);
+        grid->addWidget(choice, row, 1);
+        grid->addWidget(portCaption, row, 2);
+        grid->addWidget(port, row, 3);
+        ++row;
+    }
+
+    addText(grid, row++, Str::SMTPUserNameLabel, SettingId::SMTPUserName, kTextLimit);
+    auto* passwordCaption = new QLabel(QtString(Id(Str::SMTPPasswordLabel)), security);
+    m_smtpPassword = new QLineEdit(security);
+    m_smtpPassword->setEchoMode(QLineEdit::Password);
+    m_smtpPassword->setPlaceholderText(QtString(Id(Str::SMTPPasswordHint)));
+    passwordCaption->setBuddy(m_smtpPassword);
+    grid->addWidget(passwordCaption, row, 0);
+    grid->addWidget(m_smtpPassword, row++, 1, 1, 3);
+
+    // An old settings file without the switch keeps sending as it did (with
+    // one warning), so it shows as allowed; it is written only when changed.
+    auto* plain = new QCheckBox(QtString(Id(Str::AllowPlainTextLabel)), security);
+    const bool allowed = GetSetting(SettingId::AllowPlainTextPasswords).empty() ||
+                         GetSettingBool(SettingId::AllowPlainTextPasswords);
+    plain->setChecked(allowed);
+    m_controls[SettingId::AllowPlainTextPasswords] = plain;
+    m_shown[SettingId::AllowPlainTextPasswords] = allowed ? 1 : 0;
+    grid->addWidget(plain, row, 0, 1, 4);
+    grid->setColumnStretch(1, 1);
+    layout->addWidget(security);
+}
+
+void ConfigurationDialog::applySecurity() {
+    for (SettingId id : {SettingId::POPSecurity, SettingId::SMTPSecurity}) {
+        const int now = qobject_cast<QComboBox*>(control(id))->currentIndex();
+        if (now != m_shown[id])
+            (void)SetSettingInt(id, static_cast<std::int16_t>(now));
+    }
+    for (SettingId id : {SettingId::POPPort, SettingId::SMTPPort}) {
+        const int now = qobject_cast<QSpinBox*>(control(id))->value();
+        if (now != m_shown[id])
+            (void)SetSetting(id, now == 0 ? std::string() : std::to_string(now));
+    }
+
+    const std::string user =
+        FromQt(qobject_cast<QLineEdit*>(control(SettingId::SMTPUserName))->text());
+    if (GetSetting(SettingId::SMTPUserName) != user) {
+        // Another user must not be offered the old one's password.
+        ForgetSmtpPassword();
+        (void)SetSetting(SettingId::SMTPUserName, user);
+    }
+    std::string password = FromQt(m_smtpPassword->text());
+    if (!password.empty()) {
+        SetSmtpPassword(password);
+        if (GetSettingBool(SettingId::SavePassword))
+            (void)StoreSavedPassword(SavedPassword::Smtp, password);
+        WipeText(password);
+        m_smtpPassword->clear();
+    }
+
+    const bool allowed =
+        qobject_cast<QCheckBox*>(control(SettingId::AllowPlainTextPasswords))->isChecked();
+    if (allowed != (m_shown[SettingId::AllowPlainTextPasswords] != 0))
+        (void)SetSettingInt(SettingId::AllowPlainTextPasswords, allowed ? 1 : 0);
+}
+
 QWidget* ConfigurationDialog::control(SettingId id) const {
     auto found = m_controls.find(id);
     return found == m_controls.end() ? nullptr : found->second;
@@ -377,6 +497,7 @@ bool ConfigurationDialog::apply() {
             StoreSwitch(id, checked(id));
     }
     StoreText(SettingId::AutoReceiveAttachmentsDirectory, PathBytes(m_directory->text()));
+    applySecurity();
 
     (void)SaveSettings();
     ForgetUserFromLine();

@@ -20,6 +20,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
+class QVBoxLayout;
 
 namespace nollex::ui {
 
@@ -43,6 +44,8 @@ public:
     [[nodiscard]] QPushButton* directoryButton() const { return m_directory; }
     [[nodiscard]] QPushButton* okButton() const { return m_ok; }
     [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
+    // The SMTP password: left empty, the password already known stays.
+    [[nodiscard]] QLineEdit* smtpPasswordField() const { return m_smtpPassword; }
 
     // Stores what changed; false (after the alert) when the entries are refused.
     [[nodiscard]] bool apply();
@@ -56,6 +59,10 @@ private:
     QSpinBox* addNumber(QGridLayout* grid, int row, int column, Str label, SettingId id, int lowest,
                         int highest);
     QComboBox* addFonts(QGridLayout* grid, int row, Str label, SettingId id);
+    // The connection security of POP and SMTP, the SMTP log-in and the
+    // plain-text password switch.
+    void addSecurity(QVBoxLayout* layout);
+    void applySecurity();
 
     SiteOptions m_site;
     SettingId m_method = SettingId::UseWinSock;  // the connection method shown at first
@@ -63,6 +70,10 @@ private:
     QPushButton* m_directory = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
+    QLineEdit* m_smtpPassword = nullptr;
+    // What the security fields showed when the dialog opened: only a field
+    // the user changed is stored.
+    std::map<SettingId, int> m_shown;
 };
 
 class SwitchesDialog : public QDialog {

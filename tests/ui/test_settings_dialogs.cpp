@@ -50,6 +50,14 @@ QSpinBox* Number(ConfigurationDialog& dialog, SettingId id) {
     return qobject_cast<QSpinBox*>(dialog.control(id));
 }
 
+QComboBox* Choice(ConfigurationDialog& dialog, SettingId id) {
+    return qobject_cast<QComboBox*>(dialog.control(id));
+}
+
+QCheckBox* Box(ConfigurationDialog& dialog, SettingId id) {
+    return qobject_cast<QCheckBox*>(dialog.control(id));
+}
+
 // Shows the dialog as the user sees it, so focus and keys behave.
 void Show(QDialog& dialog) {
     dialog.show();
@@ -168,6 +176,10 @@ private slots:
         QTest::newRow("W") << int(Qt::Key_W) << SettingId::UseWinSock;
         QTest::newRow("D") << int(Qt::Key_D) << SettingId::UseDialup;
         QTest::newRow("F") << int(Qt::Key_F) << SettingId::Offline;
+        QTest::newRow("Y") << int(Qt::Key_Y) << SettingId::POPSecurity;
+        QTest::newRow("T") << int(Qt::Key_T) << SettingId::SMTPSecurity;
+        QTest::newRow("N") << int(Qt::Key_N) << SettingId::SMTPUserName;
+        QTest::newRow("X") << int(Qt::Key_X) << SettingId::AllowPlainTextPasswords;
     }
     void everyMnemonicReachesItsControl() {
         QFETCH(int, key);
@@ -408,6 +420,141 @@ private slots:
         dialog.apply();
         QVERIFY(!nollex::GetSettingBool(SettingId::SavePassword));
         QVERIFY(!nollex::LoadSavedPassword(nollex::SavedPassword::Pop));
+    }
+
+    void securityFieldsShowTheSettingsAndStoreOnlyWhatChanged() {
+        const std::string before =
+            "[Configurations]\r\nPOPAccount=fred@pop.example.com\r\nSMTPSecurity=3\r\n"
+            "SMTPPort=465\r\nSMTPUserName=fred.smtp\r\n";
+        m_env->environment().writeFile("NOLLEX.INI", before);
+        nollex::SetSettingsFile(std::nullopt);
+        {
+            ConfigurationDialog dialog;
+            QCOMPARE(Choice(dialog, SettingId::POPSecurity)->currentIndex(), 1);  // the default
+            QCOMPARE(Choice(dialog, SettingId::SMTPSecurity)->currentIndex(), 3);
+            QCOMPARE(Number(dialog, SettingId::POPPort)->value(), 110);
+            QCOMPARE(Number(dialog, SettingId::SMTPPort)->value(), 465);
+            QCOMPARE(Line(dialog, SettingId::SMTPUserName)->text(), "fred.smtp");
+            QCOMPARE(Line(dialog, SettingId::SMTPUserName)->maxLength(), 127);
+            QCOMPARE(dialog.smtpPasswordField()->echoMode(), QLineEdit::Password);
+            QVERIFY(dialog.smtpPasswordField()->text().isEmpty());
+            // A file from before the switch keeps sending as it did.
+            QVERIFY(Box(dialog, SettingId::AllowPlainTextPasswords)->isChecked());
+            QVERIFY(dialog.apply());
+        }
+        QCOMPARE(m_env->environment().readFile("NOLLEX.INI"), before);
+
+        ConfigurationDialog dialog;
+        Show(dialog);
+        // By keys: Alt+Y, then the arrow down to the last choice.
+        QTest::keyClick(&dialog, Qt::Key_Y, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(), dialog.control(SettingId::POPSecurity));
+        for (int i = 0; i < 2; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QCOMPARE(Choice(dialog, SettingId::POPSecurity)->currentIndex(), 3);
+        QCOMPARE(Number(dialog, SettingId::POPPort)->value(), 995);
+        Choice(dialog, SettingId::SMTPSecurity)->setCurrentIndex(2);
+        QCOMPARE(Number(dialog, SettingId::SMTPPort)->value(), 25);
+        Box(dialog, SettingId::AllowPlainTextPasswords)->setChecked(false);
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        nollex::SetSettingsFile(std::nullopt);
+        QCOMPARE(GetSetting(SettingId::POPSecurity), "3");
+        QCOMPARE(GetSetting(SettingId::POPPort), "995");
+        QCOMPARE(GetSetting(SettingId::SMTPSecurity), "2");
+        QCOMPARE(GetSetting(SettingId::SMTPPort), "25");
+        QCOMPARE(GetSetting(SettingId::AllowPlainTextPasswords), "0");
+        QCOMPARE(GetSetting(SettingId::SMTPUserName), "fred.smtp");
+
+        // Stored as off, it shows off, and checking it writes 1.
+        ConfigurationDialog again;
+        QVERIFY(!Box(again, SettingId::AllowPlainTextPasswords)->isChecked());
+        Box(again, SettingId::AllowPlainTextPasswords)->setChecked(true);
+        QVERIFY(again.apply());
+        QCOMPARE(GetSetting(SettingId::AllowPlainTextPasswords), "1");
+    }
+
+    void thePortFollowsTheSecurityChoice_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<QString>("written");  // after OK; "-": no key
+        QTest::newRow("plain to TLS") << "110" << 1 << 3 << 995 << "995";
+        QTest::newRow("TLS to plain") << "995" << 3 << 0 << 110 << "110";
+        QTest::newRow("TLS to STLS") << "995" << 3 << 2 << 110 << "110";
+        QTest::newRow("own port stays") << "2110" << 1 << 3 << 2110 << "-";
+        QTest::newRow("between the STLS ways") << "110" << 1 << 2 << 110 << "-";
+        QTest::newRow("no port: the services list") << "" << 1 << 3 << 0 << "-";
+        QTest::newRow("impossible port") << "70000" << 1 << 3 << 0 << "-";
+    }
+    void thePortFollowsTheSecurityChoice() {
+        QFETCH(QString, stored);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(int, shown);
+        QFETCH(QString, written);
+        std::string file = "[Configurations]\r\nPOPAccount=fred@pop.example.com\r\nPOPSecurity=" +
+                           std::to_string(from) + "\r\nPOPPort=" + stored.toStdString() + "\r\n";
+        m_env->environment().writeFile("NOLLEX.INI", file);
+        nollex::SetSettingsFile(std::nullopt);
+        ConfigurationDialog dialog;
+        Choice(dialog, SettingId::POPSecurity)->setCurrentIndex(to);
+        QCOMPARE(Number(dialog, SettingId::POPPort)->value(), shown);
+        QVERIFY(dialog.apply());
+        const std::string after = m_env->environment().readFile("NOLLEX.INI");
+        const std::string expected =
+            "POPPort=" + (written == "-" ? stored : written).toStdString() + "\r\n";
+        QVERIFY2(after.find(expected) != std::string::npos, after.c_str());
+    }
+
+    void theSmtpLoginKeepsItsPasswordOutOfTheFile() {
+        nollex::SetSetting(SettingId::POPAccount, "fred@pop.example.com");
+        nollex::SetSetting(SettingId::SMTPUserName, "fred.smtp");
+        nollex::SetSmtpPassword("old-secret");
+        {
+            // The field left empty keeps the password.
+            ConfigurationDialog dialog;
+            QVERIFY(dialog.apply());
+            QCOMPARE(nollex::SmtpPassword(), "old-secret");
+        }
+        {
+            // Another user: the old password goes with the old name.
+            ConfigurationDialog dialog;
+            Line(dialog, SettingId::SMTPUserName)->setText("frederick");
+            QVERIFY(dialog.apply());
+            QVERIFY(nollex::SmtpPassword().empty());
+            QCOMPARE(GetSetting(SettingId::SMTPUserName), "frederick");
+        }
+        // A typed password is kept, and saved when SavePassword is on.
+        nollex::SetSettingInt(SettingId::SavePassword, 1);
+        ConfigurationDialog dialog;
+        Show(dialog);
+        dialog.smtpPasswordField()->setFocus();
+        QTest::keyClicks(dialog.smtpPasswordField(), "new-secret");
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(nollex::SmtpPassword(), "new-secret");
+        QCOMPARE(nollex::LoadSavedPassword(nollex::SavedPassword::Smtp).value_or(""), "new-secret");
+        const std::string file = m_env->environment().readFile("NOLLEX.INI");
+        QVERIFY(file.find("secret") == std::string::npos);
+        QVERIFY(file.find("SMTPUserName=frederick\r\n") != std::string::npos);
+    }
+
+    void theFirstStartOffersTheSecurityChoice() {
+        m_env->frontEnd().createMainWindow();
+        m_env->frontEnd().showMainWindow();
+        OfferConfigurationOnFirstStart();
+        ConfigurationDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = m_env->frontEnd().mainWindow()->findChild<ConfigurationDialog*>()));
+        QTRY_VERIFY(dialog->isVisible());
+        QApplication::setActiveWindow(dialog);
+        QTRY_COMPARE(QApplication::focusWidget(), dialog->control(SettingId::POPAccount));
+        for (SettingId id : {SettingId::POPSecurity, SettingId::SMTPSecurity, SettingId::POPPort,
+                             SettingId::SMTPPort, SettingId::SMTPUserName}) {
+            QVERIFY(dialog->control(id) && dialog->control(id)->isVisible());
+        }
+        dialog->reject();
     }
 
     void bothDialogsPaintTheirControls() {
