@@ -1,6 +1,7 @@
 #include "ui/mail_windows.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -77,6 +78,52 @@ bool CloseWindowsOf(Mailbox& mailbox) {
     return true;
 }
 
+// The Set Status items, in the order of the states they set (0 to 4).
+constexpr Command kStatusCommands[] = {Command::Unread, Command::Read, Command::Replied,
+                                       Command::Forwarded, Command::Redirected};
+
+// What Set Status acts on: the selected messages of the front mailbox
+// window, in list order, or the message of the front reading window.
+std::vector<SummaryPtr> StatusTargets() {
+    std::vector<SummaryPtr> targets;
+    DocumentWindow* front = FrontWindow();
+    if (auto* list = qobject_cast<MailboxWindow*>(front)) {
+        if (MailboxPtr mailbox = list->mailbox()) {
+            for (const SummaryPtr& summary : mailbox->summaries) {
+                if (summary->selected)
+                    targets.push_back(summary);
+            }
+        }
+    } else if (auto* reading = qobject_cast<ReadingWindow*>(front)) {
+        if (SummaryPtr summary = reading->summary())
+            targets.push_back(summary);
+    }
+    return targets;
+}
+
+// The check marks show the state of the last of those messages (the one
+// nearest the end of the list); an outgoing state checks none.
+void UpdateStatusMarks() {
+    MainWindow* main = CurrentMainWindow();
+    if (!main)
+        return;
+    const std::vector<SummaryPtr> targets = StatusTargets();
+    const int state = targets.empty() ? -1 : static_cast<int>(targets.back()->state);
+    for (int i = 0; i < static_cast<int>(std::size(kStatusCommands)); ++i) {
+        for (QAction* action : main->actions(kStatusCommands[i]))
+            action->setChecked(i == state);
+    }
+}
+
+void SetStatusOfTargets(int state) {
+    if (state < 0 || state >= static_cast<int>(std::size(kStatusCommands)))
+        return;
+    for (const SummaryPtr& summary : StatusTargets())
+        SetState(*summary, static_cast<MessageState>(state));
+    // The item chosen toggled its own mark; the marks follow the messages.
+    UpdateStatusMarks();
+}
+
 }  // namespace
 
 MainWindow* CurrentMainWindow() {
@@ -131,6 +178,7 @@ void UpdateMailWindowCommands() {
     frontEnd().setCommandEnabled(Command::SortMenu, list);
     // Known (entered or loaded) or saved: there is something to forget.
     frontEnd().setCommandEnabled(Command::ForgetPassword, ForgetPasswordEnabled());
+    UpdateStatusMarks();
 }
 
 void InstallMailWindows() {
@@ -163,6 +211,8 @@ void InstallMailWindows() {
         });
     }
     RegisterCommand(Command::SetPriority, [](bool, int priority) { SetPriorityFromKey(priority); });
+    for (Command status : kStatusCommands)
+        RegisterCommand(status, [](bool, int state) { SetStatusOfTargets(state); });
 
     AppHooks& app = appHooks();
     app.updateCommandStates = Chain(app.updateCommandStates, UpdateMailWindowCommands);

@@ -420,6 +420,55 @@ private slots:
         QCOMPARE(window->kind(), int(KindMailbox));
     }
 
+    void setStatusMarksTheLastSelectedAndSetsTheSelection() {
+        fillIn();  // Read, Unread, Replied, Unread, Read
+        MailboxWindow* window = OpenMailboxWindow(m_in);
+        QVERIFY(window);
+        const Command items[] = {Command::Unread, Command::Read, Command::Replied,
+                                 Command::Forwarded, Command::Redirected};
+        auto checked = [&] {
+            appHooks().updateCommandStates ? appHooks().updateCommandStates()
+                                           : UpdateMailWindowCommands();
+            QString marks;
+            for (Command item : items)
+                marks += m_env->mainWindow().action(item)->isChecked() ? "x" : ".";
+            return marks;
+        };
+        const struct {
+            std::initializer_list<int> rows;
+            const char* marks;
+        } cases[] = {
+            {{}, "....."},     {{0}, ".x..."},
+            {{0, 2}, "..x.."},  // the last selected one counts
+            {{2, 3}, "x...."}, {{1, 2, 3, 4}, ".x..."},
+        };
+        for (const auto& c : cases) {
+            select(*window, c.rows);
+            QCOMPARE(checked(), QString(c.marks));
+        }
+
+        // Choosing an item sets it on every selected message, and the mark follows.
+        select(*window, {0, 2, 3});
+        QAction* forwarded = m_env->mainWindow().action(Command::Forwarded);
+        QVERIFY(forwarded->isCheckable());
+        forwarded->trigger();
+        for (int row : {0, 2, 3})
+            QCOMPARE(window->model().summaryAt(row)->state, MessageState::Forwarded);
+        QCOMPARE(window->model().summaryAt(1)->state, MessageState::Unread);
+        QCOMPARE(checked(), QString("...x."));
+        // Choosing the item already checked keeps it checked.
+        forwarded->trigger();
+        QCOMPARE(checked(), QString("...x."));
+        QVERIFY(m_in->dirty);
+
+        // A reading window shows and sets its own message's state.
+        QVERIFY(OpenMessageWindow(*m_messages[4], false));
+        QCOMPARE(checked(), QString(".x..."));
+        m_env->mainWindow().action(Command::Redirected)->trigger();
+        QCOMPARE(m_messages[4]->state, MessageState::Redirected);
+        QCOMPARE(checked(), QString("....x"));
+    }
+
     void sizeDisplayCompacts() {
         fillIn();
         MailboxWindow* window = OpenMailboxWindow(m_in);
