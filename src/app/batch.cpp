@@ -25,6 +25,7 @@
 #include "core/trace.h"
 #include "filters/filters.h"
 #include "find/find_batch.h"
+#include "mime/attachment_files.h"
 #include "net/lookup.h"
 #include "net/nav_script.h"
 #include "net/password_change.h"
@@ -345,6 +346,10 @@ constexpr BatchCommand kCommands[] = {
      RunBatchForward},
     {S(Str::BatchRedirect), S(Str::BatchRedirectArguments), S(Str::BatchRedirectSummary), true,
      RunBatchRedirect},
+    {S(Str::BatchSendAgain), S(Str::BatchSendAgainArguments), S(Str::BatchSendAgainSummary), true,
+     [](std::span<const std::string> arguments) {
+         return RunBatchSendAgain(arguments, AttachmentOptionsFromSettings().directory);
+     }},
     {S(Str::BatchChangePassword), S(Str::BatchChangePasswordArguments),
      S(Str::BatchChangePasswordSummary), true, RunChangePassword},
     {S(Str::BatchForgetPassword), S(Str::BatchForgetPasswordArguments),

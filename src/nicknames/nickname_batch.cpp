@@ -78,6 +78,44 @@ std::optional<std::string> ReadOwnWords() {
     return text;
 }
 
+// The message at INDEX of the mailbox PLACE names, or none after saying why.
+SummaryPtr MessageAt(const std::string& place, const std::string& indexText) {
+    std::string directory, mailboxName;
+    if (!ResolveMailboxPlace(place, directory, mailboxName)) {
+        std::fputs(FormatString(Str::BatchNoSuchMailbox, place.c_str()).c_str(), stderr);
+        return nullptr;
+    }
+    MailboxPtr mailbox = OpenMailbox(directory, mailboxName, OpenScope::Full);
+    if (!mailbox)
+        return nullptr;
+    char* stop = nullptr;
+    errno = 0;
+    const long index = std::strtol(indexText.c_str(), &stop, 10);
+    if (indexText.empty() || *stop != '\0' || errno != 0 || index < 0 ||
+        static_cast<std::size_t>(index) >= mailbox->summaries.size()) {
+        std::fputs(FormatString(Str::BatchBadIndex, indexText.c_str(), mailbox->name.c_str(),
+                                static_cast<int>(mailbox->summaries.size()))
+                       .c_str(),
+                   stderr);
+        return nullptr;
+    }
+    return mailbox->summaries[static_cast<std::size_t>(index)];
+}
+
+// Queues a new message of Out made by a batch command and says so.
+int Queue(Composition& composition) {
+    composition.changed = true;
+    if (QueueComposition(composition, QueueEvent::Internal) <= 0) {
+        (void)CloseComposition(composition);
+        UnloadAllMailboxes();
+        return 1;
+    }
+    std::string title = CompositionTitle(composition);
+    std::fputs(FormatString(Str::BatchComposeQueued, title.c_str()).c_str(), stdout);
+    UnloadAllMailboxes();
+    return 0;
+}
+
 }  // namespace
 
 int RunBatchNicknames(std::span<const std::string> arguments) {
@@ -176,25 +214,9 @@ int RunBatchRespond(ResponseKind kind, std::span<const std::string> arguments) {
     }
     if (places.size() != 2 || (kind != ResponseKind::Reply && !to))
         return Usage(name, usage);
-    std::string directory, mailboxName;
-    if (!ResolveMailboxPlace(places[0], directory, mailboxName)) {
-        std::fputs(FormatString(Str::BatchNoSuchMailbox, places[0].c_str()).c_str(), stderr);
+    SummaryPtr source = MessageAt(places[0], places[1]);
+    if (!source)
         return 1;
-    }
-    MailboxPtr mailbox = OpenMailbox(directory, mailboxName, OpenScope::Full);
-    if (!mailbox)
-        return 1;
-    char* stop = nullptr;
-    errno = 0;
-    const long index = std::strtol(places[1].c_str(), &stop, 10);
-    if (places[1].empty() || *stop != '\0' || errno != 0 || index < 0 ||
-        static_cast<std::size_t>(index) >= mailbox->summaries.size()) {
-        std::fputs(FormatString(Str::BatchBadIndex, places[1].c_str(), mailbox->name.c_str(),
-                                static_cast<int>(mailbox->summaries.size()))
-                       .c_str(),
-                   stderr);
-        return 1;
-    }
     std::optional<std::string> words = ReadOwnWords();
     if (!words) {
         std::fputs(GetString(Str::BatchBodyUnreadable).c_str(), stderr);
@@ -202,7 +224,6 @@ int RunBatchRespond(ResponseKind kind, std::span<const std::string> arguments) {
     }
     // The database is checked before a nickname is given to it.
     (void)OpenDatabase();
-    SummaryPtr source = mailbox->summaries[static_cast<std::size_t>(index)];
     std::unique_ptr<Composition> composition =
         MakeResponse(source, kind, all, to ? std::optional<std::string_view>(*to) : std::nullopt,
                      MarkSource::Yes);
@@ -210,16 +231,7 @@ int RunBatchRespond(ResponseKind kind, std::span<const std::string> arguments) {
         return 1;
     if (!words->empty() && kind != ResponseKind::Redirect)
         composition->body = *words + composition->body;
-    composition->changed = true;
-    if (QueueComposition(*composition, QueueEvent::Internal) <= 0) {
-        (void)CloseComposition(*composition);
-        UnloadAllMailboxes();
-        return 1;
-    }
-    std::string title = CompositionTitle(*composition);
-    std::fputs(FormatString(Str::BatchComposeQueued, title.c_str()).c_str(), stdout);
-    UnloadAllMailboxes();
-    return 0;
+    return Queue(*composition);
 }
 
 int RunBatchReply(std::span<const std::string> arguments) {
@@ -257,6 +269,20 @@ int RunBatchExportVCard(std::span<const std::string> arguments) {
         return 1;
     std::fputs(FormatString(Str::VCardExportReport, written, arguments[0].c_str()).c_str(), stdout);
     return 0;
+}
+
+int RunBatchSendAgain(std::span<const std::string> arguments,
+                      const std::string& attachmentDirectory) {
+    if (arguments.size() != 2)
+        return Usage(Str::BatchSendAgain, Str::BatchSendAgainArguments);
+    SummaryPtr source = MessageAt(arguments[0], arguments[1]);
+    if (!source)
+        return 1;
+    (void)OpenDatabase();
+    std::unique_ptr<Composition> composition = SendAgainComposition(*source, attachmentDirectory);
+    if (!composition)
+        return 1;
+    return Queue(*composition);
 }
 
 }  // namespace nollex

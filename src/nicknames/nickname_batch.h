@@ -8,6 +8,7 @@
 //   redirect MAILBOX INDEX --to ADDR
 //   import-vcard FILE                  the contacts of a vCard file as nicknames
 //   export-vcard FILE                  every nickname into a vCard file
+//   send-again MAILBOX INDEX           a new message made from the message, as it was
 // The answers are queued in Out; the words read from standard input go
 // before the quoted text.
 
@@ -24,5 +25,9 @@ namespace nollex {
 [[nodiscard]] int RunBatchRedirect(std::span<const std::string> arguments);
 [[nodiscard]] int RunBatchImportVCard(std::span<const std::string> arguments);
 [[nodiscard]] int RunBatchExportVCard(std::span<const std::string> arguments);
+// The attachments a received message names are taken only from
+// `attachmentDirectory` (the mail check's).
+[[nodiscard]] int RunBatchSendAgain(std::span<const std::string> arguments,
+                                    const std::string& attachmentDirectory);
 
 }  // namespace nollex

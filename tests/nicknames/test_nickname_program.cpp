@@ -2,8 +2,9 @@
 // The address book and answers as a user meets them through the real
 // program: nicknames set and listed, expanded when the message is sent to a
 // private aiosmtpd (the RCPT TO list is the expanded set, each address
-// once), and replies and forwards of a stored message arriving with their
-// recipients, threading lines and quoted text.
+// once), replies and forwards of a stored message arriving with their
+// recipients, threading lines and quoted text, and redirects and messages
+// sent again arriving as they were built.
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,152 @@ TEST_F(NicknameProgram, RepliesAndForwardsArriveThreadedAndQuoted) {
     EXPECT_NE(forward.parts[0].bytes.find("FYI\r\n"), std::string::npos);
     EXPECT_NE(forward.parts[0].bytes.find(">Subject: Plans\r\n"), std::string::npos);
     EXPECT_NE(forward.parts[0].bytes.find(">Shall we meet?\r\n"), std::string::npos);
+}
+
+TEST_F(NicknameProgram, RedirectsAndMessagesSentAgainArriveAsBuilt) {
+    if (!SmtpPeer::available())
+        GTEST_SKIP() << "Debian's python3-aiosmtpd is not installed";
+    SmtpPeer peer;
+    ASSERT_TRUE(peer.start()) << peer.log();
+    configure(peer.port());
+    // A signature the redirect must leave out.
+    std::string ini = ReadWholeFile(m_dir + "NOLLEX.INI");
+    ini.replace(ini.find("UseSignature=0"), 14, "UseSignature=1");
+    WriteWholeFile(m_dir + "NOLLEX.INI", ini);
+    WriteWholeFile(m_dir + "signatur.pce", "-- \r\nMy signature line\r\n");
+    WriteWholeFile(m_dir + "descmap.pce", "In,In.MBX,S\r\nOut,Out.MBX,S\r\nTrash,Trash.MBX,S\r\n");
+    WriteWholeFile(m_dir + "Out.MBX", "");
+    WriteWholeFile(m_dir + "Trash.MBX", "");
+    WriteWholeFile(m_dir + "In.MBX",
+                   "From ???@??? Mon Jan 03 21:05:00 2027\r\n"
+                   "From: =?utf-8?q?Doe=2C_J=C3=B6rg?= <joerg@example.com>\r\n"
+                   "To: me@example.org\r\n"
+                   "Cc: carol@example.com\r\n"
+                   "Subject: Plans\r\n"
+                   "X-Priority: 2\r\n"
+                   "Message-ID: <plans-2@example.com>\r\n"
+                   "Date: Mon, 3 Jan 2027 21:05:00 +0000\r\n"
+                   "\r\n"
+                   "Shall we meet?\r\n.At noon, dot first.\r\n"
+                   "From ???@??? Mon Jan 03 22:00:00 2027\r\n"
+                   "From: Mail Delivery Subsystem <MAILER-DAEMON@example.org>\r\n"
+                   "To: me@example.org\r\n"
+                   "Subject: Returned mail: User unknown\r\n"
+                   "Date: Mon, 3 Jan 2027 22:00:00 +0000\r\n"
+                   "\r\n"
+                   "The message could not be delivered.\r\n"
+                   "\r\n"
+                   "   ----- Unsent message follows -----\r\n"
+                   "To: ann@example.net, \"Roe, Rick\" <rick@example.com>\r\n"
+                   "Cc: dan@example.net\r\n"
+                   "Subject: Budget for 2027\r\n"
+                   "\r\n"
+                   "The figures, as promised.\r\n");
+    std::string output;
+    ASSERT_EQ(run({"--rebuild", "redirect", "In", "0", "--to", "bob@example.org"}, &output), 0)
+        << output;
+    EXPECT_EQ(StatusOf(list("In"), "Plans"), 'D') << list("In");
+    ASSERT_EQ(run({"send-again", "In", "1"}, &output), 0) << output;
+    // Refused with a reason: a missing index, a missing mailbox, no index.
+    EXPECT_EQ(run({"send-again", "In", "2"}, &output), 1);
+    EXPECT_NE(output.find("holds 2 messages"), std::string::npos) << output;
+    EXPECT_EQ(run({"send-again", "Nowhere", "0"}, &output), 1);
+    EXPECT_EQ(run({"send-again", "In"}, &output), 2);
+    EXPECT_NE(output.find("send-again MAILBOX INDEX"), std::string::npos) << output;
+
+    ASSERT_EQ(run({"send"}, &output), 0) << output;
+    ASSERT_TRUE(peer.waitForMessages(2));
+    std::vector<ReceivedMessage> messages = peer.messages();
+    ASSERT_EQ(messages.size(), 2u);
+
+    // The redirect: to the new recipient alone, from the user by way of
+    // the author; the text unchanged and without the signature.
+    const ReceivedMessage& redirect = messages[0];
+    EXPECT_EQ(redirect.mailFrom, "me@example.org");
+    EXPECT_EQ(redirect.rcptTo, (std::vector<std::string>{"bob@example.org"}));
+    DecodedMessage redirected = DecodeMessage(redirect.bytes);
+    ASSERT_TRUE(redirected.ok) << redirect.bytes;
+    EXPECT_TRUE(redirected.defects.empty()) << redirect.bytes;
+    // The author's name keeps its comma inside quotes, and the user's own
+    // line follows as a comment, so a reader sees one address: the author's.
+    EXPECT_EQ(redirected.header("From"), "\"Doe, J\xc3\xb6rg\" <joerg@example.com>")
+        << redirect.bytes;
+    EXPECT_NE(redirect.bytes.find("\r\nFrom: "), std::string::npos);
+    EXPECT_NE(redirect.bytes.find(" <joerg@example.com> (by way of me@example.org (Me))\r\n"),
+              std::string::npos)
+        << redirect.bytes;
+    EXPECT_EQ(redirected.header("To"), "bob@example.org");
+    EXPECT_EQ(redirected.header("Subject"), "Plans");
+    EXPECT_EQ(redirected.header("Cc"), "");
+    EXPECT_NE(redirect.bytes.find("\r\nX-Priority: 2"), std::string::npos) << redirect.bytes;
+    ASSERT_FALSE(redirected.parts.empty());
+    EXPECT_NE(redirected.parts[0].bytes.find("Shall we meet?\r\n.At noon, dot first.\r\n"),
+              std::string::npos)
+        << redirected.parts[0].bytes;
+    EXPECT_EQ(redirect.bytes.find("My signature line"), std::string::npos) << redirect.bytes;
+    EXPECT_EQ(redirect.bytes.find(">Shall"), std::string::npos);
+    // No header line of the original comes along as a header of its own.
+    EXPECT_EQ(redirect.bytes.find("Message-ID: <plans-2@example.com>"), std::string::npos);
+
+    // Sent again: the returned copy's recipients, subject and text, from the user.
+    const ReceivedMessage& again = messages[1];
+    EXPECT_EQ(again.mailFrom, "me@example.org");
+    EXPECT_EQ(again.rcptTo,
+              (std::vector<std::string>{"ann@example.net", "rick@example.com", "dan@example.net"}));
+    DecodedMessage copy = DecodeMessage(again.bytes);
+    ASSERT_TRUE(copy.ok) << again.bytes;
+    EXPECT_EQ(copy.header("Subject"), "Budget for 2027");
+    EXPECT_EQ(copy.header("To"), "ann@example.net, \"Roe, Rick\" <rick@example.com>");
+    EXPECT_EQ(copy.header("Cc"), "dan@example.net");
+    EXPECT_NE(again.bytes.find("\r\nFrom: me@example.org (Me)\r\n"), std::string::npos)
+        << again.bytes;
+    ASSERT_FALSE(copy.parts.empty());
+    EXPECT_NE(copy.parts[0].bytes.find("The figures, as promised.\r\n"), std::string::npos)
+        << copy.parts[0].bytes;
+    EXPECT_EQ(again.bytes.find("could not be delivered"), std::string::npos) << again.bytes;
+    // The returned message itself is left as it was.
+    EXPECT_EQ(StatusOf(list("In"), "Returned mail"), '*') << list("In");
+}
+
+TEST_F(NicknameProgram, AMessageSentAgainGoesAsItWentTheFirstTime) {
+    if (!SmtpPeer::available())
+        GTEST_SKIP() << "Debian's python3-aiosmtpd is not installed";
+    SmtpPeer peer;
+    ASSERT_TRUE(peer.start()) << peer.log();
+    configure(peer.port());
+    WriteWholeFile(m_dir + "report.txt", "line one\r\nline two\r\n");
+    std::string output;
+    ASSERT_EQ(run({"compose", "--to", "ann@example.net", "--cc", "dan@example.net", "--bcc",
+                   "eve@example.net", "--subject", "Report", "--attach", m_dir + "report.txt"},
+                  &output, "See the file.\n"),
+              0)
+        << output;
+    ASSERT_EQ(run({"send"}, &output), 0) << output;
+    ASSERT_TRUE(peer.waitForMessages(1));
+    // The sent message went to the Trash (KeepCopies is off); from there it goes again.
+    ASSERT_EQ(run({"send-again", "Trash", "0"}, &output), 0) << output;
+    ASSERT_EQ(run({"send"}, &output), 0) << output;
+    ASSERT_TRUE(peer.waitForMessages(2));
+    std::vector<ReceivedMessage> messages = peer.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    const std::vector<std::string> everyone{"ann@example.net", "dan@example.net",
+                                            "eve@example.net"};
+    for (const ReceivedMessage& message : messages) {
+        EXPECT_EQ(message.mailFrom, "me@example.org");
+        std::vector<std::string> to = message.rcptTo;
+        std::sort(to.begin(), to.end());
+        EXPECT_EQ(to, everyone);
+        DecodedMessage decoded = DecodeMessage(message.bytes);
+        ASSERT_TRUE(decoded.ok) << message.bytes;
+        EXPECT_EQ(decoded.header("Subject"), "Report");
+        EXPECT_EQ(decoded.header("To"), "ann@example.net");
+        EXPECT_EQ(decoded.header("Cc"), "dan@example.net");
+        EXPECT_EQ(message.bytes.find("eve@example.net"), std::string::npos) << message.bytes;
+        ASSERT_EQ(decoded.parts.size(), 2u) << message.bytes;
+        EXPECT_NE(decoded.parts[0].bytes.find("See the file.\r\n"), std::string::npos);
+        EXPECT_EQ(decoded.parts[1].filename, "report.txt");
+        EXPECT_EQ(decoded.parts[1].bytes, "line one\r\nline two\r\n");
+    }
 }
 
 }  // namespace
