@@ -537,8 +537,14 @@ BodyResult Decoder::attachment(Part& part) {
     // Base64 going to a file is one stream, whatever its line breaks: runs
     // of lines that cannot be a delimiter are decoded many at a time.
     const bool inBulk = file && !keepEncoded && part.encoding == Encoding::Base64;
-    const std::string_view delimiterStart =
-        part.parent != nullptr ? std::string_view(part.parent->delimiter).substr(0, 1) : "";
+    // A parent without a boundary ends its parts at an empty line or a "--"
+    // line, so lines starting with a line break or '-' are then refused too.
+    std::string_view delimiterStart;
+    if (part.parent != nullptr) {
+        delimiterStart = part.parent->delimiter.empty()
+                             ? std::string_view("\r\n-")
+                             : std::string_view(part.parent->delimiter).substr(0, 1);
+    }
     BodyResult result = BodyResult::EndOfBody;
     for (;;) {
         if (inBulk && m_atLineStart) {
